@@ -1,0 +1,7 @@
+foreach(tool ffmpeg mplayer)
+    find_program(found ${tool} PATHS /usr/bin /usr/local/bin NO_CACHE)
+    if(found AND NOT EXISTS ${DIR}/${tool})
+        file(CREATE_LINK ${found} ${DIR}/${tool} SYMBOLIC)
+    endif()
+    unset(found)
+endforeach()

@@ -1,0 +1,43 @@
+// Facts of the process and the file system: directories, existence, free space, processors.
+// Safe on any thread (they read the environment, which the program never changes after start).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sonvexa
+{
+
+// TEMP, else TMP, else TMPDIR, else "/tmp/"; always ends in '/'.
+std::string TempDirectory();
+
+// $HOME (else the password database's entry) with a trailing '/'.
+std::string HomeDirectory();
+
+// Directory of the running executable (from /proc/self/exe) with a trailing '/'.
+std::string ProgramDirectory();
+
+// True for an existing file that is not a directory; symbolic links are followed.
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// Bytes available to an unprivileged user in the file system holding `path`; -1 when unknown.
+std::int64_t FreeSpaceBytes(const std::string& path);
+
+// Configured processors (sysconf), at least 1.
+int ConfiguredProcessors();
+
+// Whole file as lines (LF, CR LF, lone CR). Throws std::runtime_error when it cannot be read.
+std::vector<std::string> LoadTextLines(const std::string& path);
+
+// Same file after resolving links and relative parts (device and inode), both must exist.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Milliseconds since an arbitrary fixed point (monotonic).
+std::int64_t MonotonicMs();
+
+// Local time of day as "HH:MM:SS".
+std::string TimeOfDayText();
+
+} // namespace sonvexa
