@@ -116,3 +116,22 @@ TEST(Directories, TempDirectoryOrder)
 
 } // namespace
 } // namespace sonvexa
+
+#include "platform/Settings.h"
+
+namespace sonvexa
+{
+namespace
+{
+// The build links ffmpeg and mplayer beside every test program; they are found there and only there.
+TEST(Tools, FoundBesideTheProgramOnly)
+{
+    EXPECT_EQ(FindFFmpeg(), ProgramDirectory() + "ffmpeg");
+    EXPECT_EQ(FindMPlayer(), ProgramDirectory() + "mplayer");
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent", 1);
+    EXPECT_FALSE(FindFFmpeg().empty());
+    setenv("PATH", savedPath.c_str(), 1);
+}
+} // namespace
+} // namespace sonvexa
