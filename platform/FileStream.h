@@ -1,0 +1,55 @@
+// A file stream over a POSIX descriptor: open read-only, create (truncate) for writing, read,
+// write, seek, size and flush-to-disk. Move-only; closes on destruction. Used on one thread at a
+// time. Open and Create throw EFileError with the path and the system's reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace sonvexa
+{
+
+class EFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TFileStream
+{
+public:
+    TFileStream() = default;
+    ~TFileStream();
+    TFileStream(TFileStream&& other) noexcept;
+    TFileStream& operator=(TFileStream&& other) noexcept;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    static TFileStream OpenRead(const std::string& path);   // throws EFileError
+    static TFileStream Create(const std::string& path);     // truncates; mode 0644 (umask); throws
+    // Creates a new file that must not exist yet (O_EXCL), mode 0600: for unique temporary files.
+    static TFileStream CreateExclusive(const std::string& path); // throws EFileError
+
+    bool IsOpen() const { return Fd >= 0; }
+    int Descriptor() const { return Fd; }
+
+    // Reads up to `count` bytes, retrying short reads until `count` or end of file. Returns the
+    // bytes read (0 at end). Throws EFileError on an I/O error.
+    std::size_t Read(void* buffer, std::size_t count);
+    // Writes all `count` bytes or throws EFileError (a full disk is an error, not a short write).
+    void Write(const void* buffer, std::size_t count);
+    void Seek(std::int64_t position);  // from the start; throws EFileError
+    std::int64_t Position() const;
+    std::int64_t Size() const;         // current size in bytes
+    void FlushToDisk();                // fdatasync; errors are ignored (the data is in the page cache)
+    void Close();
+
+private:
+    explicit TFileStream(int fd, std::string path) : Fd(fd), Path(std::move(path)) {}
+    int Fd = -1;
+    std::string Path;
+};
+
+} // namespace sonvexa
