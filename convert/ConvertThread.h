@@ -1,0 +1,256 @@
+// The conversion job: one input file carried through decoding, channel expansion or sofalizing,
+// rendering for headphones or speakers, WAV writing and final encoding, on a worker thread of its
+// own. Three job kinds share one class tree; the stages live in one file each (Decode.cpp,
+// HeadphoneRender.cpp, SpeakerRender.cpp, FloatToWav.cpp, Encode.cpp).
+//
+// Threads: a job is created on the host's main thread (Create), runs Execute on its own thread
+// with a 4 MiB stack, and deletes itself when Execute has returned. RunningJobs is read and
+// written on the host's main thread only. Failure inside a job is its ErrorCode, never an
+// exception that leaves the thread.
+#pragma once
+
+#include "commands/CommandoRegel.h"
+#include "commands/LogTarget.h"
+#include "convert/JobHost.h"
+#include "dsp/filter.h"
+#include "platform/FileStream.h"
+#include "sources/mediaprobe.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sonvexa
+{
+
+// Number of jobs constructed and not yet finished. Host main thread only.
+extern std::int32_t RunningJobs;
+
+// ErrorCode values of a job. The numbers are kept; 0 means the job is sound.
+constexpr std::int32_t ErrOpenGaveUp = 1;            // OpenWithRetry gave up
+constexpr std::int32_t ErrWaitGaveUp = 2;            // WaitForFile gave up
+constexpr std::int32_t ErrDeleteGaveUp = 3;          // DeleteWithRetry gave up
+constexpr std::int32_t ErrRenameGaveUp = 4;          // RenameWithRetry gave up
+constexpr std::int32_t ErrCreateGaveUp = 7;          // CreateWithRetry gave up
+constexpr std::int32_t ErrExpandedNotFloatWav = 11;  // ExpandTo51 made no accepted float WAV (or 4.1)
+constexpr std::int32_t ErrSofaInputNotFloatWav = 13; // Sofalize's input is not an accepted float WAV
+constexpr std::int32_t ErrDecodedNotFloatWav = 14;   // sofalizer job: the decoded file is not accepted
+// Codes of our own, for faults the job now refuses or detects instead of going on blindly.
+constexpr std::int32_t ErrSofaOutputNotFloatWav = 15; // the sofalizer made no accepted float WAV
+constexpr std::int32_t ErrWouldTouchSource = 20;      // result or intermediate WAV is the source itself
+constexpr std::int32_t ErrTempNameFailed = 21;        // no unique temporary file could be made
+
+// Words for an ErrorCode, for the log window and the headless converter. Never empty.
+std::string ErrorCodeText(std::int32_t code);
+
+// Thrown by Create when the operating system refuses a new thread (the job is then undone).
+class EJobThreadError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Names (any thread, pure).
+// True when the extension is one of the twenty accepted input types (ASCII case ignored).
+bool IsSupportedInput(const std::string& FileName);
+// "song.flac" -> "song_HP.flac"; a base already ending in "_HP" (any case) is returned unchanged.
+std::string AddHPSuffix(const std::string& FileName);
+// The same with "_Sofa".
+std::string AddSofaSuffix(const std::string& FileName);
+// An absolute form of a path (relative paths are taken from the current directory), so that a
+// name handed to ffmpeg can never be read as an option or a protocol. "" stays "".
+std::string AbsolutePath(const std::string& path);
+
+// The pieces of the ffmpeg command lines, as pure functions so they can be checked on their own.
+// Rate handed to "-ar": "44100" or "48000" (sample rate of the probed stream, the force flag and
+// the output name's extension decide).
+std::string ChooseRateText(std::int32_t sampleRate, bool forceRate44100, const std::string& outputName);
+std::vector<std::string> DecodeArguments(const std::string& sourceName, const std::string& tempName,
+                                         const std::string& rateText);
+// The pan filter that spreads 3, 4 or 5 channels over 5.1; "" when there is none (4.1, others).
+std::string PanFilterFor(int channels, int lfe);
+std::vector<std::string> ExpandArguments(const std::string& tempName, const std::string& panFilter,
+                                         const std::string& expName);
+// Escapes a text as the value of a filter option (first of ffmpeg's two levels).
+std::string EscapeFilterOptionValue(const std::string& text);
+// Escapes a text as one argument inside a filter graph (second level).
+std::string EscapeFilterGraphText(const std::string& text);
+// "sofalizer=sofa=<path, escaped at both levels>:gain=-12.0412:radius=<number>:type=<freq|time>".
+// The radius is normalised to a plain number ("1" when it is not one); the type is "time" only
+// when asked for exactly, else "freq".
+std::string SofalizerFilter(const std::string& sofaPath, const std::string& sofaRadius,
+                            const std::string& sofaType);
+std::vector<std::string> SofalizeArguments(const std::string& tempName, const std::string& rateText,
+                                           const std::string& filter, const std::string& sofaName);
+// The whole encoding command line after the executable; `ext` is the output's extension as
+// written (".flac", ".mp3", ".opus", any case). Tags go in as key=value, without quotes.
+std::vector<std::string> EncodeArguments(const std::string& wavName, const std::string& ext,
+                                         const std::string& quality, const Mp3TagRecord& tags,
+                                         const std::string& commentSuffix);
+
+// Reads a float WAV header. True when it is an accepted float WAV: 2 to 6 channels of 4-byte
+// samples with "fmt ", "fact" and "data" chunks. Never throws; a crafted or truncated file gives
+// false. The fields are written as far as they were read.
+struct TWavHeaderInfo
+{
+    std::uint16_t Channels = 0;
+    std::int32_t Rate = 0;
+    std::int32_t DataOffset = 0;
+    std::int32_t FrameCount = 0;
+};
+bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info);
+
+// ------------------------------------------------------------------------------------------------
+// The headphone job; base of the other two kinds.
+class THPConvertThread : public TJobCommandContext
+{
+public:
+    // Main thread. Makes a job and starts its thread; the job deletes itself when it ends.
+    // Returns the job's JobNumber. Throws EJobThreadError when no thread can be made (the job is
+    // then undone: RunningJobs lowered, its log window closed).
+    static std::int32_t Create(TJobHost& Host, std::string SourceName, std::string OutputName,
+                               const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
+                               Mp3TagRecord Tags, std::string Quality);
+
+    // Main thread. Sets every field in the described order (RunningJobs is raised, the log window
+    // created) but starts nothing. Used by Create, and by tests that run single operations or
+    // call Execute on the host's main thread. A job that was never run lowers RunningJobs when it
+    // is destroyed (main thread).
+    THPConvertThread(TJobHost& Host, std::string SourceName, std::string OutputName,
+                     const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
+                     Mp3TagRecord Tags, std::string Quality);
+    ~THPConvertThread() override;
+    THPConvertThread(const THPConvertThread&) = delete;
+    THPConvertThread& operator=(const THPConvertThread&) = delete;
+
+    // The whole road of the file; its last act lowers RunningJobs through Synchronize.
+    virtual void Execute();
+
+    // The job's operations, in slot order.
+    // Renderers (bodies in HeadphoneRender.cpp / SpeakerRender.cpp): InName is the float WAV whose
+    // header was just read, OutName the raw float file to create.
+    virtual void ConvertStereo(std::string InName, std::string OutName);
+    virtual void ConvertSurround(std::string InName, std::string OutName);
+    // Reads Name's float WAV header into WavChannels, WavRate, DataOffset, FrameCount.
+    virtual bool ReadWavHeader(std::string Name);
+    // From the decoded float WAV to the 16-bit WAV WavName.
+    virtual void ConvertToWav(std::string TempName, std::string WavName);
+    // Encodes WavName into OutputName (flac, mp3, opus) with the tags.
+    virtual void EncodeStage(std::string WavName, std::string CommentSuffix);
+
+    // Normalised, dithered 16-bit stereo WAV from interleaved stereo floats of InName starting
+    // at byte DataOffset (body in FloatToWav.cpp).
+    void ConvertFloatToWav(std::string InName, std::string WavName, int Rate, int DataOffset);
+    // 32767 above 32767, -32768 below -32768, else rounded to nearest, ties to even.
+    static std::int16_t ClipToInt16(float v);
+
+    // Stages of decoding (Decode.cpp).
+    void DecodeToFloat(std::string SourceName, std::string TempName);
+    void ExpandTo51(int Channels, const std::string& TempName);
+    void Sofalize(std::string TempName, std::string SofaName);
+
+    // A new unique temporary file in the temporary directory: "dvdrip" + digits + Ext. The file is
+    // created empty (exclusive, mode 0600) so no other user can plant it; "" and ErrorCode 21 when
+    // that keeps failing.
+    std::string MakeTempName(const std::string& Ext);
+
+    // Retrying file operations: RetryCount attempts, RetryPause after every failed one, then the
+    // ErrorCode of the table and failure. Each does nothing once ErrorCode > 0 (delete excepted).
+    TFileStream OpenWithRetry(const std::string& Name);   // !IsOpen() when it gave up
+    TFileStream CreateWithRetry(const std::string& Name); // truncates; !IsOpen() when it gave up
+    bool WaitForFile(const std::string& Name);
+    bool DeleteWithRetry(const std::string& Name);
+    bool RenameWithRetry(const std::string& OldName, const std::string& NewName);
+    static void FlushToDisk(TFileStream& stream);
+
+    // Worker thread. True once the log window's Break was pressed. A log window the user closed
+    // keeps its last state, so closing the window does not stop the job: it runs to its result.
+    bool BreakRequested() const;
+
+    // TJobCommandContext: the runner's synchronised call and its own short sleep.
+    void Synchronize(const std::function<void()>& call) override;
+    void SleepMs(int ms) override;
+
+    // Posts an error line to the log window naming what failed (mended: a failing job says so).
+    void ReportFailure(const std::string& what);
+
+    // --- job fields ---
+    TJobHost& Host;
+    THRTFClass JobHRTF;
+    TLogWindow LogWindow;
+    std::string SourceName;
+    std::string OutputName;
+    std::string RateText;
+    Mp3TagRecord Tags;
+    std::string Quality;
+    std::string SofaPath;
+    std::string SofaRadius;
+    std::string SofaType;
+    std::int32_t JobNumber = 0;
+    std::int32_t TempCounter = 0;
+    std::int32_t WavRate = 0;
+    float DelayBack = 0.0f;
+    std::int32_t SideDelaySamples = 0;
+    float DelayFront = 0.0f;
+    std::int32_t FrontDelaySamples = 0;
+    std::int32_t DataOffset = 0;
+    std::int32_t FrameCount = 0;
+    std::int32_t ErrorCode = 0;
+    std::uint16_t WavChannels = 0;
+    bool ForceRate44100 = false;
+    bool DeleteWavAfterEncoding = false;
+    // CancelRequested comes from TJobCommandContext.
+
+protected:
+    // Runs ffmpeg with `args` through RunJobCommand; false when it could not be started or it did
+    // not end cleanly (stopped, failed) as far as the runner can tell.
+    bool RunFFmpeg(const std::vector<std::string>& args, const std::string& caption);
+    void Pause(int ms);
+    // True (and the job refuses, ErrorCode 20, reason posted) when `name` is the source file.
+    bool WouldTouchSource(const std::string& name);
+    // Thread entry for Create.
+    static std::int32_t StartThread(std::unique_ptr<THPConvertThread> job);
+    // The end of every run: pauses, closes the log window, lowers RunningJobs (the last act).
+    void Finish();
+    // The comment suffix Execute hands to EncodeStage.
+    virtual const char* DefaultCommentSuffix() const { return ", audiofile for HeadPhone"; }
+
+private:
+    static void* ThreadMain(void* arg);
+    bool Finished = false;      // RunningJobs has been lowered for this job
+    int ThreadIdentifier = 0;   // operating-system id of the thread that runs Execute
+    std::string LastFailedStep; // what the job reports when it ends without its result
+};
+
+// The speaker job: 5.1 folded to stereo for loudspeakers; stereo passes through.
+class TSpeakerConvertThread : public THPConvertThread
+{
+public:
+    using THPConvertThread::THPConvertThread;
+    static std::int32_t Create(TJobHost& Host, std::string SourceName, std::string OutputName,
+                               const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
+                               Mp3TagRecord Tags, std::string Quality);
+
+    void ConvertStereo(std::string InName, std::string OutName) override;   // SpeakerRender.cpp
+    void ConvertSurround(std::string InName, std::string OutName) override; // SpeakerRender.cpp
+    void EncodeStage(std::string WavName, std::string CommentSuffix) override;
+
+protected:
+    const char* DefaultCommentSuffix() const override { return ""; }
+};
+
+// The sofalizer job: ffmpeg's sofalizer with the SOFA file chosen at creation.
+class TSofaConvertThread : public THPConvertThread
+{
+public:
+    using THPConvertThread::THPConvertThread;
+    static std::int32_t Create(TJobHost& Host, std::string SourceName, std::string OutputName,
+                               const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
+                               Mp3TagRecord Tags, std::string Quality);
+
+    void ConvertToWav(std::string TempName, std::string WavName) override;
+};
+
+} // namespace sonvexa
