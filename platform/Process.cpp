@@ -1,0 +1,334 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+extern char** environ;
+
+namespace sonvexa
+{
+namespace
+{
+
+// Pipes are created close-on-exec and kept above the standard descriptors, so the child's dup2
+// onto 0, 1 and 2 can never clobber one of them.
+void MakePipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(errno));
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] <= STDERR_FILENO)
+        {
+            const int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fds[i]);
+            fds[i] = moved;
+        }
+    if (fds[0] < 0 || fds[1] < 0)
+    {
+        const int saved = errno;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0)
+                close(fds[i]);
+        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(saved));
+    }
+}
+
+void ClosePair(int fds[2])
+{
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0)
+        {
+            close(fds[i]);
+            fds[i] = -1;
+        }
+}
+
+// Child side, after fork: only async-signal-safe calls (the parent may have several threads).
+// Marks every descriptor from 3 up close-on-exec, so exec leaves only 0, 1 and 2 open while the
+// error pipe (already close-on-exec) stays usable until then.
+void MarkHighDescriptorsCloseOnExec(long maxFd)
+{
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Older kernels: walk /proc/self/fd with the raw system call (readdir may allocate).
+    const int dirFd =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd >= 0)
+    {
+        alignas(8) char entries[4096];
+        for (;;)
+        {
+            const long got = syscall(SYS_getdents64, dirFd, entries, sizeof entries);
+            if (got <= 0)
+                break;
+            for (long at = 0; at < got;)
+            {
+                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+                unsigned short recordLength = 0;
+                std::memcpy(&recordLength, entries + at + 16, sizeof recordLength);
+                const char* name = entries + at + 19;
+                int fd = 0;
+                bool number = *name != '\0';
+                for (const char* c = name; *c != '\0'; ++c)
+                {
+                    if (*c < '0' || *c > '9')
+                    {
+                        number = false;
+                        break;
+                    }
+                    fd = fd * 10 + (*c - '0');
+                }
+                if (number && fd > STDERR_FILENO && fd != dirFd)
+                    fcntl(fd, F_SETFD, FD_CLOEXEC);
+                at += recordLength;
+            }
+        }
+        close(dirFd);
+        return;
+    }
+    for (long fd = STDERR_FILENO + 1; fd < maxFd; ++fd)
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+[[noreturn]] void ChildAfterFork(const char* path, char* const* argv, int inRead, int outWrite, int errWrite,
+                                 int priority, long maxFd)
+{
+    // Signal dispositions that were ignored and the mask of the forking thread would survive exec.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+
+    int err = 0;
+    if (dup2(inRead, STDIN_FILENO) < 0 || dup2(outWrite, STDOUT_FILENO) < 0 ||
+        dup2(outWrite, STDERR_FILENO) < 0)
+        err = errno;
+    if (err == 0)
+    {
+        // A nice value that cannot be reached (lowering it needs privileges) is not a reason to fail.
+        errno = 0;
+        if (getpriority(PRIO_PROCESS, 0) != priority || errno != 0)
+            setpriority(PRIO_PROCESS, 0, priority);
+        MarkHighDescriptorsCloseOnExec(maxFd);
+        execve(path, argv, environ);
+        err = errno;
+    }
+    const ssize_t ignored = write(errWrite, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+} // namespace
+
+TProcess::~TProcess()
+{
+    if (Pid > 0 && !Exited)
+        Terminate();
+    CloseFd(OutFd);
+    CloseFd(InFd);
+}
+
+void TProcess::CloseFd(int& fd)
+{
+    if (fd >= 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+}
+
+void TProcess::Reaped(int status)
+{
+    Exited = true;
+    if (WIFEXITED(status))
+        ExitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        ExitStatus = 128 + WTERMSIG(status);
+    else
+        ExitStatus = -1;
+    // The child is gone: nobody will read its stdin.
+    CloseFd(InFd);
+}
+
+void TProcess::Execute()
+{
+    if (Pid > 0)
+        throw std::logic_error("The process has already been started");
+
+    // Everything the child needs is prepared here: after fork it may not allocate.
+    std::vector<char*> argv;
+    argv.reserve(Parameters.size() + 2);
+    argv.push_back(const_cast<char*>(Executable.c_str()));
+    for (const std::string& parameter : Parameters)
+        argv.push_back(const_cast<char*>(parameter.c_str()));
+    argv.push_back(nullptr);
+    struct rlimit limit;
+    long maxFd = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        maxFd = static_cast<long>(limit.rlim_cur);
+
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    try
+    {
+        MakePipe(in);
+        MakePipe(out);
+        MakePipe(err);
+    }
+    catch (...)
+    {
+        ClosePair(in);
+        ClosePair(out);
+        ClosePair(err);
+        throw;
+    }
+
+    const pid_t pid = fork();
+    if (pid == 0)
+        ChildAfterFork(Executable.c_str(), argv.data(), in[0], out[1], err[1], Priority, maxFd);
+    const int forkErrno = errno;
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0)
+    {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        throw EProcessError("Executable not found: \"" + Executable + "\" (" + std::strerror(forkErrno) +
+                            ")");
+    }
+
+    // Zero bytes: exec succeeded and closed the pipe. Otherwise the child sent its errno.
+    int childErrno = 0;
+    ssize_t got;
+    do
+        got = read(err[0], &childErrno, sizeof childErrno);
+    while (got < 0 && errno == EINTR);
+    close(err[0]);
+    if (got > 0)
+    {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        close(in[1]);
+        close(out[0]);
+        throw EProcessError("Executable not found: \"" + Executable + "\"");
+    }
+
+    Pid = pid;
+    Exited = false;
+    ExitStatus = -1;
+    InFd = in[1];
+    OutFd = out[0];
+}
+
+bool TProcess::Running()
+{
+    if (Pid <= 0 || Exited)
+        return false;
+    int status = 0;
+    pid_t done;
+    do
+        done = waitpid(Pid, &status, WNOHANG);
+    while (done < 0 && errno == EINTR);
+    if (done == Pid)
+    {
+        Reaped(status);
+        return false;
+    }
+    if (done < 0)
+    {
+        // Someone else reaped it (ECHILD): it is not running any more.
+        Exited = true;
+        CloseFd(InFd);
+        return false;
+    }
+    return true;
+}
+
+std::size_t TProcess::Read(char* buffer, std::size_t count, int timeoutMs)
+{
+    if (OutFd < 0 || count == 0)
+        return 0;
+    struct pollfd waitFor = {OutFd, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&waitFor, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return 0;
+    ssize_t got;
+    do
+        got = read(OutFd, buffer, count);
+    while (got < 0 && errno == EINTR);
+    if (got > 0)
+        return static_cast<std::size_t>(got);
+    // End of the output (or a broken pipe): nothing more will come.
+    CloseFd(OutFd);
+    return 0;
+}
+
+void TProcess::Terminate()
+{
+    if (!Running())
+        return;
+    kill(Pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TerminateGraceMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (!Running())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!Running())
+        return;
+    kill(Pid, SIGKILL);
+    WaitOnExit();
+}
+
+int TProcess::WaitOnExit()
+{
+    if (Pid <= 0)
+        return -1;
+    if (!Exited)
+    {
+        int status = 0;
+        pid_t done;
+        do
+            done = waitpid(Pid, &status, 0);
+        while (done < 0 && errno == EINTR);
+        if (done == Pid)
+            Reaped(status);
+        else
+        {
+            Exited = true;
+            CloseFd(InFd);
+        }
+    }
+    return ExitStatus;
+}
+
+} // namespace sonvexa
