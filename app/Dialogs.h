@@ -1,0 +1,66 @@
+// The windows' file dialogs and message boxes, behind one small interface: the desktop program
+// answers them with the toolkit's dialogs, window tests answer them from a script. A dialog
+// object keeps its settings between showings, as the windows expect (the save dialog remembers
+// its directory). GUI thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sonvexa
+{
+
+struct TFileDialog
+{
+    std::string Title;
+    std::string Filter;     // "caption|pattern;pattern|caption|pattern", or empty for all files
+    int FilterIndex = 1;    // counts from 1; 0 is taken as 1
+    std::string DefaultExt; // without dot
+    std::string InitialDir;
+    std::string FileName;           // proposed name in, chosen path out
+    std::vector<std::string> Files; // every chosen path (open dialogs), in the dialog's order
+};
+
+struct TOpenDialog : TFileDialog
+{
+    bool AllowMultiSelect = false;
+    bool FileMustExist = false;
+    bool Execute(); // true when the user picked; FileName and Files are then set
+};
+
+struct TSaveDialog : TFileDialog
+{
+    // True when the user picked; FileName is then the full path, completed with the extension of
+    // the selected filter (or DefaultExt) when typed without one. An existing file is replaced only
+    // after the user confirmed it.
+    bool Execute();
+};
+
+struct TSelectDirectoryDialog
+{
+    std::string Title;
+    std::string FileName; // chosen directory
+    bool Execute();
+};
+
+// What answers the dialogs and message boxes.
+class TDialogs
+{
+public:
+    virtual ~TDialogs() = default;
+    virtual bool ExecuteOpen(TOpenDialog& dialog) = 0;
+    virtual bool ExecuteSave(TSaveDialog& dialog) = 0;
+    virtual bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) = 0;
+    // A modal message box with one OK button.
+    virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
+};
+
+// The process-wide answerer; replaced by tests. Never null once one was installed.
+TDialogs& Dialogs();
+void SetDialogs(std::shared_ptr<TDialogs> dialogs);
+
+// A modal message box with one OK button and the program's title.
+void ShowMessage(const std::string& text);
+
+} // namespace sonvexa

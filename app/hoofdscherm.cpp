@@ -1,0 +1,225 @@
+#include "app/hoofdscherm.h"
+
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+
+namespace sonvexa
+{
+namespace
+{
+
+struct TOptionName
+{
+    const char* Short;
+    const char* Long;
+    std::optional<std::string> TCommandLineOptions::*Field;
+};
+
+constexpr TOptionName OptionNames[] = {
+    {"-f", "--format", &TCommandLineOptions::Format},
+    {"-m", "--multi", &TCommandLineOptions::Multi},
+    {"-s", "--sofa", &TCommandLineOptions::Sofa},
+    {"-r", "--hrtf", &TCommandLineOptions::Hrtf},
+};
+
+// Adds `suffix` before the extension unless the name without extension already ends in it.
+std::string AddSuffixOnce(const std::string& fileName, const std::string& suffix)
+{
+    const std::string ext = ExtractFileExt(fileName);
+    const std::string base = fileName.substr(0, fileName.size() - ext.size());
+    if (base.size() >= suffix.size() && SameTextAscii(base.substr(base.size() - suffix.size()), suffix))
+        return fileName;
+    return base + suffix + ext;
+}
+
+std::string WithoutExt(const std::string& fileName)
+{
+    const std::string ext = ExtractFileExt(fileName);
+    return fileName.substr(0, fileName.size() - ext.size());
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (true)
+    {
+        const std::string::size_type at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+} // namespace
+
+TCommandLineOptions ParseCommandLine(const std::vector<std::string>& args)
+{
+    TCommandLineOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& arg = args[i];
+        for (const TOptionName& name : OptionNames)
+        {
+            const std::string longPrefix = std::string(name.Long) + "=";
+            if (arg == name.Short)
+            {
+                options.*name.Field = i + 1 < args.size() ? args[++i] : std::string();
+                break;
+            }
+            if (arg.compare(0, longPrefix.size(), longPrefix) == 0)
+            {
+                options.*name.Field = arg.substr(longPrefix.size());
+                break;
+            }
+            if (arg == name.Long)
+            {
+                // A long option without "=" carries no value.
+                options.*name.Field = std::string();
+                break;
+            }
+        }
+    }
+    return options;
+}
+
+TSaveFormat SaveFormatForOption(const std::optional<std::string>& format)
+{
+    if (format)
+    {
+        if (SameTextAscii(*format, "wav"))
+            return {"wav", 1};
+        if (SameTextAscii(*format, "mp3"))
+            return {"mp3", 2};
+        if (SameTextAscii(*format, "opus"))
+            return {"opus", 4};
+    }
+    return {"flac", 3};
+}
+
+int MaxJobsFromOption(const std::optional<std::string>& multi)
+{
+    int value = 0;
+    if (!multi || !TryStrToInt(*multi, value))
+        return 0;
+    return std::clamp(value, 1, 8);
+}
+
+bool IsUsableOptionFile(const std::string& path, const std::string& ext)
+{
+    return SameTextAscii(ExtractFileExt(path), ext) && FileExists(path);
+}
+
+int JobLimit(int maxJobs, int processors)
+{
+    if (maxJobs != 0)
+        return maxJobs;
+    return std::max(processors - 2, 1);
+}
+
+std::string NormaliseSofaRadius(const std::string& text)
+{
+    double parsed = 0.0;
+    // The radius is a 32-bit float; its bounds are compared in that precision too.
+    float radius = TryStrToFloat(text, parsed) ? static_cast<float>(parsed) : 1.0f;
+    if (radius < 1e-20f)
+        radius = 1e-20f;
+    if (radius > 3.0f)
+        radius = 3.0f;
+    return FloatToStrG(static_cast<double>(radius));
+}
+
+std::string CommentForMode(int mode)
+{
+    // Kept letter for letter.
+    if (mode == ConvertModeSofa)
+        return "Sonvexa by Mervald, Sofa=sofalizer from ffmpeg";
+    return "Sonvexa,Trenmoil by Mervald";
+}
+
+std::string ApplyModeSuffix(int mode, const std::string& fileName)
+{
+    if (mode == ConvertModeHeadphone)
+        return AddSuffixOnce(fileName, "_HP");
+    if (mode == ConvertModeSofa)
+        return AddSuffixOnce(fileName, "_Sofa");
+    return fileName;
+}
+
+bool IsSupportedOutputExt(const std::string& ext)
+{
+    for (const char* known : {".mp3", ".flac", ".opus", ".wav"})
+        if (SameTextAscii(ext, known))
+            return true;
+    return false;
+}
+
+TSaveProposal ProposeOutputName(const std::vector<std::string>& files, int mode)
+{
+    TSaveProposal proposal;
+    if (files.empty())
+        return proposal;
+    const std::string name = ApplyModeSuffix(mode, files.front());
+    proposal.Directory = ExtractFilePath(name);
+    proposal.FileName = files.size() == 1 ? WithoutExt(ExtractFileName(name)) : "AutoCreatedFilename";
+    return proposal;
+}
+
+std::string BatchOutputName(const std::string& file, const std::string& outDir, const std::string& outExt,
+                            int mode)
+{
+    return ApplyModeSuffix(mode, ChangeFileExt(outDir + "/" + ExtractFileName(file), outExt));
+}
+
+std::string TBatchOutputNames::Reserve(const std::string& outputName)
+{
+    std::string candidate = outputName;
+    const std::string ext = ExtractFileExt(outputName);
+    const std::string base = outputName.substr(0, outputName.size() - ext.size());
+    for (int n = 2; Used.count(candidate) != 0; ++n)
+        candidate = base + "_" + std::to_string(n) + ext;
+    Used.insert(candidate);
+    return candidate;
+}
+
+std::vector<TFilterEntry> ParseDialogFilter(const std::string& filter)
+{
+    std::vector<TFilterEntry> entries;
+    if (filter.empty())
+        return entries;
+    const std::vector<std::string> parts = Split(filter, '|');
+    for (std::size_t i = 0; i < parts.size(); i += 2)
+    {
+        TFilterEntry entry;
+        entry.Caption = parts[i];
+        if (i + 1 < parts.size())
+            entry.Patterns = Split(parts[i + 1], ';');
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::string CompleteSaveName(const std::string& typedName, const std::string& filter, int filterIndex,
+                             const std::string& defaultExt)
+{
+    if (typedName.empty() || !ExtractFileExt(typedName).empty())
+        return typedName;
+    std::string ext = defaultExt;
+    const std::vector<TFilterEntry> entries = ParseDialogFilter(filter);
+    if (filterIndex >= 1 && filterIndex <= static_cast<int>(entries.size()))
+    {
+        const std::vector<std::string>& patterns =
+            entries[static_cast<std::size_t>(filterIndex - 1)].Patterns;
+        if (patterns.size() == 1 && patterns[0].size() > 2 && patterns[0].compare(0, 2, "*.") == 0 &&
+            patterns[0].find_first_of("*?", 2) == std::string::npos)
+            ext = patterns[0].substr(2);
+    }
+    if (ext.empty())
+        return typedName;
+    return typedName + "." + ext;
+}
+
+} // namespace sonvexa

@@ -1,0 +1,112 @@
+// The main window's decisions that need no display: reading the command line, what the save
+// dialog offers, the job limit, the sofalizer radius text, and the output names of a batch.
+// Plain functions, safe on any thread; the windows call them on the GUI thread.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sonvexa
+{
+
+// What ConvertButtonClick is asked to do: the job class, the suffix and the comment tag.
+constexpr int ConvertModeSpeaker = 0;
+constexpr int ConvertModeHeadphone = 1;
+constexpr int ConvertModeSofa = 2;
+
+// The four start-up options; each is present (with a value, possibly empty) or absent.
+struct TCommandLineOptions
+{
+    std::optional<std::string> Format; // -f VALUE / --format=VALUE
+    std::optional<std::string> Multi;  // -m VALUE / --multi=VALUE
+    std::optional<std::string> Sofa;   // -s VALUE / --sofa=VALUE
+    std::optional<std::string> Hrtf;   // -r VALUE / --hrtf=VALUE
+};
+
+// `args` are the arguments after the program name. Short options take the next argument as their
+// value (a short option at the very end has an empty value); long options carry it after "=".
+// Unknown arguments are ignored; a later occurrence of an option wins.
+TCommandLineOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// SaveDialog2's filter, kept letter for letter.
+inline const char* const SaveDialog2Filter = "wav|*.wav|mp3|*.mp3|flac|*.flac|opus|*.opus";
+
+// Default extension (without dot) and filter index (counted from 1) of SaveDialog2.
+struct TSaveFormat
+{
+    std::string DefaultExt;
+    int FilterIndex;
+};
+
+// "wav", "mp3", "opus" (any letter case) choose their own entry; anything else, or no option,
+// leaves flac (index 3).
+TSaveFormat SaveFormatForOption(const std::optional<std::string>& format);
+
+// MaxJobs from the "multi" option: the integer clamped to 1..8; absent or not an integer gives 0
+// (automatic).
+int MaxJobsFromOption(const std::optional<std::string>& multi);
+
+// True when `path` has the extension `ext` (letter case ignored) and names an existing file.
+bool IsUsableOptionFile(const std::string& path, const std::string& ext);
+
+// Jobs that may run at once: MaxJobs, or for 0 the configured processors minus 2, at least 1.
+int JobLimit(int maxJobs, int processors);
+
+// The sofalizer radius as the jobs get it: the text as a 32-bit float, below 1e-20 raised to
+// 1e-20, above 3 lowered to 3, not a number taken as 1; back to text in general format.
+std::string NormaliseSofaRadius(const std::string& text);
+
+// The comment tag of each mode, kept letter for letter.
+std::string CommentForMode(int mode);
+
+// The output-name suffix of a mode: "_HP" for headphones, "_Sofa" for the sofalizer, none for
+// speakers (added before the extension unless the name already ends in it).
+std::string ApplyModeSuffix(int mode, const std::string& fileName);
+
+// The output extensions a conversion can deliver: ".mp3", ".flac", ".opus", ".wav" (any case).
+bool IsSupportedOutputExt(const std::string& ext);
+
+// What SaveDialog2 proposes for the chosen inputs: its directory (with trailing '/') when the
+// dialog has none yet, and the file name without directory and extension (one file) or
+// "AutoCreatedFilename" (several files).
+struct TSaveProposal
+{
+    std::string Directory;
+    std::string FileName;
+};
+TSaveProposal ProposeOutputName(const std::vector<std::string>& files, int mode);
+
+// Output name of one file of a batch of several: the file's name without directory, its
+// extension replaced by `outExt`, in `outDir` (without trailing '/'), with the mode's suffix.
+std::string BatchOutputName(const std::string& file, const std::string& outDir, const std::string& outExt,
+                            int mode);
+
+// Keeps the outputs of one batch apart: two files that would get the same output name (a.dts and
+// a.ac3 in headphone mode) would overwrite each other and write the same WAV at the same time, so
+// a later one gets "_2", "_3", ... before its extension.
+class TBatchOutputNames
+{
+public:
+    std::string Reserve(const std::string& outputName);
+
+private:
+    std::set<std::string> Used;
+};
+
+// The name a save dialog delivers: a typed name without extension gets the extension of the
+// selected filter entry when that entry is one plain "*.ext" pattern, else `defaultExt`.
+// `filter` is "caption|pattern|caption|pattern..."; `filterIndex` counts from 1.
+std::string CompleteSaveName(const std::string& typedName, const std::string& filter, int filterIndex,
+                             const std::string& defaultExt);
+
+// One entry of a "caption|pattern|..." filter.
+struct TFilterEntry
+{
+    std::string Caption;
+    std::vector<std::string> Patterns; // "*.wav", ... split at ';'
+};
+std::vector<TFilterEntry> ParseDialogFilter(const std::string& filter);
+
+} // namespace sonvexa

@@ -1,0 +1,282 @@
+#include "app/hoofdscherm.h"
+
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace sonvexa
+{
+namespace
+{
+
+// ---- command line ------------------------------------------------------------------------------
+
+struct TOptionCase
+{
+    const char* Name;
+    std::vector<std::string> Args;
+    TSaveFormat Format;
+    int MaxJobs;
+};
+
+class CommandLine : public ::testing::TestWithParam<TOptionCase>
+{
+};
+
+TEST_P(CommandLine, GivesSaveFormatAndJobLimit)
+{
+    const TCommandLineOptions options = ParseCommandLine(GetParam().Args);
+    const TSaveFormat format = SaveFormatForOption(options.Format);
+    EXPECT_EQ(format.DefaultExt, GetParam().Format.DefaultExt);
+    EXPECT_EQ(format.FilterIndex, GetParam().Format.FilterIndex);
+    EXPECT_EQ(MaxJobsFromOption(options.Multi), GetParam().MaxJobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(TOptionCase{"None", {}, {"flac", 3}, 0},
+                      TOptionCase{"ShortMp3", {"-f", "mp3"}, {"mp3", 2}, 0},
+                      TOptionCase{"LongUpperFlac", {"--format=FLAC"}, {"flac", 3}, 0},
+                      TOptionCase{"ShortOggIsFlac", {"-f", "ogg"}, {"flac", 3}, 0},
+                      TOptionCase{"LongWav", {"--format=Wav"}, {"wav", 1}, 0},
+                      TOptionCase{"ShortOpus", {"-f", "OPUS"}, {"opus", 4}, 0},
+                      TOptionCase{"MultiAboveEight", {"-m", "20"}, {"flac", 3}, 8},
+                      TOptionCase{"MultiZeroIsOne", {"-m", "0"}, {"flac", 3}, 1},
+                      TOptionCase{"MultiNegativeIsOne", {"--multi=-3"}, {"flac", 3}, 1},
+                      TOptionCase{"MultiNotNumber", {"-m", "x"}, {"flac", 3}, 0},
+                      TOptionCase{"MultiFraction", {"--multi=2.5"}, {"flac", 3}, 0},
+                      TOptionCase{"MultiLong", {"--multi=4"}, {"flac", 3}, 4},
+                      TOptionCase{"ShortAtEndHasEmptyValue", {"-m"}, {"flac", 3}, 0},
+                      TOptionCase{"Combined", {"-m", "3", "--format=mp3", "stray"}, {"mp3", 2}, 3},
+                      TOptionCase{"ValueLooksLikeOption", {"-f", "-m", "5"}, {"flac", 3}, 0}),
+    [](const ::testing::TestParamInfo<TOptionCase>& p) { return std::string(p.param.Name); });
+
+TEST(CommandLineParse, ShortTakesNextArgumentLongTakesTextAfterEquals)
+{
+    const TCommandLineOptions options =
+        ParseCommandLine({"-s", "/a b/x.sofa", "--hrtf=/c=d/y.hrtf", "--format", "-r", "z.hrtf"});
+    ASSERT_TRUE(options.Sofa);
+    EXPECT_EQ(*options.Sofa, "/a b/x.sofa");
+    ASSERT_TRUE(options.Hrtf);
+    EXPECT_EQ(*options.Hrtf, "z.hrtf"); // the later occurrence wins
+    ASSERT_TRUE(options.Format);
+    EXPECT_EQ(*options.Format, "");
+    EXPECT_FALSE(options.Multi);
+}
+
+TEST(CommandLineParse, OptionFileNeedsExtensionAndExistence)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sonvexa_app_optfile";
+    std::filesystem::create_directories(dir);
+    const std::string upper = (dir / "my.HRTF").string();
+    const std::string txt = (dir / "my.txt").string();
+    std::ofstream(upper) << "x";
+    std::ofstream(txt) << "x";
+    EXPECT_TRUE(IsUsableOptionFile(upper, ".hrtf"));
+    EXPECT_FALSE(IsUsableOptionFile(txt, ".hrtf"));
+    EXPECT_FALSE(IsUsableOptionFile((dir / "gone.hrtf").string(), ".hrtf"));
+    EXPECT_FALSE(IsUsableOptionFile(dir.string(), ""));
+    std::filesystem::remove_all(dir);
+}
+
+// ---- limits and texts --------------------------------------------------------------------------
+
+TEST(JobLimitTest, AutomaticIsProcessorsMinusTwoAtLeastOne)
+{
+    EXPECT_EQ(JobLimit(0, 8), 6);
+    EXPECT_EQ(JobLimit(0, 2), 1);
+    EXPECT_EQ(JobLimit(0, 1), 1);
+    EXPECT_EQ(JobLimit(3, 16), 3);
+}
+
+struct TRadiusCase
+{
+    const char* Name;
+    const char* Text;
+    std::string Expected;
+};
+
+class Radius : public ::testing::TestWithParam<TRadiusCase>
+{
+};
+
+TEST_P(Radius, IsClampedAndWrittenInGeneralFormat)
+{
+    EXPECT_EQ(NormaliseSofaRadius(GetParam().Text), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Radius,
+    ::testing::Values(TRadiusCase{"Three", "3", "3"}, TRadiusCase{"Half", "0.5", "0.5"},
+                      TRadiusCase{"AboveThree", "5", "3"},
+                      TRadiusCase{"ZeroIsTinyFloat", "0", FloatToStrG(static_cast<double>(1e-20f))},
+                      TRadiusCase{"NegativeIsTinyFloat", "-2", FloatToStrG(static_cast<double>(1e-20f))},
+                      TRadiusCase{"NotNumberIsOne", "abc", "1"}, TRadiusCase{"EmptyIsOne", "", "1"},
+                      TRadiusCase{"CommaIsNotNumber", "1,5", "1"},
+                      TRadiusCase{"SinglePrecision", "0.1", FloatToStrG(static_cast<double>(0.1f))},
+                      TRadiusCase{"TrailingZeros", "1.2500", "1.25"}),
+    [](const ::testing::TestParamInfo<TRadiusCase>& p) { return std::string(p.param.Name); });
+
+TEST(RadiusText, TinyValueIsTheSinglePrecisionOne)
+{
+    EXPECT_EQ(NormaliseSofaRadius("0"), "9.99999968265523E-21");
+}
+
+TEST(ModeTexts, CommentAndSuffixPerMode)
+{
+    EXPECT_EQ(CommentForMode(ConvertModeSpeaker), "Sonvexa,Trenmoil by Mervald");
+    EXPECT_EQ(CommentForMode(ConvertModeHeadphone), "Sonvexa,Trenmoil by Mervald");
+    EXPECT_EQ(CommentForMode(ConvertModeSofa), "Sonvexa by Mervald, Sofa=sofalizer from ffmpeg");
+    EXPECT_EQ(ApplyModeSuffix(ConvertModeSpeaker, "/o/x.flac"), "/o/x.flac");
+    EXPECT_EQ(ApplyModeSuffix(ConvertModeHeadphone, "/o/x.flac"), "/o/x_HP.flac");
+    EXPECT_EQ(ApplyModeSuffix(ConvertModeHeadphone, "/o/x_hp.flac"), "/o/x_hp.flac");
+    EXPECT_EQ(ApplyModeSuffix(ConvertModeSofa, "/o/x.flac"), "/o/x_Sofa.flac");
+    EXPECT_EQ(ApplyModeSuffix(ConvertModeHeadphone, "/o/ab"), "/o/ab_HP");
+}
+
+TEST(OutputExt, OnlyTheFourDeliverableTypes)
+{
+    for (const char* ext : {".mp3", ".FLAC", ".Opus", ".wav"})
+        EXPECT_TRUE(IsSupportedOutputExt(ext)) << ext;
+    for (const char* ext : {".song", "", ".ogg", "mp3", ".wav2"})
+        EXPECT_FALSE(IsSupportedOutputExt(ext)) << ext;
+}
+
+// ---- output names ------------------------------------------------------------------------------
+
+struct TNamingCase
+{
+    const char* Name;
+    int Mode;
+    std::vector<std::string> Files;
+    std::string Chosen; // what the save dialog returned
+    std::string ProposedDir, ProposedName;
+    std::vector<std::string> Outputs;
+};
+
+class Naming : public ::testing::TestWithParam<TNamingCase>
+{
+};
+
+// Mirrors the driver: one file uses the chosen name (with the mode's suffix); several files are
+// named after their sources in the chosen directory, kept apart within the batch.
+TEST_P(Naming, ProposalAndJobOutputs)
+{
+    const TNamingCase& c = GetParam();
+    const TSaveProposal proposal = ProposeOutputName(c.Files, c.Mode);
+    EXPECT_EQ(proposal.Directory, c.ProposedDir);
+    EXPECT_EQ(proposal.FileName, c.ProposedName);
+    std::vector<std::string> outputs;
+    TBatchOutputNames names;
+    const std::string chosen = ApplyModeSuffix(c.Mode, c.Chosen);
+    std::string dir = ExtractFilePath(c.Chosen);
+    dir.pop_back();
+    for (const std::string& file : c.Files)
+        outputs.push_back(c.Files.size() == 1
+                              ? chosen
+                              : names.Reserve(BatchOutputName(file, dir, ExtractFileExt(c.Chosen), c.Mode)));
+    EXPECT_EQ(outputs, c.Outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Naming,
+    ::testing::Values(
+        TNamingCase{"OneFileProposed",
+                    1,
+                    {"/music/song.dts"},
+                    "/out/song_HP.flac",
+                    "/music/",
+                    "song_HP",
+                    {"/out/song_HP.flac"}},
+        TNamingCase{"OneFileOwnName",
+                    1,
+                    {"/music/song.dts"},
+                    "/out/mine.flac",
+                    "/music/",
+                    "song_HP",
+                    {"/out/mine_HP.flac"}},
+        TNamingCase{"OneFileSpeakerKeepsSourceName",
+                    0,
+                    {"/music/song.flac"},
+                    "/music/song.flac",
+                    "/music/",
+                    "song",
+                    {"/music/song.flac"}},
+        TNamingCase{"OneFileSofa", 2, {"/m/a.ac3"}, "/o/a_Sofa.mp3", "/m/", "a_Sofa", {"/o/a_Sofa.mp3"}},
+        TNamingCase{"TwoFiles",
+                    1,
+                    {"/music/a.dts", "/music/b.ac3"},
+                    "/out/AutoCreatedFilename.flac",
+                    "/music/",
+                    "AutoCreatedFilename",
+                    {"/out/a_HP.flac", "/out/b_HP.flac"}},
+        TNamingCase{"SpeakerBatchNoSuffix",
+                    0,
+                    {"/m/a.dts", "/m/b.wav"},
+                    "/o/AutoCreatedFilename.WAV",
+                    "/m/",
+                    "AutoCreatedFilename",
+                    {"/o/a.WAV", "/o/b.WAV"}},
+        TNamingCase{"SameNameGetsCounter",
+                    1,
+                    {"/m/a.dts", "/m/a.ac3", "/n/a.mlp"},
+                    "/o/x.flac",
+                    "/m/",
+                    "AutoCreatedFilename",
+                    {"/o/a_HP.flac", "/o/a_HP_2.flac", "/o/a_HP_3.flac"}},
+        TNamingCase{"CounterSkipsTakenNames",
+                    0,
+                    {"/m/a.dts", "/m/a.ac3", "/m/a_2.dts"},
+                    "/o/x.flac",
+                    "/m/",
+                    "AutoCreatedFilename",
+                    {"/o/a.flac", "/o/a_2.flac", "/o/a_2_2.flac"}}),
+    [](const ::testing::TestParamInfo<TNamingCase>& p) { return std::string(p.param.Name); });
+
+// ---- save dialog names -------------------------------------------------------------------------
+
+struct TSaveNameCase
+{
+    const char* Name;
+    std::string Typed;
+    int FilterIndex;
+    std::string Expected;
+};
+
+class SaveName : public ::testing::TestWithParam<TSaveNameCase>
+{
+};
+
+TEST_P(SaveName, IsCompletedFromTheSelectedFilter)
+{
+    EXPECT_EQ(CompleteSaveName(GetParam().Typed, SaveDialog2Filter, GetParam().FilterIndex, "flac"),
+              GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveName,
+    ::testing::Values(TSaveNameCase{"NoExtGetsFilterExt", "/o/song", 2, "/o/song.mp3"},
+                      TSaveNameCase{"NoExtFlac", "/o/song_HP", 3, "/o/song_HP.flac"},
+                      TSaveNameCase{"OutOfRangeIndexUsesDefault", "/o/song", 9, "/o/song.flac"},
+                      TSaveNameCase{"TypedExtensionKept", "/o/my.song", 1, "/o/my.song"},
+                      TSaveNameCase{"DotInDirectoryOnly", "/o.d/song", 4, "/o.d/song.opus"}),
+    [](const ::testing::TestParamInfo<TSaveNameCase>& p) { return std::string(p.param.Name); });
+
+TEST(DialogFilter, SplitsCaptionsAndPatterns)
+{
+    const auto entries = ParseDialogFilter("Audio files|*.dts;*.DTS|sofa|*.sofa");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Caption, "Audio files");
+    EXPECT_EQ(entries[0].Patterns, (std::vector<std::string>{"*.dts", "*.DTS"}));
+    EXPECT_EQ(entries[1].Patterns, (std::vector<std::string>{"*.sofa"}));
+    EXPECT_TRUE(ParseDialogFilter("").empty());
+    // Multi-pattern entries do not decide an extension.
+    EXPECT_EQ(CompleteSaveName("/o/x", "Audio|*.a;*.b", 1, "flac"), "/o/x.flac");
+}
+
+} // namespace
+} // namespace sonvexa
