@@ -216,6 +216,8 @@ protected:
     void Finish();
     // The comment suffix Execute hands to EncodeStage.
     virtual const char* DefaultCommentSuffix() const { return ", audiofile for HeadPhone"; }
+    // Set by EncodeStage: ffmpeg ended cleanly and the encoded file is there (not empty).
+    bool EncodeSucceeded = false;
 
 private:
     static void* ThreadMain(void* arg);

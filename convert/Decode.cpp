@@ -1,0 +1,334 @@
+// Decoding to a float WAV, reading its header, expanding 3 to 5 channels to 5.1, and the
+// sofalizer. Every ffmpeg run goes through the job's runner; the command lines are built by pure
+// functions so they can be checked on their own.
+#include "convert/ConvertThread.h"
+
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+#include <cstring>
+
+namespace sonvexa
+{
+
+// ------------------------------------------------------------------------------------------------
+// Command lines
+
+std::string ChooseRateText(std::int32_t sampleRate, bool forceRate44100, const std::string& outputName)
+{
+    std::string rate = "44100";
+    if (!forceRate44100)
+        for (std::int32_t family48 : {48000, 96000, 144000, 192000, 240000, 288000})
+            if (sampleRate == family48)
+                rate = "48000";
+    // opus knows no 44100 Hz: anything that is not 44100 already goes to 48000, forced or not.
+    if (sampleRate != 44100 && SameTextAscii(ExtractFileExt(outputName), ".opus"))
+        rate = "48000";
+    return rate;
+}
+
+std::vector<std::string> DecodeArguments(const std::string& sourceName, const std::string& tempName,
+                                         const std::string& rateText)
+{
+    return {"-analyzeduration", "400M",    "-probesize", "400M", "-y",     "-i",
+            sourceName,         "-acodec", "pcm_f32le",  "-ar",  rateText, tempName};
+}
+
+std::string PanFilterFor(int channels, int lfe)
+{
+    const bool hasLfe = lfe == 1;
+    switch (channels)
+    {
+    case 3:
+        return hasLfe ? "pan=5.1|c0=c0|c1=c1|c3=c2"  // 2.1
+                      : "pan=5.1|c0=c0|c1=c1|c2=c2"; // 3.0
+    case 4:
+        return hasLfe ? "pan=5.1|c0=c0|c1=c1|c2=c2|c3=c3"  // 3.1
+                      : "pan=5.1|c0=c0|c1=c1|c4=c2|c5=c3"; // 4.0, quad
+    case 5:
+        return hasLfe ? std::string()                            // 4.1: no mapping is defined
+                      : "pan=5.1|c0=c0|c1=c1|c2=c2|c4=c3|c5=c4"; // 5.0
+    default:
+        return std::string();
+    }
+}
+
+std::vector<std::string> ExpandArguments(const std::string& tempName, const std::string& panFilter,
+                                         const std::string& expName)
+{
+    return {"-analyzeduration", "400M",    "-probesize", "400M", "-y",      "-i",
+            tempName,           "-acodec", "pcm_f32le",  "-af",  panFilter, expName};
+}
+
+namespace
+{
+std::string EscapeChars(const std::string& text, const char* special)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text)
+    {
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        if (blank || (c != '\0' && std::strchr(special, c) != nullptr))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+} // namespace
+
+std::string EscapeFilterOptionValue(const std::string& text)
+{
+    return EscapeChars(text, "\\':");
+}
+
+std::string EscapeFilterGraphText(const std::string& text)
+{
+    return EscapeChars(text, "\\'[],;");
+}
+
+std::string SofalizerFilter(const std::string& sofaPath, const std::string& sofaRadius,
+                            const std::string& sofaType)
+{
+    // Only a number ever reaches the radius, and only one of the two words the type: neither can
+    // add options or filters to the graph.
+    double radius = 1.0;
+    std::string radiusText = "1";
+    if (TryStrToFloat(sofaRadius, radius))
+        radiusText = FloatToStrG(radius);
+    const std::string type = SameTextAscii(sofaType, "time") ? "time" : "freq";
+    return "sofalizer=sofa=" + EscapeFilterGraphText(EscapeFilterOptionValue(sofaPath)) +
+           ":gain=-12.0412:radius=" + radiusText + ":type=" + type;
+}
+
+std::vector<std::string> SofalizeArguments(const std::string& tempName, const std::string& rateText,
+                                           const std::string& filter, const std::string& sofaName)
+{
+    return {"-analyzeduration", "400M",    "-probesize", "400M", "-y",   "-i",    tempName, "-ar",
+            rateText,           "-acodec", "pcm_f32le",  "-af",  filter, sofaName};
+}
+
+// ------------------------------------------------------------------------------------------------
+// Float WAV header
+
+namespace
+{
+bool ReadExact(TFileStream& stream, void* buffer, std::size_t count)
+{
+    return stream.Read(buffer, count) == count;
+}
+
+bool ReadU16(TFileStream& stream, std::uint16_t& value)
+{
+    unsigned char b[2];
+    if (!ReadExact(stream, b, 2))
+        return false;
+    value = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    return true;
+}
+
+bool ReadU32(TFileStream& stream, std::uint32_t& value)
+{
+    unsigned char b[4];
+    if (!ReadExact(stream, b, 4))
+        return false;
+    value = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+            (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return true;
+}
+
+// Walks chunks from the current position until `id`: each pass skips the previous chunk's rest
+// (`size`, raised to even) and reads an identifier and a size. Sizes are unsigned 32-bit and
+// positions 64-bit, so a crafted size can only move past the end, where the next read fails.
+bool FindChunk(TFileStream& stream, const char* id, std::uint64_t size, std::uint32_t& chunkSize)
+{
+    const std::int64_t fileSize = stream.Size();
+    for (;;)
+    {
+        size = (size + 1) & ~static_cast<std::uint64_t>(1);
+        const std::uint64_t next = static_cast<std::uint64_t>(stream.Position()) + size;
+        if (fileSize >= 0 && next + 8 > static_cast<std::uint64_t>(fileSize))
+            return false;
+        stream.Seek(static_cast<std::int64_t>(next));
+        char got[4];
+        if (!ReadExact(stream, got, 4) || !ReadU32(stream, chunkSize))
+            return false;
+        if (std::memcmp(got, id, 4) == 0)
+            return true;
+        size = chunkSize;
+    }
+}
+} // namespace
+
+bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
+{
+    try
+    {
+        char tag[4];
+        std::uint32_t riffSize = 0;
+        if (!ReadExact(stream, tag, 4) || std::memcmp(tag, "RIFF", 4) != 0)
+            return false;
+        if (!ReadU32(stream, riffSize) || !ReadExact(stream, tag, 4) || std::memcmp(tag, "WAVE", 4) != 0)
+            return false;
+
+        std::uint32_t size = 0;
+        if (!FindChunk(stream, "fmt ", 0, size))
+            return false;
+        const std::int64_t chunkEnd = stream.Position() + static_cast<std::int64_t>(size);
+        std::uint16_t formatTag = 0, channels = 0, blockAlign = 0, bits = 0, extension = 0;
+        std::uint32_t rate = 0, byteRate = 0;
+        if (!ReadU16(stream, formatTag) || !ReadU16(stream, channels))
+            return false;
+        info.Channels = channels;
+        if (!ReadU32(stream, rate))
+            return false;
+        info.Rate = static_cast<std::int32_t>(rate);
+        if (!ReadU32(stream, byteRate) || !ReadU16(stream, blockAlign) || !ReadU16(stream, bits))
+            return false;
+        if (size != 16 && !ReadU16(stream, extension))
+            return false;
+        stream.Seek(chunkEnd);
+
+        if (!FindChunk(stream, "fact", 0, size))
+            return false;
+        std::uint32_t frames = 0;
+        if (!ReadU32(stream, frames))
+            return false;
+        info.FrameCount = static_cast<std::int32_t>(frames);
+        // A fact chunk shorter than its own field cannot send the walk backwards.
+        const std::uint64_t factRest = size >= 4 ? size - 4u : 0u;
+
+        if (!FindChunk(stream, "data", factRest, size))
+            return false;
+        const std::int64_t dataOffset = stream.Position();
+        if (dataOffset < 0 || dataOffset > 0x7fffffff)
+            return false;
+        info.DataOffset = static_cast<std::int32_t>(dataOffset);
+
+        return blockAlign == channels * 4u && channels >= 2 && channels <= 6;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool THPConvertThread::ReadWavHeader(std::string Name)
+{
+    if (ErrorCode > 0)
+        return false;
+    TFileStream stream = OpenWithRetry(Name);
+    if (!stream.IsOpen())
+        return false;
+    TWavHeaderInfo info;
+    info.Channels = WavChannels;
+    info.Rate = WavRate;
+    info.DataOffset = DataOffset;
+    info.FrameCount = FrameCount;
+    const bool accepted = ParseFloatWavHeader(stream, info);
+    WavChannels = info.Channels;
+    WavRate = info.Rate;
+    DataOffset = info.DataOffset;
+    FrameCount = info.FrameCount;
+    return accepted;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Stages (worker thread)
+
+void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempName)
+{
+    if (ErrorCode > 0)
+        return;
+    // 1. Room for the float file first: it is large (4 bytes per sample per channel).
+    const int limit = Tags.Channels > 2 ? Host.Timing.FreeSpaceSurroundGiB : Host.Timing.FreeSpaceStereoGiB;
+    const std::string directory =
+        ExtractFilePath(TempName).empty() ? TempDirectory() : ExtractFilePath(TempName);
+    for (;;)
+    {
+        const std::int64_t bytes =
+            Host.Timing.FreeSpace ? Host.Timing.FreeSpace(directory) : FreeSpaceBytes(directory);
+        if (bytes < 0)
+        {
+            // Unknown is not "none": waiting would never end.
+            PostAddLine(LogWindow, "Free space of " + directory + " cannot be measured; going on");
+            break;
+        }
+        const std::int64_t freeGiB = bytes >> 30;
+        if (freeGiB >= limit)
+            break;
+        // Kept letter for letter.
+        PostAddLine(LogWindow, "Waiting for Temp Disk Space. This is just " + std::to_string(freeGiB) + "GB");
+        Pause(Host.Timing.FreeSpaceRepeatMs);
+    }
+
+    // 2. The rate.
+    RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
+
+    // 3. Only accepted types are decoded.
+    if (!IsSupportedInput(SourceName_))
+    {
+        ReportFailure("Not a supported input type: " + SourceName_);
+        return;
+    }
+
+    // 4.
+    RunFFmpeg(DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText),
+              "Decompress audiofile " + SourceName_);
+
+    // 5. With several audio streams, describe the one that was actually decoded.
+    if (Tags.MultipleAudio)
+        ProbeMediaFile(TempName, Tags, true, false);
+}
+
+void THPConvertThread::ExpandTo51(int Channels, const std::string& TempName)
+{
+    if (ErrorCode > 0)
+        return;
+    const std::string filter = PanFilterFor(Channels, Tags.LFE);
+    if (filter.empty())
+    {
+        ErrorCode = ErrExpandedNotFloatWav;
+        ReportFailure("No 5.1 mapping for " + std::to_string(Channels) + " channels" +
+                      (Tags.LFE == 1 ? " with a low-frequency channel" : std::string()));
+        return;
+    }
+    const std::string expName = MakeTempName(".wav");
+    if (ErrorCode > 0)
+        return;
+    if (WaitForFile(TempName))
+        RunFFmpeg(ExpandArguments(TempName, filter, expName), "Expand to 5.1 file " + TempName);
+    // The 5.1 file takes the decoded file's name. rename() replaces the old file in one step, so
+    // the name is never free for someone else in between.
+    if (!RenameWithRetry(expName, TempName))
+        DeleteWithRetry(expName);
+    // Only an accepted 5.1 float WAV lets the job go on (after an earlier failure the header is
+    // not even read, and the code becomes 11).
+    if (!ReadWavHeader(TempName) || WavChannels != 6)
+    {
+        ErrorCode = ErrExpandedNotFloatWav;
+        ReportFailure("The expansion to 5.1 gave no usable float WAV");
+    }
+}
+
+void THPConvertThread::Sofalize(std::string TempName, std::string SofaName)
+{
+    if (ErrorCode > 0)
+        return;
+    if (!ReadWavHeader(TempName))
+        ErrorCode = ErrSofaInputNotFloatWav;
+    if (ErrorCode > 0)
+        return;
+    if (SofaPath.empty() || !FileExists(SofaPath))
+    {
+        ReportFailure("SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
+        return; // the output stays empty: the job ends with ErrSofaOutputNotFloatWav
+    }
+    const std::string filter = SofalizerFilter(SofaPath, SofaRadius, SofaType);
+    if (WaitForFile(TempName))
+        RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName),
+                  "Sofalize with ffmpeg " + TempName);
+}
+
+} // namespace sonvexa

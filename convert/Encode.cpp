@@ -1,0 +1,113 @@
+// The final stage: the 16-bit WAV encoded to flac, mp3 or opus with the tags.
+#include "convert/ConvertThread.h"
+
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <unistd.h>
+
+namespace sonvexa
+{
+
+std::vector<std::string> EncodeArguments(const std::string& wavName, const std::string& ext,
+                                         const std::string& quality, const Mp3TagRecord& tags,
+                                         const std::string& commentSuffix)
+{
+    std::vector<std::string> args = {
+        "-analyzeduration", "400M", "-probesize", "400M", "-y", "-i", wavName, "-c:a"};
+    const std::string lowExt = LowerAscii(ext);
+    if (lowExt == ".flac")
+        args.insert(args.end(), {"flac", "-compression_level", "10"});
+    else if (lowExt == ".mp3")
+    {
+        args.push_back("libmp3lame");
+        const std::string preset = LowerAscii(quality);
+        if (preset == "insane")
+            args.insert(args.end(), {"-b:a", "320k"});
+        else if (preset == "extreme")
+            args.insert(args.end(), {"-q:a", "0"});
+        else if (preset == "medium")
+            args.insert(args.end(), {"-q:a", "4"});
+        else
+            args.insert(args.end(), {"-q:a", "2"});
+    }
+    else if (lowExt == ".opus")
+    {
+        // The bitrate is the one free text that reaches an option value: only a whole number
+        // passes; anything else is the options window's default.
+        int bitrate = 0;
+        const std::string rate =
+            TryStrToInt(quality, bitrate) && bitrate > 0 ? std::to_string(bitrate) : "96000";
+        args.insert(args.end(), {"libopus", "-b:a", rate});
+    }
+    else
+        return {}; // nothing we know how to encode to
+
+    // Tags as key=value: without a shell, quote characters would end up inside the tag.
+    auto tag = [&args](const char* key, const std::string& value)
+    {
+        args.push_back("-metadata");
+        args.push_back(std::string(key) + "=" + value);
+    };
+    if (tags.Title.size() >= 1)
+        tag("title", tags.Title);
+    if (tags.Artist.size() >= 1)
+        tag("artist", tags.Artist);
+    if (tags.Album.size() >= 2)
+        tag("album", tags.Album);
+    if (tags.Year.size() >= 2)
+        tag("year", tags.Year);
+    if (tags.Genre.size() >= 2)
+        tag("genre", tags.Genre);
+    tag("comment", tags.Comment + commentSuffix);
+
+    args.push_back(ChangeFileExt(wavName, ext));
+    return args;
+}
+
+void THPConvertThread::EncodeStage(std::string WavName, std::string CommentSuffix)
+{
+    EncodeSucceeded = false;
+    if (ErrorCode > 0)
+        return;
+    const std::string ext = ExtractFileExt(OutputName);
+    const std::string encodedName = ChangeFileExt(WavName, ext);
+    const std::string lowExt = LowerAscii(ext);
+    if (lowExt != ".flac" && lowExt != ".mp3" && lowExt != ".opus")
+    {
+        ReportFailure("Cannot encode to " + (ext.empty() ? std::string("a name without extension") : ext));
+        return;
+    }
+    if (WouldTouchSource(encodedName))
+        return;
+    // An older result of the same name goes first.
+    if (FileExists(encodedName))
+        ::unlink(encodedName.c_str());
+    Pause(Host.Timing.PauseBeforeEncodeMs);
+    if (!WaitForFile(WavName))
+        return;
+    const std::vector<std::string> args =
+        EncodeArguments(AbsolutePath(WavName), ext, Quality, Tags, CommentSuffix);
+    if (!WaitForFile(WavName))
+        return;
+    const bool clean = RunFFmpeg(args, "Convert to flac, mp3 or opus " + WavName);
+    bool present = false;
+    try
+    {
+        present = FileExists(encodedName) && TFileStream::OpenRead(encodedName).Size() > 0;
+    }
+    catch (const std::exception&)
+    {
+    }
+    EncodeSucceeded = clean && present;
+    if (!EncodeSucceeded)
+        ReportFailure("Encoding to " + encodedName + (present ? " did not end cleanly" : " gave no file"));
+}
+
+void TSpeakerConvertThread::EncodeStage(std::string WavName, std::string CommentSuffix)
+{
+    (void)CommentSuffix; // speaker results carry no headphone remark
+    THPConvertThread::EncodeStage(std::move(WavName), std::string());
+}
+
+} // namespace sonvexa
