@@ -96,15 +96,17 @@ int TCooleyFFT::Reverse(int k) const
 
 void TCooleyFFT::Stage(const CArray& in, CArray& out, int halfSpan) const
 {
-    const int b = halfSpan;
-    for (int start = 0; start < FSize; start += 2 * b)
+    const std::size_t b = static_cast<std::size_t>(halfSpan);
+    const std::size_t stride =
+        static_cast<std::size_t>(HalfSize / halfSpan); // W(j, b) = Twiddles[stride * j]
+    for (std::size_t start = 0; start < static_cast<std::size_t>(FSize); start += 2 * b)
     {
-        for (int j = 0; j < b; ++j)
+        for (std::size_t j = 0; j < b; ++j)
         {
-            const std::size_t p = static_cast<std::size_t>(start + j);
-            const std::size_t q = p + static_cast<std::size_t>(b);
+            const std::size_t p = start + j;
+            const std::size_t q = p + b;
             out[p] = Add(in[p], in[q]);
-            out[q] = Mul(Sub(in[p], in[q]), Factor(j, b));
+            out[q] = Mul(Sub(in[p], in[q]), Twiddles[stride * j]);
         }
     }
 }
