@@ -1,0 +1,277 @@
+// 32-bit rounding of every step is part of the result (the carried error is exactly v - q), so no
+// contraction into fused multiply-adds.
+#pragma GCC optimize("fp-contract=off")
+
+#include "convert/FloatToWav.h"
+
+#include "convert/ConvertThread.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace sonvexa
+{
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample files are little-endian");
+
+namespace
+{
+constexpr int BlockFrames = 1024; // the unit of progress and Break
+constexpr int BlocksPerRead = 16; // several blocks per system call; the per-block logic is unchanged
+constexpr std::size_t BlockBytes = BlockFrames * 8;
+
+// q as a float holding an integer, so the carried error v - q is formed in 32-bit float.
+inline float RoundClip(float v)
+{
+    if (v > 32767.0f)
+        return 32767.0f;
+    if (v < -32768.0f)
+        return -32768.0f;
+    if (v != v)
+        return 0.0f;
+    // Adding 1.5 * 2^23 leaves no bits for a fraction, so the sum is rounded to an integer in the
+    // default mode (nearest, ties to even); subtracting it again is exact.
+    constexpr float magic = 12582912.0f;
+    return (v + magic) - magic;
+}
+
+// One sample of the second pass: dither, scale, carried error; returns q and updates err.
+inline float DitherSample(float x, float gain, double r1, double r2, float& err)
+{
+    // The product is rounded to 32 bits first; the sum of the three terms is formed in double.
+    const float scaled = x * gain;
+    const float v =
+        static_cast<float>((r1 - r2) * 0.5 + static_cast<double>(scaled) + static_cast<double>(err));
+    const float q = RoundClip(v);
+    err = v - q;
+    // A sample that was not a number must not turn the rest of its channel into noise.
+    if (err != err)
+        err = 0.0f;
+    return q;
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+void PutLe16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint32_t RiffSize(std::int64_t frames)
+{
+    return static_cast<std::uint32_t>(frames) * 4u + 36u;
+}
+std::uint32_t DataSize(std::int64_t frames)
+{
+    return static_cast<std::uint32_t>(frames) * 4u;
+}
+
+// Pass 1 over `sampleBytes` bytes: running extremes of every whole 4-byte sample, both channels alike.
+void ScanExtremes(TFileStream& in, std::int64_t sampleBytes, float& max, float& min)
+{
+    std::vector<float> buffer(BlockFrames * 2 * BlocksPerRead);
+    // Lanes keep their own extremes so the loop vectorises; the overall extremes are the same values.
+    constexpr int Lanes = 16;
+    float laneMax[Lanes], laneMin[Lanes];
+    std::fill(laneMax, laneMax + Lanes, max);
+    std::fill(laneMin, laneMin + Lanes, min);
+    while (sampleBytes > 0)
+    {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(sampleBytes, buffer.size() * sizeof(float)));
+        const std::size_t got = in.Read(buffer.data(), want);
+        if (got == 0)
+            break;
+        sampleBytes -= static_cast<std::int64_t>(got);
+        const std::size_t samples = got / sizeof(float);
+        std::size_t i = 0;
+        for (; i + Lanes <= samples; i += Lanes)
+            for (int k = 0; k < Lanes; ++k)
+            {
+                const float x = buffer[i + static_cast<std::size_t>(k)];
+                laneMax[k] = x >= laneMax[k] ? x : laneMax[k];
+                laneMin[k] = x <= laneMin[k] ? x : laneMin[k];
+            }
+        for (; i < samples; ++i)
+        {
+            const float x = buffer[i];
+            laneMax[0] = x >= laneMax[0] ? x : laneMax[0];
+            laneMin[0] = x <= laneMin[0] ? x : laneMin[0];
+        }
+        // A read that ends inside a sample only happens at the end of the file.
+    }
+    for (int k = 0; k < Lanes; ++k)
+    {
+        if (laneMax[k] >= max)
+            max = laneMax[k];
+        if (laneMin[k] <= min)
+            min = laneMin[k];
+    }
+}
+} // namespace
+
+std::int16_t ClipSampleToInt16(float v)
+{
+    return static_cast<std::int16_t>(RoundClip(v));
+}
+
+std::array<std::uint8_t, 44> MakeWavHeader(std::int64_t frames, std::int32_t rate)
+{
+    std::array<std::uint8_t, 44> h{};
+    std::memcpy(h.data(), "RIFF", 4);
+    PutLe32(h.data() + 4, RiffSize(frames));
+    std::memcpy(h.data() + 8, "WAVE", 4);
+    std::memcpy(h.data() + 12, "fmt ", 4);
+    PutLe32(h.data() + 16, 16);
+    PutLe16(h.data() + 20, 1); // integer PCM
+    PutLe16(h.data() + 22, 2);
+    PutLe32(h.data() + 24, static_cast<std::uint32_t>(rate));
+    PutLe32(h.data() + 28, static_cast<std::uint32_t>(rate) * 4u);
+    PutLe16(h.data() + 32, 4);
+    PutLe16(h.data() + 34, 16);
+    std::memcpy(h.data() + 36, "data", 4);
+    PutLe32(h.data() + 40, DataSize(frames));
+    return h;
+}
+
+TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
+                                  TRandomStream& random, const TStageHooks& hooks)
+{
+    TFloatToWavResult result;
+    const std::int64_t available = std::max<std::int64_t>(in.Size() - offset, 0);
+    const std::int64_t frames = available / 8;
+    const std::int64_t blocks = (frames + BlockFrames - 1) / BlockFrames;
+    result.Frames = frames;
+
+    // Pass 1: Blocks reads of up to 8 KiB, so a stray 4-byte sample after the last whole frame
+    // takes part exactly when it falls inside the last block's read.
+    float max = -3.4e38f;
+    float min = 3.4e38f;
+    in.Seek(offset);
+    ScanExtremes(in, std::min<std::int64_t>(blocks * static_cast<std::int64_t>(BlockBytes), available), max,
+                 min);
+    float peak = std::fabs(min) >= max ? std::fabs(min) : max;
+    if (peak < 1e-40f)
+        peak = 1.0f;
+    float gain = WavPeakLevel / peak;
+    if (std::isinf(gain))
+        gain = 0.0f;
+    result.Peak = peak;
+    result.Gain = gain;
+
+    float errLeft = 0.0f;
+    float errRight = 0.0f;
+    int lastPercent = -1;
+    in.Seek(offset);
+    const auto header = MakeWavHeader(frames, rate);
+    out.Write(header.data(), header.size());
+
+    // Pass 2: one block of 1024 frames at a time, read several blocks per call.
+    std::vector<float> source(static_cast<std::size_t>(BlockFrames) * 2 * BlocksPerRead);
+    std::vector<std::int16_t> target(source.size());
+    std::int64_t written = 0;
+    bool stopped = false;
+    for (std::int64_t b = 1; b <= blocks && !stopped;)
+    {
+        const std::int64_t chunkBlocks = std::min<std::int64_t>(BlocksPerRead, blocks - b + 1);
+        const std::size_t got = in.Read(source.data(), static_cast<std::size_t>(chunkBlocks) * BlockBytes);
+        const std::size_t chunkFrames = got / 8;
+        std::size_t done = 0; // frames of this chunk converted
+        for (std::int64_t i = 0; i < chunkBlocks; ++i, ++b)
+        {
+            if (hooks.BreakRequested && hooks.BreakRequested())
+            {
+                stopped = true;
+                break;
+            }
+            const int percent = static_cast<int>(
+                std::nearbyint(static_cast<double>(b - 1) / static_cast<double>(blocks) * 100.0));
+            if (percent != lastPercent)
+            {
+                if (hooks.AddLine)
+                    hooks.AddLine(IntToStrZero(percent, 1) + "%");
+                lastPercent = percent;
+            }
+            const std::size_t m =
+                std::min<std::size_t>(BlockFrames, chunkFrames - std::min(done, chunkFrames));
+            const float* x = source.data() + 2 * done;
+            std::int16_t* q = target.data() + 2 * done;
+            for (std::size_t f = 0; f < m; ++f)
+            {
+                const double r1 = random.Next();
+                const double r2 = random.Next();
+                q[2 * f] = static_cast<std::int16_t>(DitherSample(x[2 * f], gain, r1, r2, errLeft));
+                const double r3 = random.Next();
+                const double r4 = random.Next();
+                q[2 * f + 1] = static_cast<std::int16_t>(DitherSample(x[2 * f + 1], gain, r3, r4, errRight));
+            }
+            done += m;
+        }
+        out.Write(target.data(), done * 2 * sizeof(std::int16_t));
+        written += static_cast<std::int64_t>(done);
+        if (got < static_cast<std::size_t>(chunkBlocks) * BlockBytes && !stopped)
+            break; // the file ended early (it shrank since pass 1): nothing more to read
+    }
+    result.FramesWritten = written;
+
+    // After a Break (or a file that shrank) the header would claim samples that are not there:
+    // state what was written, so players and the encoder see a valid WAV.
+    if (written != frames)
+    {
+        std::uint8_t field[4];
+        PutLe32(field, RiffSize(written));
+        out.Seek(4);
+        out.Write(field, 4);
+        PutLe32(field, DataSize(written));
+        out.Seek(40);
+        out.Write(field, 4);
+    }
+    return result;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The job's operations (worker thread).
+
+std::int16_t THPConvertThread::ClipToInt16(float v)
+{
+    return ClipSampleToInt16(v);
+}
+
+void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName, int Rate, int Offset)
+{
+    if (ErrorCode > 0)
+        return;
+    TFileStream in = OpenWithRetry(InName);
+    if (!in.IsOpen())
+        return;
+    PostClear(LogWindow);
+    // Kept letter for letter.
+    PostCaption(LogWindow, "Convert float to wav file " + WavName);
+    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    // An existing file of that name is truncated here, before the analysis.
+    TFileStream out = CreateWithRetry(WavName);
+    if (!out.IsOpen())
+        return; // the input closes as it goes out of scope
+    // The dither needs only uniform numbers: a private stream, seeded from the process-wide source,
+    // spares every draw a lock; the draws keep their order within the stream.
+    TRandomStream random;
+    WriteFloatToWav(in, Offset, out, Rate, random,
+                    {[this] { return BreakRequested(); },
+                     [this](const std::string& line) { PostAddLine(LogWindow, line); }});
+    in.Close();
+    FlushToDisk(out);
+    out.Close();
+}
+
+} // namespace sonvexa

@@ -1,0 +1,229 @@
+#include "convert/ConvertThread.h"
+#include "convert/Render.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace sonvexa
+{
+
+// Samples go between file and buffers by plain copies: the files are little-endian floats.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample files are little-endian");
+
+namespace
+{
+constexpr int N = RenderBlockFrames;
+
+void Interleave(const std::vector<float>& left, const std::vector<float>& right, float* out)
+{
+    for (int j = 0; j < N; ++j)
+    {
+        out[2 * j] = left[j];
+        out[2 * j + 1] = right[j];
+    }
+}
+
+// The last `keep` samples of a buffer become its history for the next block.
+void KeepHistory(std::vector<float>& buffer, int keep)
+{
+    std::memmove(buffer.data(), buffer.data() + (buffer.size() - static_cast<std::size_t>(keep)),
+                 static_cast<std::size_t>(keep) * sizeof(float));
+}
+
+void ZeroTail(std::vector<float>& buffer, int from, int n)
+{
+    std::fill(buffer.begin() + from + n, buffer.begin() + from + N, 0.0f);
+}
+
+TStageHooks HooksOf(THPConvertThread& job)
+{
+    return {[&job] { return job.BreakRequested(); },
+            [&job](const std::string& line) { PostAddLine(job.LogWindow, line); }};
+}
+} // namespace
+
+int ProgressPercent(std::int64_t k, std::int64_t b)
+{
+    if (b <= 0)
+        return k == 0 ? 0 : 100;
+    // nearbyint rounds in the default mode: to nearest, ties to even.
+    return static_cast<int>(std::nearbyint(static_cast<double>(k) / static_cast<double>(b) * 100.0));
+}
+
+// ------------------------------------------------------------------------------------------------
+
+THeadphoneStereoRenderer::THeadphoneStereoRenderer(const std::vector<float>& frontImpulse, int frontDelay,
+                                                   TFirIsa isa)
+    : Impulse(frontImpulse), Offset(static_cast<int>(frontImpulse.size()) + std::max(frontDelay, 0)),
+      Isa(isa), Left(static_cast<std::size_t>(Offset + N), 0.0f), Right(Left.size(), 0.0f), OutLeft(N),
+      OutRight(N)
+{
+}
+
+void THeadphoneStereoRenderer::RenderBlock(const float* in, int n, float* out)
+{
+    float* l = Left.data() + Offset;
+    float* r = Right.data() + Offset;
+    for (int j = 0; j < n; ++j)
+    {
+        l[j] = in[2 * j];
+        r[j] = in[2 * j + 1];
+    }
+    ZeroTail(Left, Offset, n);
+    ZeroTail(Right, Offset, n);
+    HeadphoneStereoKernel({Impulse.data(), static_cast<int>(Impulse.size()), Left.data(), Right.data(),
+                           Offset, N, OutLeft.data(), OutRight.data()},
+                          Isa);
+    Interleave(OutLeft, OutRight, out);
+    KeepHistory(Left, Offset);
+    KeepHistory(Right, Offset);
+}
+
+THeadphoneSurroundRenderer::THeadphoneSurroundRenderer(const std::vector<float>& frontImpulse,
+                                                       const std::vector<float>& sideImpulse, int frontDelay,
+                                                       int sideDelay, TFirIsa isa)
+    : FrontImpulse(frontImpulse), SideImpulse(sideImpulse),
+      FrontOffset(static_cast<int>(frontImpulse.size()) + std::max(frontDelay, 0)),
+      SideOffset(static_cast<int>(frontImpulse.size()) + std::max(sideDelay, 0)), Isa(isa),
+      FrontLeft(static_cast<std::size_t>(FrontOffset + N), 0.0f), FrontRight(FrontLeft.size(), 0.0f),
+      SideLeft(static_cast<std::size_t>(SideOffset + N), 0.0f), SideRight(SideLeft.size(), 0.0f),
+      Centre(N, 0.0f), OutLeft(N), OutRight(N)
+{
+    // Both paths share one tap count; a shorter side filter would be read past its end.
+    if (sideImpulse.size() != frontImpulse.size())
+        throw std::invalid_argument("front and side impulse responses differ in length");
+}
+
+void THeadphoneSurroundRenderer::RenderBlock(const float* in, int n, float* out)
+{
+    float* fl = FrontLeft.data() + FrontOffset;
+    float* fr = FrontRight.data() + FrontOffset;
+    float* sl = SideLeft.data() + SideOffset;
+    float* sr = SideRight.data() + SideOffset;
+    float* c = Centre.data();
+    for (int j = 0; j < n; ++j)
+    {
+        const float* frame = in + 6 * j;
+        fl[j] = frame[0];
+        fr[j] = frame[1];
+        c[j] = frame[2] + frame[3];
+        sl[j] = frame[4];
+        sr[j] = frame[5];
+    }
+    ZeroTail(FrontLeft, FrontOffset, n);
+    ZeroTail(FrontRight, FrontOffset, n);
+    ZeroTail(SideLeft, SideOffset, n);
+    ZeroTail(SideRight, SideOffset, n);
+    ZeroTail(Centre, 0, n);
+    HeadphoneSurroundKernel({FrontImpulse.data(), SideImpulse.data(), static_cast<int>(FrontImpulse.size()),
+                             FrontLeft.data(), FrontRight.data(), SideLeft.data(), SideRight.data(),
+                             Centre.data(), FrontOffset, SideOffset, N, OutLeft.data(), OutRight.data()},
+                            Isa);
+    Interleave(OutLeft, OutRight, out);
+    KeepHistory(FrontLeft, FrontOffset);
+    KeepHistory(FrontRight, FrontOffset);
+    KeepHistory(SideLeft, SideOffset);
+    KeepHistory(SideRight, SideOffset);
+}
+
+// ------------------------------------------------------------------------------------------------
+
+std::int64_t RunRenderLoop(TFileStream& in, TFileStream& out, TBlockRenderer& renderer,
+                           std::int64_t frameCount, const TStageHooks& hooks)
+{
+    const int channels = renderer.Channels();
+    const std::size_t frameBytes = static_cast<std::size_t>(channels) * sizeof(float);
+    std::vector<float> inBlock(static_cast<std::size_t>(N) * static_cast<std::size_t>(channels));
+    std::vector<float> outBlock(2 * static_cast<std::size_t>(N));
+    const std::int64_t b = (frameCount - 1) / N; // truncates towards zero, as the percentages expect
+    int lastPercent = -1;
+    int shortBlocks = 0;
+    std::int64_t written = 0;
+    for (std::int64_t k = 0;; ++k)
+    {
+        if (hooks.BreakRequested && hooks.BreakRequested())
+            break;
+        const int percent = ProgressPercent(k, b);
+        if (percent != lastPercent)
+        {
+            if (hooks.AddLine)
+                hooks.AddLine(IntToStrZero(percent, 1) + "%");
+            lastPercent = percent;
+        }
+        const std::size_t got = in.Read(inBlock.data(), inBlock.size() * sizeof(float));
+        const int n = static_cast<int>(got / frameBytes);
+        if (n < N)
+            ++shortBlocks;
+        renderer.RenderBlock(inBlock.data(), n, outBlock.data());
+        // Always the whole block: the padding of the last ones carries the filters' ring-out.
+        out.Write(outBlock.data(), outBlock.size() * sizeof(float));
+        written += N;
+        if (n == 0 && shortBlocks >= 2)
+            break;
+    }
+    return written;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The job's headphone renderers (worker thread).
+
+void THPConvertThread::ConvertStereo(std::string InName, std::string OutName)
+{
+    if (ErrorCode > 0)
+        return;
+    TFileStream in = OpenWithRetry(InName);
+    if (!in.IsOpen())
+        return;
+    FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
+    RArray curve, frontImpulse;
+    JobHRTF.FrontCurve(curve, WavRate);
+    CurveToImpulse(curve, frontImpulse);
+    PostClear(LogWindow);
+    // Kept letter for letter.
+    PostCaption(LogWindow, "Convert stereo audiofile to Headphone audiofile " + SourceName);
+    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    THeadphoneStereoRenderer renderer(frontImpulse, FrontDelaySamples);
+    TFileStream out = CreateWithRetry(OutName);
+    if (!out.IsOpen())
+        return; // the input closes as it goes out of scope
+    in.Seek(DataOffset);
+    RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
+    in.Close();
+    FlushToDisk(out);
+    out.Close();
+}
+
+void THPConvertThread::ConvertSurround(std::string InName, std::string OutName)
+{
+    if (ErrorCode > 0)
+        return;
+    TFileStream in = OpenWithRetry(InName);
+    if (!in.IsOpen())
+        return;
+    FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
+    SideDelaySamples = DelayToSamples(WavRate, DelayBack);
+    RArray curve, frontImpulse, sideImpulse;
+    JobHRTF.FrontCurve(curve, WavRate);
+    CurveToImpulse(curve, frontImpulse);
+    JobHRTF.SideCurve(curve, WavRate);
+    CurveToImpulse(curve, sideImpulse);
+    PostClear(LogWindow);
+    // Kept letter for letter.
+    PostCaption(LogWindow, "Convert surround audiofile to Headphone audiofile " + SourceName);
+    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    THeadphoneSurroundRenderer renderer(frontImpulse, sideImpulse, FrontDelaySamples, SideDelaySamples);
+    TFileStream out = CreateWithRetry(OutName);
+    if (!out.IsOpen())
+        return;
+    in.Seek(DataOffset);
+    RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
+    in.Close();
+    FlushToDisk(out);
+    out.Close();
+}
+
+} // namespace sonvexa

@@ -1,0 +1,117 @@
+// The headphone and speaker renderers as plain objects over blocks, and the block loop that streams
+// a float WAV's samples through one of them into a raw float file. The job's ConvertStereo and
+// ConvertSurround are thin wrappers around these (HeadphoneRender.cpp, SpeakerRender.cpp).
+//
+// Samples are 32-bit little-endian IEEE floats, frames interleaved. Memory is fixed per renderer
+// (a few channel buffers of history plus one block), whatever the length of the file.
+// Everything here runs on the calling thread; objects are used by one thread at a time.
+#pragma once
+
+#include "convert/FirKernels.h"
+#include "platform/FileStream.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sonvexa
+{
+
+// What a streaming stage sees of its job: the Break flag, tested at the start of every block, and
+// the log window's add-line. Either may be empty (never breaks, posts nothing).
+struct TStageHooks
+{
+    std::function<bool()> BreakRequested;
+    std::function<void(const std::string&)> AddLine;
+};
+
+// Progress of block k of a loop whose last block index is b: round(k / b * 100) in double, ties to
+// even. With b = 0 (a file of at most one block) there is no meaningful ratio: 0 for the first
+// block and 100 for every later one.
+int ProgressPercent(std::int64_t k, std::int64_t b);
+
+// One renderer: takes up to RenderBlockFrames interleaved input frames of Channels() channels and
+// produces exactly RenderBlockFrames interleaved stereo output frames. Input frames n .. 4095 of a
+// short block count as silence. The history that the filters and delays need is kept between calls.
+class TBlockRenderer
+{
+public:
+    virtual ~TBlockRenderer() = default;
+    virtual int Channels() const = 0;
+    // in: n * Channels() floats (0 <= n <= RenderBlockFrames); out: 2 * RenderBlockFrames floats.
+    virtual void RenderBlock(const float* in, int n, float* out) = 0;
+};
+
+// Headphones from stereo: each channel straight to its own ear, and delayed by frontDelay samples
+// and filtered by frontImpulse to the other ear. A negative delay counts as 0.
+class THeadphoneStereoRenderer : public TBlockRenderer
+{
+public:
+    THeadphoneStereoRenderer(const std::vector<float>& frontImpulse, int frontDelay,
+                             TFirIsa isa = FastestFirIsa());
+    int Channels() const override { return 2; }
+    void RenderBlock(const float* in, int n, float* out) override;
+
+private:
+    std::vector<float> Impulse;
+    int Offset; // taps + delay: where the current block starts in each buffer
+    TFirIsa Isa;
+    std::vector<float> Left, Right;
+    std::vector<float> OutLeft, OutRight;
+};
+
+// Headphones from 5.1 (front left, front right, centre, low-frequency, left surround, right
+// surround): fronts cross over through the front delay and filter, surrounds through the side
+// delay and filter, centre plus low-frequency to both ears. Both impulses must have the same
+// number of taps (std::invalid_argument otherwise). Negative delays count as 0.
+class THeadphoneSurroundRenderer : public TBlockRenderer
+{
+public:
+    THeadphoneSurroundRenderer(const std::vector<float>& frontImpulse, const std::vector<float>& sideImpulse,
+                               int frontDelay, int sideDelay, TFirIsa isa = FastestFirIsa());
+    int Channels() const override { return 6; }
+    void RenderBlock(const float* in, int n, float* out) override;
+
+private:
+    std::vector<float> FrontImpulse, SideImpulse;
+    int FrontOffset, SideOffset;
+    TFirIsa Isa;
+    std::vector<float> FrontLeft, FrontRight, SideLeft, SideRight, Centre;
+    std::vector<float> OutLeft, OutRight;
+};
+
+// Loudspeakers from 5.1: each side gets its front and surround channel unchanged, both sides get
+// centre plus low-frequency through speakerImpulse. No delays, no far-ear path.
+class TSpeakerSurroundRenderer : public TBlockRenderer
+{
+public:
+    explicit TSpeakerSurroundRenderer(const std::vector<float>& speakerImpulse,
+                                      TFirIsa isa = FastestFirIsa());
+    int Channels() const override { return 6; }
+    void RenderBlock(const float* in, int n, float* out) override;
+
+private:
+    std::vector<float> Impulse;
+    TFirIsa Isa;
+    std::vector<float> FrontLeft, FrontRight, SideLeft, SideRight, Centre;
+    std::vector<float> OutLeft, OutRight;
+};
+
+// The renderers' block loop. `in` stands at the first sample; `frameCount` (the header's frames per
+// channel) only drives the percentages. Reads blocks of RenderBlockFrames frames up to the end of
+// the file, writes one full output block per block read, and after the data two more blocks (the
+// last short block padded with silence, then silence), so N input frames give
+// 4096 * (N div 4096 + 2) output frames. Posts "0%" first and then every change of the percentage;
+// stops at the start of a block once Break is requested. Returns the output frames written.
+// Throws EFileError on a read or write error.
+std::int64_t RunRenderLoop(TFileStream& in, TFileStream& out, TBlockRenderer& renderer,
+                           std::int64_t frameCount, const TStageHooks& hooks);
+
+// The speaker job's stereo pass-through: (frameCount - 1) div 1024 + 1 reads of up to 1024 frames,
+// each written out unchanged as whole frames; nothing padded, nothing appended. Percentages and
+// Break as in RunRenderLoop. Returns the frames written.
+std::int64_t RunStereoCopy(TFileStream& in, TFileStream& out, std::int64_t frameCount,
+                           const TStageHooks& hooks);
+
+} // namespace sonvexa

@@ -1,0 +1,132 @@
+#include "convert/ConvertThread.h"
+#include "convert/Render.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sonvexa
+{
+namespace
+{
+constexpr int N = RenderBlockFrames;
+constexpr int CopyFrames = 1024; // the pass-through copies in 8 KiB pieces
+
+TStageHooks HooksOf(THPConvertThread& job)
+{
+    return {[&job] { return job.BreakRequested(); },
+            [&job](const std::string& line) { PostAddLine(job.LogWindow, line); }};
+}
+} // namespace
+
+TSpeakerSurroundRenderer::TSpeakerSurroundRenderer(const std::vector<float>& speakerImpulse, TFirIsa isa)
+    : Impulse(speakerImpulse), Isa(isa), FrontLeft(N), FrontRight(N), SideLeft(N), SideRight(N),
+      Centre(speakerImpulse.size() + N, 0.0f), OutLeft(N), OutRight(N)
+{
+}
+
+void TSpeakerSurroundRenderer::RenderBlock(const float* in, int n, float* out)
+{
+    const int taps = static_cast<int>(Impulse.size());
+    float* c = Centre.data() + taps;
+    for (int j = 0; j < n; ++j)
+    {
+        const float* frame = in + 6 * j;
+        FrontLeft[j] = frame[0];
+        FrontRight[j] = frame[1];
+        c[j] = frame[2] + frame[3];
+        SideLeft[j] = frame[4];
+        SideRight[j] = frame[5];
+    }
+    for (std::vector<float>* buffer : {&FrontLeft, &FrontRight, &SideLeft, &SideRight})
+        std::fill(buffer->begin() + n, buffer->end(), 0.0f);
+    std::fill(Centre.begin() + taps + n, Centre.end(), 0.0f);
+    SpeakerSurroundKernel({Impulse.data(), taps, FrontLeft.data(), FrontRight.data(), SideLeft.data(),
+                           SideRight.data(), Centre.data(), N, OutLeft.data(), OutRight.data()},
+                          Isa);
+    for (int j = 0; j < N; ++j)
+    {
+        out[2 * j] = OutLeft[j];
+        out[2 * j + 1] = OutRight[j];
+    }
+    // Only the centre path has a filter, so only it keeps history.
+    std::memmove(Centre.data(), Centre.data() + N, static_cast<std::size_t>(taps) * sizeof(float));
+}
+
+std::int64_t RunStereoCopy(TFileStream& in, TFileStream& out, std::int64_t frameCount,
+                           const TStageHooks& hooks)
+{
+    std::vector<float> block(2 * static_cast<std::size_t>(CopyFrames));
+    const std::int64_t b = (frameCount - 1) / CopyFrames; // truncating
+    int lastPercent = -1;
+    std::int64_t written = 0;
+    for (std::int64_t k = 0; k <= b; ++k)
+    {
+        if (hooks.BreakRequested && hooks.BreakRequested())
+            break;
+        const int percent = ProgressPercent(k, b);
+        if (percent != lastPercent)
+        {
+            if (hooks.AddLine)
+                hooks.AddLine(IntToStrZero(percent, 1) + "%");
+            lastPercent = percent;
+        }
+        const std::size_t got = in.Read(block.data(), block.size() * sizeof(float));
+        const std::size_t frames = got / (2 * sizeof(float));
+        out.Write(block.data(), frames * 2 * sizeof(float));
+        written += static_cast<std::int64_t>(frames);
+    }
+    return written;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The speaker job's renderers (worker thread).
+
+void TSpeakerConvertThread::ConvertStereo(std::string InName, std::string OutName)
+{
+    if (ErrorCode > 0)
+        return;
+    TFileStream in = OpenWithRetry(InName);
+    if (!in.IsOpen())
+        return;
+    PostClear(LogWindow);
+    // Kept letter for letter.
+    PostCaption(LogWindow, "Convert stereo audiofile to Speaker audiofile " + SourceName);
+    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    TFileStream out = CreateWithRetry(OutName);
+    if (!out.IsOpen())
+        return; // the input closes as it goes out of scope
+    in.Seek(DataOffset);
+    RunStereoCopy(in, out, FrameCount, HooksOf(*this));
+    in.Close();
+    FlushToDisk(out);
+    out.Close();
+}
+
+void TSpeakerConvertThread::ConvertSurround(std::string InName, std::string OutName)
+{
+    if (ErrorCode > 0)
+        return;
+    TFileStream in = OpenWithRetry(InName);
+    if (!in.IsOpen())
+        return;
+    RArray curve, speakerImpulse;
+    JobHRTF.SpeakerCurve(curve, WavRate);
+    CurveToImpulse(curve, speakerImpulse);
+    PostClear(LogWindow);
+    // Kept letter for letter.
+    PostCaption(LogWindow, "Convert 5.1 audiofile to Speaker audiofile " + SourceName);
+    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    TSpeakerSurroundRenderer renderer(speakerImpulse);
+    TFileStream out = CreateWithRetry(OutName);
+    if (!out.IsOpen())
+        return;
+    in.Seek(DataOffset);
+    RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
+    in.Close();
+    FlushToDisk(out);
+    out.Close();
+}
+
+} // namespace sonvexa
