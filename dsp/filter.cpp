@@ -159,8 +159,8 @@ THRTFClass THRTFClass::CreateFromFile(const std::string& fileName)
     auto line = [&](std::size_t index) -> const std::string&
     {
         if (index >= lines.size())
-            throw EHRTFLoadError(shownName + " ends at line " + std::to_string(lines.size() - 1) +
-                                 ", before line " + std::to_string(index));
+            throw EHRTFLoadError(shownName + " is cut short: it has " + std::to_string(lines.size()) +
+                                 " lines, line " + std::to_string(index) + " is missing");
         return lines[index];
     };
     auto floatLine = [&](std::size_t index, const char* what)

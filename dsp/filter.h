@@ -68,8 +68,9 @@ public:
     // any other row is appended.
     void AddRow(int freq, float front, float side);
     // Makes the last row sit at 24000 Hz: a later last row is interpolated down to 24000 Hz, an
-    // earlier one is repeated at 24000 Hz. Needs at least one row (a lone row above 24000 Hz
-    // needs a row before it); an empty table is left empty.
+    // earlier one is repeated at 24000 Hz; rows before the last are never changed. An empty table
+    // is left empty; a lone row above 24000 Hz (only possible in a hand-built table) just moves to
+    // 24000 Hz, as there is no row to interpolate from.
     void CloseTable();
 
     // The table sampled at FilterLength+1 frequencies j * (SampleRate/2)/FilterLength, linearly

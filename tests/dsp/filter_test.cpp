@@ -241,7 +241,7 @@ const std::string Good = HrtfText({"00000 0.9 0.8", "24000 0.2 0.1"});
 
 const BrokenCase BrokenCases[] = {
     {"EmptyFile", "", "is empty"},
-    {"HeaderOnly", std::string(HRTFFileHeader) + "\n", "ends at line 0"},
+    {"HeaderOnly", std::string(HRTFFileHeader) + "\n", "is cut short: it has 1 lines, line 1 is missing"},
     {"TooFewRowsForCount", HrtfText({"00000 0.9 0.8", "24000 0.2 0.1"}, "3"),
      "announces 3 table lines but has only 2"},
     {"FrontDelayNotANumber", Replace(Good, "2.00e-4", "abc"), "line 2"},
