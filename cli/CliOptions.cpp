@@ -1,0 +1,289 @@
+#include "cli/CliOptions.h"
+
+#include "convert/ConvertThread.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <set>
+
+namespace sonvexa
+{
+namespace
+{
+
+bool IsOutputExt(const std::string& ext)
+{
+    for (const char* e : {".wav", ".flac", ".mp3", ".opus"})
+        if (SameTextAscii(ext, e))
+            return true;
+    return false;
+}
+
+std::string ApplySuffix(TCliMode mode, const std::string& name)
+{
+    if (mode == TCliMode::Headphone)
+        return AddHPSuffix(name);
+    if (mode == TCliMode::Sofa)
+        return AddSofaSuffix(name);
+    return name;
+}
+
+} // namespace
+
+std::string CliUsage()
+{
+    return "Usage: sonvexa-convert [options] INPUT...\n"
+           "       sonvexa-convert --probe FILE...\n"
+           "Turns 2- to 6-channel audio into binaural stereo for headphones (default), folds it to\n"
+           "stereo for loudspeakers (--speaker), or runs ffmpeg's sofalizer (--sofa FILE).\n"
+           "\n"
+           "  --speaker              speaker fold-down instead of headphone rendering\n"
+           "  --sofa FILE            sofalizer with this SOFA file\n"
+           "  --radius R             sofalizer radius, 0 to 3 (default 1)\n"
+           "  --type freq|time       sofalizer processing type (default freq)\n"
+           "  -o, --output OUTPUT    one input: exactly this file; several: folder and type of this name\n"
+           "                         (the extension picks wav, flac, mp3 or opus; default: flac beside\n"
+           "                         each input)\n"
+           "  -r, --hrtf FILE        HRTF parameter set (default ~/default.hrtf, else the built-in set)\n"
+           "  -m, --multi N          conversions at once, 1 to 8 (default: processors - 2)\n"
+           "  --force-44100          decode at 44100 Hz whatever the source rate\n"
+           "  --keep-wav             keep the intermediate WAV after encoding\n"
+           "  --preset P             mp3 preset: medium, standard (default), extreme, insane\n"
+           "  --opus-bitrate N       opus bitrate in b/s, 40000 to 320000 (default 96000)\n"
+           "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
+           "  --probe                print what the probe finds in each FILE and stop\n"
+           "  -h, --help             this text\n";
+}
+
+std::string NormaliseSofaRadius(const std::string& text)
+{
+    float r = 1.0f;
+    double value = 0.0;
+    if (TryStrToFloat(text, value))
+    {
+        r = static_cast<float>(value);
+        if (r < 1e-20f)
+            r = 1e-20f;
+        if (r > 3.0f)
+            r = 3.0f;
+    }
+    return FloatToStrG(static_cast<double>(r));
+}
+
+std::string NormaliseOpusBitrate(const std::string& text)
+{
+    float rate = 96000.0f;
+    double value = 0.0;
+    if (TryStrToFloat(text, value))
+    {
+        rate = static_cast<float>(value);
+        if (rate < 40000.0f)
+            rate = 40000.0f;
+        if (rate > 320000.0f)
+            rate = 320000.0f;
+    }
+    return FloatToStrG(static_cast<double>(rate));
+}
+
+int ClampMultiOption(const std::string& text)
+{
+    int value = 0;
+    if (!TryStrToInt(text, value))
+        return 0;
+    return value > 8 ? 8 : (value < 1 ? 1 : value);
+}
+
+int EffectiveJobLimit(int maxJobs, int processors)
+{
+    if (maxJobs > 0)
+        return maxJobs;
+    return processors - 2 < 1 ? 1 : processors - 2;
+}
+
+std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions& options)
+{
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
+        {
+            options.Inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasInlineValue = false;
+        if (arg.rfind("--", 0) == 0)
+        {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos)
+            {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                hasInlineValue = true;
+            }
+        }
+        auto takeValue = [&](std::string& target) -> std::string
+        {
+            if (hasInlineValue)
+            {
+                target = value;
+                return {};
+            }
+            if (i + 1 >= args.size())
+                return "Option " + name + " needs a value";
+            target = args[++i];
+            return {};
+        };
+        auto flag = [&](bool& target) -> std::string
+        {
+            if (hasInlineValue)
+                return "Option " + name + " takes no value";
+            target = true;
+            return {};
+        };
+        std::string error;
+        std::string text;
+        if (name == "-h" || name == "--help")
+            error = flag(options.Help);
+        else if (name == "--speaker")
+        {
+            bool on = false;
+            error = flag(on);
+            options.Mode = TCliMode::Speaker;
+        }
+        else if (name == "--sofa")
+        {
+            error = takeValue(options.SofaFile);
+            options.Mode = TCliMode::Sofa;
+        }
+        else if (name == "--radius")
+        {
+            error = takeValue(text);
+            options.SofaRadius = NormaliseSofaRadius(text);
+        }
+        else if (name == "--type")
+        {
+            error = takeValue(text);
+            if (error.empty() && text != "freq" && text != "time")
+                error = "--type takes freq or time, not \"" + text + "\"";
+            options.SofaType = text;
+        }
+        else if (name == "-o" || name == "--output")
+            error = takeValue(options.Output);
+        else if (name == "-r" || name == "--hrtf")
+            error = takeValue(options.HrtfFile);
+        else if (name == "-m" || name == "--multi")
+        {
+            error = takeValue(text);
+            options.MaxJobs = ClampMultiOption(text);
+        }
+        else if (name == "--force-44100")
+            error = flag(options.Force44100);
+        else if (name == "--keep-wav")
+            error = flag(options.KeepWav);
+        else if (name == "--preset")
+        {
+            error = takeValue(text);
+            if (error.empty() && text != "medium" && text != "standard" && text != "extreme" &&
+                text != "insane")
+                error = "--preset takes medium, standard, extreme or insane, not \"" + text + "\"";
+            options.Preset = text;
+        }
+        else if (name == "--opus-bitrate")
+        {
+            error = takeValue(text);
+            options.OpusBitrate = NormaliseOpusBitrate(text);
+        }
+        else if (name == "--title")
+            error = takeValue(options.Title), options.HasTitle = true;
+        else if (name == "--artist")
+            error = takeValue(options.Artist), options.HasArtist = true;
+        else if (name == "--album")
+            error = takeValue(options.Album), options.HasAlbum = true;
+        else if (name == "--year")
+            error = takeValue(options.Year), options.HasYear = true;
+        else if (name == "--probe")
+            error = flag(options.Probe);
+        else
+            error = "Unknown option " + arg;
+        if (!error.empty())
+            return error;
+    }
+    if (options.Help)
+        return {};
+    if (options.Inputs.empty())
+        return "No input file given";
+    const bool anyTag = options.HasTitle || options.HasArtist || options.HasAlbum || options.HasYear;
+    if (anyTag && options.Inputs.size() > 1)
+        return "--title, --artist, --album and --year apply to one input only";
+    if (options.Mode == TCliMode::Sofa && !options.Probe)
+    {
+        if (!SameTextAscii(ExtractFileExt(options.SofaFile), ".sofa") || !FileExists(options.SofaFile))
+            return "To Sofalize first Select Sofa File: \"" + options.SofaFile +
+                   "\" is no existing .sofa file";
+    }
+    return {};
+}
+
+std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options)
+{
+    std::vector<TPlannedJob> plan;
+    const bool several = options.Inputs.size() > 1;
+    std::string outDir;
+    std::string outExt = ".flac";
+    bool outputError = false;
+    if (!options.Output.empty())
+    {
+        const std::string output = AbsolutePath(options.Output);
+        if (several && DirectoryExists(output))
+            outDir = output;
+        else
+        {
+            outExt = ExtractFileExt(ExtractFileName(output));
+            outDir = ExtractFilePath(output);
+            outputError = !IsOutputExt(outExt);
+        }
+        while (outDir.size() > 1 && outDir.back() == '/')
+            outDir.pop_back();
+    }
+    std::set<std::string> taken;
+    for (const std::string& input : options.Inputs)
+    {
+        TPlannedJob job;
+        job.Input = AbsolutePath(input);
+        if (outputError)
+            job.Error = "Unsupported output filename, filename with point?";
+        else if (!options.Output.empty() && !several)
+            job.Output = AbsolutePath(options.Output);
+        else
+        {
+            const std::string dir = options.Output.empty() ? ExtractFilePath(job.Input) : outDir + "/";
+            job.Output = ApplySuffix(options.Mode, ChangeFileExt(dir + ExtractFileName(job.Input), outExt));
+        }
+        if (job.Error.empty())
+        {
+            // Two inputs of one batch must never write the same result (or the same WAV).
+            const std::string ext = ExtractFileExt(ExtractFileName(job.Output));
+            const std::string stem = job.Output.substr(0, job.Output.size() - ext.size());
+            std::string candidate = job.Output;
+            for (int n = 2; taken.count(ChangeFileExt(candidate, ".wav")) != 0 || taken.count(candidate) != 0;
+                 ++n)
+                candidate = stem + "_" + std::to_string(n) + ext;
+            job.Renamed = candidate != job.Output;
+            job.Output = candidate;
+            taken.insert(candidate);
+            taken.insert(ChangeFileExt(candidate, ".wav"));
+        }
+        plan.push_back(job);
+    }
+    return plan;
+}
+
+} // namespace sonvexa

@@ -1,0 +1,71 @@
+// Command line and output planning of sonvexa-convert, the headless batch converter. Pure
+// functions over text: no files are touched except existence tests, no child is started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sonvexa
+{
+
+enum class TCliMode
+{
+    Headphone,
+    Speaker,
+    Sofa
+};
+
+struct TCliOptions
+{
+    TCliMode Mode = TCliMode::Headphone;
+    std::vector<std::string> Inputs;
+    std::string Output;           // -o, empty when not given
+    std::string SofaFile;         // --sofa
+    std::string SofaRadius = "1"; // normalised text
+    std::string SofaType = "freq";
+    std::string HrtfFile; // -r/--hrtf
+    int MaxJobs = 0;      // 0: automatic
+    bool Force44100 = false;
+    bool KeepWav = false;
+    std::string Preset = "standard";
+    std::string OpusBitrate = "96000"; // normalised text
+    bool HasTitle = false, HasArtist = false, HasAlbum = false, HasYear = false;
+    std::string Title, Artist, Album, Year;
+    bool Probe = false; // --probe: only report what the probe finds
+    bool Help = false;
+};
+
+// Parses argv[1..]. Returns an empty string on success, else the message to print (the caller
+// exits non-zero). Options take their value in the next argument or after "=" for long forms;
+// "--" ends the options (so an input may begin with '-').
+std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions& options);
+
+std::string CliUsage();
+
+// The sofalizer radius as the main window's "Sofalize" button normalises it: a number clamped to
+// [1e-20, 3] as a 32-bit float, text that is no number gives 1; written back in general format.
+std::string NormaliseSofaRadius(const std::string& text);
+
+// The opus bitrate: a 32-bit float clamped to [40000, 320000]; no number gives 96000.
+std::string NormaliseOpusBitrate(const std::string& text);
+
+// The job limit: 1..8 as given (clamped), 0 for automatic (configured processors - 2, at least 1).
+int ClampMultiOption(const std::string& text); // 0 when the text is not an integer
+int EffectiveJobLimit(int maxJobs, int processors);
+
+struct TPlannedJob
+{
+    std::string Input;
+    std::string Output;
+    bool Renamed = false; // got a "_2", "_3", ... to keep apart from an earlier output of the batch
+    std::string Error;    // non-empty: this input cannot be converted (why)
+};
+
+// Output names for every input, exactly as the desktop program's batch driver builds them:
+// one input with -o: that name as given; several inputs with -o: the -o folder and extension with
+// each input's own name, through the mode's suffix rule; without -o: beside each input, ".flac",
+// through the suffix rule. A later input whose output equals an earlier one's gets "_2", "_3", ...
+// before its extension. An output extension other than wav, flac, mp3 or opus is an error.
+std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options);
+
+} // namespace sonvexa

@@ -1,0 +1,149 @@
+#include "cli/CliOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace sonvexa
+{
+namespace
+{
+
+TCliOptions Parse(const std::vector<std::string>& args, std::string* error = nullptr)
+{
+    TCliOptions options;
+    const std::string message = ParseCliArguments(args, options);
+    if (error != nullptr)
+        *error = message;
+    else
+        EXPECT_EQ(message, "");
+    return options;
+}
+
+TEST(CliArguments, ShortLongAndInlineForms)
+{
+    TCliOptions o =
+        Parse({"-m", "20", "--preset=extreme", "--opus-bitrate", "12", "-o", "/out/x.mp3", "a.dts"});
+    EXPECT_EQ(o.MaxJobs, 8);
+    EXPECT_EQ(o.Preset, "extreme");
+    EXPECT_EQ(o.OpusBitrate, "40000");
+    EXPECT_EQ(o.Output, "/out/x.mp3");
+    EXPECT_EQ(o.Inputs, std::vector<std::string>{"a.dts"});
+
+    o = Parse({"--multi=0", "--opus-bitrate=500000", "--", "-dash.ac3"});
+    EXPECT_EQ(o.MaxJobs, 1);
+    EXPECT_EQ(o.OpusBitrate, "320000");
+    EXPECT_EQ(o.Inputs, std::vector<std::string>{"-dash.ac3"});
+
+    o = Parse({"-m", "x", "--opus-bitrate", "fast", "a.ac3"});
+    EXPECT_EQ(o.MaxJobs, 0);
+    EXPECT_EQ(o.OpusBitrate, "96000");
+}
+
+TEST(CliArguments, ErrorsAreWords)
+{
+    struct Case
+    {
+        std::vector<std::string> Args;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {{"--bogus", "a.dts"}, "Unknown option --bogus"},
+        {{"a.dts", "-o"}, "Option -o needs a value"},
+        {{}, "No input file given"},
+        {{"--preset", "loud", "a.dts"}, "--preset takes medium, standard, extreme or insane, not \"loud\""},
+        {{"--type", "fast", "a.dts"}, "--type takes freq or time, not \"fast\""},
+        {{"--title", "T", "a.dts", "b.dts"}, "--title, --artist, --album and --year apply to one input only"},
+        {{"--keep-wav=yes", "a.dts"}, "Option --keep-wav takes no value"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string error;
+        Parse(c.Args, &error);
+        EXPECT_EQ(error, c.Error);
+    }
+}
+
+TEST(CliArguments, RadiusIsNormalisedLikeTheSofalizeButton)
+{
+    EXPECT_EQ(NormaliseSofaRadius("5"), "3");
+    EXPECT_EQ(NormaliseSofaRadius("0.5"), "0.5");
+    EXPECT_EQ(NormaliseSofaRadius("0"), "9.99999968265523E-21");
+    EXPECT_EQ(NormaliseSofaRadius("x"), "1");
+    EXPECT_EQ(EffectiveJobLimit(0, 8), 6);
+    EXPECT_EQ(EffectiveJobLimit(0, 2), 1);
+    EXPECT_EQ(EffectiveJobLimit(3, 2), 3);
+}
+
+struct NamingCase
+{
+    const char* Name;
+    TCliMode Mode;
+    std::vector<std::string> Inputs;
+    std::string Output;
+    std::vector<std::string> Expected; // "!" prefix: the error text
+};
+
+class CliNaming : public ::testing::TestWithParam<NamingCase>
+{
+};
+
+TEST_P(CliNaming, OutputsFollowTheBatchRules)
+{
+    const NamingCase& c = GetParam();
+    TCliOptions options;
+    options.Mode = c.Mode;
+    options.Inputs = c.Inputs;
+    options.Output = c.Output;
+    const std::vector<TPlannedJob> plan = PlanOutputs(options);
+    ASSERT_EQ(plan.size(), c.Expected.size());
+    for (size_t i = 0; i < plan.size(); ++i)
+    {
+        if (c.Expected[i][0] == '!')
+            EXPECT_EQ("!" + plan[i].Error, c.Expected[i]);
+        else
+            EXPECT_EQ(plan[i].Output, c.Expected[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliNaming,
+    ::testing::Values(
+        NamingCase{
+            "OneInputBesideItselfHeadphone", TCliMode::Headphone, {"/m/song.dts"}, "", {"/m/song_HP.flac"}},
+        NamingCase{"OneInputBesideItselfSpeaker", TCliMode::Speaker, {"/m/song.wav"}, "", {"/m/song.flac"}},
+        NamingCase{"OneInputBesideItselfSofa", TCliMode::Sofa, {"/m/song.ac3"}, "", {"/m/song_Sofa.flac"}},
+        NamingCase{"OneInputExactName", TCliMode::Headphone, {"/m/song.dts"}, "/o/mine.mp3", {"/o/mine.mp3"}},
+        NamingCase{"SuffixNotDoubled", TCliMode::Headphone, {"/m/x_hp.dts"}, "", {"/m/x_hp.flac"}},
+        NamingCase{"SeveralInputsFolderAndType",
+                   TCliMode::Headphone,
+                   {"/m/a.dts", "/n/b.ac3"},
+                   "/o/AutoCreatedFilename.opus",
+                   {"/o/a_HP.opus", "/o/b_HP.opus"}},
+        NamingCase{"SeveralSpeaker",
+                   TCliMode::Speaker,
+                   {"/m/a.dts", "/m/b.ac3"},
+                   "/o/x.wav",
+                   {"/o/a.wav", "/o/b.wav"}},
+        NamingCase{"SameNameGetsNumbered",
+                   TCliMode::Headphone,
+                   {"/m/a.dts", "/m/a.ac3", "/m/a.mlp"},
+                   "",
+                   {"/m/a_HP.flac", "/m/a_HP_2.flac", "/m/a_HP_3.flac"}},
+        NamingCase{"NoPointInOutput",
+                   TCliMode::Headphone,
+                   {"/m/a.dts"},
+                   "/o/my.song",
+                   {"!Unsupported output filename, filename with point?"}},
+        NamingCase{"OddOutputType",
+                   TCliMode::Headphone,
+                   {"/m/a.dts"},
+                   "/o/a.ogg",
+                   {"!Unsupported output filename, filename with point?"}},
+        NamingCase{"BlanksQuotesAndDash",
+                   TCliMode::Headphone,
+                   {"/m/-it's \"a\" song.dts"},
+                   "",
+                   {"/m/-it's \"a\" song_HP.flac"}}),
+    [](const ::testing::TestParamInfo<NamingCase>& param) { return std::string(param.param.Name); });
+
+} // namespace
+} // namespace sonvexa
