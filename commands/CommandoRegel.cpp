@@ -30,6 +30,28 @@ void SleepThisThread(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The pause after a read that brought nothing. A closed output means the child is ending (or goes
+// on silently), so within the same pause its end is watched for in short steps: a finished command
+// is not held up for the whole pause.
+template <class TSleep>
+void PauseAfterEmptyRead(TProcess& process, std::int64_t readStartedMs, const TSleep& sleep)
+{
+    constexpr int StepMs = 5;
+    int rest = RestOfIdlePause(readStartedMs);
+    if (!process.OutputClosed())
+    {
+        if (rest > 0)
+            sleep(rest);
+        return;
+    }
+    while (rest > 0 && process.Running())
+    {
+        const int step = std::min(StepMs, rest);
+        sleep(step);
+        rest -= step;
+    }
+}
+
 void SplitAll(TOutputBuffer& buffer, const TLogWindow& window)
 {
     const auto post = [&window](const std::string& line) { PostAddLine(window, line); };
@@ -105,7 +127,7 @@ std::vector<std::string> RunCollectOutput(TProcess& process, bool pumpMessages,
         if (got > 0)
             collected.append(chunk, got);
         else
-            SleepThisThread(RestOfIdlePause(started));
+            PauseAfterEmptyRead(process, started, SleepThisThread);
     }
     // The child has ended; take what is still in the pipe.
     for (;;)
@@ -142,7 +164,7 @@ void RunCommandLogged(TProcess& process, const std::string& caption, const TLogW
         if (window && window->BreakPressed())
             process.Terminate();
         if (got == 0)
-            SleepThisThread(RestOfIdlePause(started));
+            PauseAfterEmptyRead(process, started, SleepThisThread);
         else
         {
             buffer.Count += got;
@@ -186,11 +208,7 @@ void RunJobCommand(TJobCommandContext& job, TProcess& process, const std::string
         if (job.CancelRequested)
             process.Terminate();
         if (got == 0)
-        {
-            const int rest = RestOfIdlePause(started);
-            if (rest > 0)
-                job.SleepMs(rest);
-        }
+            PauseAfterEmptyRead(process, started, [&job](int ms) { job.SleepMs(ms); });
         else
         {
             buffer.Count += got;

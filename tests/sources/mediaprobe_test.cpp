@@ -1,0 +1,511 @@
+#include "sources/mediaprobe.h"
+
+#include "commands/ChildSupport.h"
+#include "commands/CommandoRegel.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <unistd.h>
+
+namespace sonvexa
+{
+namespace
+{
+
+using testing::NoChildLeft;
+
+Mp3TagRecord Record(std::int32_t channels, std::int32_t lfe, std::int32_t rate, bool multiple = false,
+                    std::vector<std::string> tags = {})
+{
+    tags.resize(6);
+    Mp3TagRecord r;
+    r.Title = tags[0];
+    r.Artist = tags[1];
+    r.Album = tags[2];
+    r.Year = tags[3];
+    r.Genre = tags[4];
+    r.Comment = tags[5];
+    r.MultipleAudio = multiple;
+    r.Channels = channels;
+    r.LFE = lfe;
+    r.SampleRate = rate;
+    return r;
+}
+
+void ExpectRecord(const Mp3TagRecord& got, const Mp3TagRecord& want)
+{
+    EXPECT_EQ(got.Channels, want.Channels);
+    EXPECT_EQ(got.LFE, want.LFE);
+    EXPECT_EQ(got.SampleRate, want.SampleRate);
+    EXPECT_EQ(got.MultipleAudio, want.MultipleAudio);
+    EXPECT_EQ(got.Title, want.Title);
+    EXPECT_EQ(got.Artist, want.Artist);
+    EXPECT_EQ(got.Album, want.Album);
+    EXPECT_EQ(got.Year, want.Year);
+    EXPECT_EQ(got.Genre, want.Genre);
+    EXPECT_EQ(got.Comment, want.Comment);
+}
+
+// ---- TagValue ----
+
+TEST(TagValue, TakesTheTextAfterTheFirstColonBlank)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"    title           : Hello: World ", "Hello: World "},
+        {"    artist          : ", ""},
+        {"no separator", "o separator"},
+        {"key:value", "ey:value"},
+        {"", ""},
+    };
+    for (const auto& [line, value] : cases)
+        EXPECT_EQ(TagValue(line), value) << line;
+}
+
+// ---- The rule table on stored report lines ----
+
+struct TReportCase
+{
+    const char* Name;
+    std::vector<std::string> Lines;
+    bool KeepTags;
+    Mp3TagRecord Before;
+    bool Result;
+    Mp3TagRecord After;
+};
+
+class ProbeReport : public ::testing::TestWithParam<TReportCase>
+{
+};
+
+TEST_P(ProbeReport, FillsTheRecord)
+{
+    Mp3TagRecord info = GetParam().Before;
+    EXPECT_EQ(ParseProbeReport(GetParam().Lines, info, GetParam().KeepTags), GetParam().Result);
+    ExpectRecord(info, GetParam().After);
+}
+
+const std::string Ac3 = "  Stream #0:0: Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s";
+const Mp3TagRecord Stale =
+    Record(8, 1, 22050, true, {"old title", "old artist", "old album", "1970", "old genre", "kept comment"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeReport,
+    ::testing::Values(
+        TReportCase{"ZeroChannelsIgnored",
+                    {"  Stream #0:0: Audio: none, 48000 Hz, 0 channels"},
+                    false,
+                    {},
+                    false,
+                    Record(-1, -1, -1)},
+        TReportCase{"TenChannelsExcludedByTheSameTest",
+                    {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 10 channels, s16"},
+                    false,
+                    {},
+                    false,
+                    Record(-1, -1, -1)},
+        TReportCase{"NoHzCommaGivesRateZero",
+                    {"  Stream #0:0: Audio: dts, 5.1(side), fltp"},
+                    false,
+                    {},
+                    false,
+                    Record(6, 1, 0)},
+        TReportCase{"UnreadableRateGivesZero",
+                    {"  Stream #0:0: Audio: pcm, 4x8 Hz, stereo"},
+                    false,
+                    {},
+                    false,
+                    Record(2, 0, 0)},
+        TReportCase{"RateBelow1024Fails",
+                    {"  Stream #0:0: Audio: pcm, 1000 Hz, stereo"},
+                    false,
+                    {},
+                    false,
+                    Record(2, 0, 1000)},
+        TReportCase{"RateAfterParenthesesAndSlash",
+                    {"    Stream #0:1(eng): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, 5.1, fltp, 384 "
+                     "kb/s (default)"},
+                    false,
+                    {},
+                    true,
+                    Record(6, 1, 48000)},
+        TReportCase{"HigherRateWinsAmongEqualChannels",
+                    {Ac3, "  Stream #0:1: Audio: dts, 96000 Hz, 5.1(side), fltp"},
+                    false,
+                    {},
+                    true,
+                    Record(6, 1, 96000, true)},
+        TReportCase{"FullTieKeepsTheFirst",
+                    {"  Stream #0:0: Audio: pcm, 48000 Hz, 2.1", "  Stream #0:1: Audio: pcm, 48000 Hz, 3.0"},
+                    false,
+                    {},
+                    true,
+                    Record(3, 1, 48000, true)},
+        TReportCase{"FullTieKeepsTheFirstReversed",
+                    {"  Stream #0:0: Audio: pcm, 48000 Hz, 3.0", "  Stream #0:1: Audio: pcm, 48000 Hz, 2.1"},
+                    false,
+                    {},
+                    true,
+                    Record(3, 0, 48000, true)},
+        TReportCase{
+            "MoreChannelsWinAtALowerRate",
+            {"  Stream #0:0: Audio: pcm, 96000 Hz, stereo", "  Stream #0:1: Audio: ac3, 44100 Hz, 5.1, fltp"},
+            false,
+            {},
+            true,
+            Record(6, 1, 44100, true)},
+        TReportCase{"TwoChannelsWord",
+                    {"  Stream #0:0: Audio: opus, 48000 Hz, 2 channels, fltp"},
+                    false,
+                    {},
+                    true,
+                    Record(2, 0, 48000)},
+        TReportCase{"SixPointOneFails",
+                    {"  Stream #0:0: Audio: dts, 48000 Hz, 6.1, fltp"},
+                    false,
+                    {},
+                    false,
+                    Record(7, 1, 48000)},
+        TReportCase{"SevenPointOneIsNotRecognised",
+                    {"  Stream #0:0: Audio: pcm, 48000 Hz, 7.1, s16"},
+                    false,
+                    {},
+                    false,
+                    Record(-1, -1, -1)},
+        TReportCase{"UnknownLayoutNeverChosenBesideAKnownOne",
+                    {"  Stream #0:0: Audio: pcm, 48000 Hz, 7.1, s16",
+                     "  Stream #0:1: Audio: pcm, 44100 Hz, stereo, s16"},
+                    false,
+                    {},
+                    true,
+                    Record(2, 0, 44100, true)},
+        TReportCase{"FileNameOnTheInputLineIsNoStream",
+                    {"Input #0, flac, from '/music/Live Stream Audio 5.1.flac':",
+                     "  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16"},
+                    false,
+                    {},
+                    true,
+                    Record(2, 0, 44100)},
+        TReportCase{"TagReadingLikeAStreamIsNoStream",
+                    {"Input #0, flac, from 'a.flac':", "  Metadata:",
+                     "    title           : Stream #0:7: Audio: dts, 192000 Hz, 5.1(side)",
+                     "  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16"},
+                    false,
+                    {},
+                    true,
+                    Record(2, 0, 44100, false, {"Stream #0:7: Audio: dts, 192000 Hz, 5.1(side)"})},
+        TReportCase{"NoMetadataLeavesTagsEmpty",
+                    {Ac3},
+                    false,
+                    Stale,
+                    true,
+                    Record(6, 1, 48000, false, {"", "", "", "", "", "kept comment"})},
+        TReportCase{"TagsBeforeTheMetadataLineAreNotRead",
+                    {"    title           : early", Ac3, "  Metadata:", "    genre           : Jazz"},
+                    false,
+                    {},
+                    true,
+                    Record(6, 1, 48000, false, {"", "", "", "", "Jazz"})},
+        TReportCase{"StreamBlocksAfterTheFileBlockWin",
+                    {"  Metadata:", "    title           : File", "    album           : Disc", Ac3,
+                     "    Metadata:", "      title           : Stream"},
+                    false,
+                    {},
+                    true,
+                    Record(6, 1, 48000, false, {"Stream", "", "Disc"})},
+        TReportCase{"ReprobeKeepsTheStrings",
+                    {"  Metadata:", "    title           : New", Ac3},
+                    true,
+                    Stale,
+                    true,
+                    Record(6, 1, 48000, false,
+                           {"old title", "old artist", "old album", "1970", "old genre", "kept comment"})},
+        TReportCase{"ReprobeWithoutUsableStream",
+                    {"  Stream #0:0: Audio: pcm, 48000 Hz, mono"},
+                    true,
+                    Stale,
+                    false,
+                    Record(1, 0, 48000, false,
+                           {"old title", "old artist", "old album", "1970", "old genre", "kept comment"})}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// ---- The probe on files made with ffmpeg ----
+
+std::string FFmpegBesideTests()
+{
+    return FindFFmpeg();
+}
+
+class ProbeFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (FFmpegBesideTests().empty())
+            GTEST_SKIP() << "no ffmpeg beside the test program";
+        char pattern[] = "/tmp/sonvexa-probe-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Dir = std::string(pattern) + "/";
+        FFmpegPath.clear(); // the probe then finds ffmpeg beside the program itself
+    }
+    void TearDown() override
+    {
+        if (!Dir.empty())
+            nftw(
+                Dir.c_str(),
+                [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 8,
+                FTW_DEPTH | FTW_PHYS);
+        FFmpegPath.clear();
+    }
+
+    // Writes a short file of silence with ffmpeg: one anullsrc input per layout@rate, all mapped.
+    std::string Make(const std::string& name, const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& extra = {})
+    {
+        TProcess ffmpeg;
+        ffmpeg.Executable = FFmpegBesideTests();
+        ffmpeg.Parameters = {"-v", "error", "-y"};
+        for (const std::string& input : inputs)
+        {
+            const std::size_t at = input.find('@');
+            ffmpeg.Parameters.insert(
+                ffmpeg.Parameters.end(),
+                {"-f", "lavfi", "-t", "0.1", "-i",
+                 "anullsrc=channel_layout=" + input.substr(0, at) + ":sample_rate=" + input.substr(at + 1)});
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            ffmpeg.Parameters.insert(ffmpeg.Parameters.end(), {"-map", std::to_string(i)});
+        ffmpeg.Parameters.insert(ffmpeg.Parameters.end(), extra.begin(), extra.end());
+        ffmpeg.Parameters.push_back(Dir + name);
+        const std::vector<std::string> report = RunCollectOutput(ffmpeg, false);
+        EXPECT_TRUE(FileExists(Dir + name)) << (report.empty() ? "" : report.front());
+        return Dir + name;
+    }
+
+    std::string Dir;
+};
+
+struct TFileCase
+{
+    const char* Name;
+    const char* FileName;
+    std::vector<std::string> Inputs;
+    std::vector<std::string> Extra;
+    bool Result;
+    Mp3TagRecord After;
+};
+
+class ProbeFileTable : public ProbeFiles, public ::testing::WithParamInterface<TFileCase>
+{
+};
+
+TEST_P(ProbeFileTable, ReadsStreamsAndTags)
+{
+    const TFileCase& c = GetParam();
+    const std::string path = Make(c.FileName, c.Inputs, c.Extra);
+    Mp3TagRecord info = Record(0, 0, 0, true, {"x", "x", "x", "x", "x", "my comment"});
+    EXPECT_EQ(ProbeMediaFile(path, info, false, false), c.Result);
+    ExpectRecord(info, c.After);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+Mp3TagRecord Commented(Mp3TagRecord r)
+{
+    r.Comment = "my comment";
+    return r;
+}
+
+std::vector<std::string> Meta(std::vector<std::pair<std::string, std::string>> tags)
+{
+    std::vector<std::string> args;
+    for (const auto& [key, value] : tags)
+        args.insert(args.end(), {"-metadata", key + "=" + value});
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeFileTable,
+    ::testing::Values(
+        TFileCase{"Stereo", "stereo.wav", {"stereo@44100"}, {}, true, Commented(Record(2, 0, 44100))},
+        TFileCase{
+            "FivePointOneSide", "side.wav", {"5.1(side)@48000"}, {}, true, Commented(Record(6, 1, 48000))},
+        TFileCase{"TwoPointOne", "two1.wav", {"2.1@48000"}, {}, true, Commented(Record(3, 1, 48000))},
+        TFileCase{"Quad", "quad.wav", {"quad@48000"}, {}, true, Commented(Record(4, 0, 48000))},
+        TFileCase{"FourPointOne", "four1.wav", {"4.1@96000"}, {}, true, Commented(Record(5, 1, 96000))},
+        TFileCase{"Mono", "mono.wav", {"mono@44100"}, {}, false, Commented(Record(1, 0, 44100))},
+        TFileCase{"SevenPointOne", "seven1.wav", {"7.1@48000"}, {}, false, Commented(Record(-1, -1, -1))},
+        TFileCase{"TwoStreams",
+                  "two.mka",
+                  {"5.1@48000", "stereo@44100"},
+                  {"-c:a:0", "ac3", "-c:a:1", "pcm_s16le"},
+                  true,
+                  Commented(Record(6, 1, 48000, true))},
+        TFileCase{
+            "ComposerThenArtistDateThenYear",
+            "tags1.flac",
+            {"stereo@44100"},
+            Meta({{"composer", "Bach"},
+                  {"artist", "Gould"},
+                  {"date", "1981-04-01"},
+                  {"year", "1982"},
+                  {"album", "Variations"},
+                  {"genre", "Classical"},
+                  {"title", "Aria"}}),
+            true,
+            Record(2, 0, 44100, false, {"Aria", "Gould", "Variations", "1982", "Classical", "my comment"})},
+        TFileCase{"ArtistThenComposerYearThenDate",
+                  "tags2.flac",
+                  {"stereo@44100"},
+                  Meta({{"artist", "Gould"}, {"composer", "Bach"}, {"year", "1982"}, {"date", "1981-04-01"}}),
+                  true,
+                  Record(2, 0, 44100, false, {"", "Gould", "", "1982", "", "my comment"})},
+        TFileCase{"ComposerAndDateAlone",
+                  "tags3.flac",
+                  {"stereo@44100"},
+                  Meta({{"composer", "Bach"}, {"date", "1981-04-01"}}),
+                  true,
+                  Record(2, 0, 44100, false, {"", "Bach", "", "1981-04-01", "", "my comment"})},
+        TFileCase{"UpperCaseKeysKeepTheirValuesCase",
+                  "upper.flac",
+                  {"stereo@48000"},
+                  Meta({{"TITLE", "Loud TITLE"}, {"GENRE", "RoCk"}}),
+                  true,
+                  Record(2, 0, 48000, false, {"Loud TITLE", "", "", "", "RoCk", "my comment"})},
+        TFileCase{"AlbumArtistSetsArtist",
+                  "aa.flac",
+                  {"stereo@48000"},
+                  Meta({{"album_artist", "Various"}}),
+                  true,
+                  Record(2, 0, 48000, false, {"", "Various", "", "", "", "my comment"})},
+        TFileCase{"NonAsciiValues",
+                  "utf8.flac",
+                  {"5.1(side)@48000"},
+                  Meta({{"title", "H\xc3\xb6he \xe2\x80\x9cx\xe2\x80\x9d"},
+                        {"artist", "\xe5\xae\x87\xe5\xa4\x9a\xe7\x94\xb0"}}),
+                  true,
+                  Record(6, 1, 48000, false,
+                         {"H\xc3\xb6he \xe2\x80\x9cx\xe2\x80\x9d", "\xe5\xae\x87\xe5\xa4\x9a\xe7\x94\xb0", "",
+                          "", "", "my comment"})},
+        TFileCase{"TitleThatReadsLikeAStream",
+                  "fake.flac",
+                  {"stereo@44100"},
+                  Meta({{"title", "Stream #0:7: Audio: dts, 192000 Hz, 5.1(side)"}}),
+                  true,
+                  Record(2, 0, 44100, false,
+                         {"Stream #0:7: Audio: dts, 192000 Hz, 5.1(side)", "", "", "", "", "my comment"})},
+        TFileCase{"StreamWordsInTheFileName",
+                  "Live Stream Audio 5.1.flac",
+                  {"stereo@44100"},
+                  {},
+                  true,
+                  Commented(Record(2, 0, 44100))},
+        TFileCase{"BlanksAndQuotesInThePath",
+                  "it's a \"quoted\" name.wav",
+                  {"quad@44100"},
+                  {},
+                  true,
+                  Commented(Record(4, 0, 44100))}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(ProbeFiles, ReprobeKeepsTheTagsAndPumpsWhenAsked)
+{
+    const std::string path =
+        Make("retag.flac", {"5.1(side)@48000"}, Meta({{"title", "On disk"}, {"artist", "Someone"}}));
+    Mp3TagRecord info = Record(2, 0, 44100, false, {"Mine", "Me", "", "", "", "c"});
+    int pumped = 0;
+    EXPECT_TRUE(ProbeMediaFile(path, info, true, true, [&pumped]() { ++pumped; }));
+    ExpectRecord(info, Record(6, 1, 48000, false, {"Mine", "Me", "", "", "", "c"}));
+    EXPECT_GT(pumped, 0);
+}
+
+TEST_F(ProbeFiles, RelativeNameThatLooksLikeAnOption)
+{
+    Make("-i", {"stereo@44100"}, {"-f", "wav"});
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(Dir.c_str()), 0);
+    Mp3TagRecord info;
+    const bool result = ProbeMediaFile("-i", info, false, false);
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(info.Channels, 2);
+}
+
+// ---- The probe's own decisions, with a stand-in ffmpeg that records its arguments ----
+
+class ProbeWithStandIn : public ProbeFiles
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sonvexa-probe-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Dir = std::string(pattern) + "/";
+        ASSERT_EQ(symlink(testing::ChildHelperPath().c_str(), (Dir + "ffmpeg").c_str()), 0);
+        FFmpegPath = Dir + "ffmpeg";
+        setenv("SONVEXA_FAKE_ARGS", (Dir + "args.txt").c_str(), 1);
+        setenv("SONVEXA_FAKE_REPORT", (Dir + "report.txt").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("SONVEXA_FAKE_ARGS");
+        unsetenv("SONVEXA_FAKE_REPORT");
+        ProbeFiles::TearDown();
+    }
+    void Report(const std::string& text) { std::ofstream(Dir + "report.txt", std::ios::binary) << text; }
+    std::string Touch(const std::string& name)
+    {
+        std::ofstream(Dir + name) << "x";
+        return Dir + name;
+    }
+};
+
+TEST_F(ProbeWithStandIn, MissingFileOrDirectoryStartsNothingAndClears)
+{
+    for (const std::string& path : {Dir + "missing.wav", Dir})
+    {
+        Mp3TagRecord info = Stale;
+        EXPECT_FALSE(ProbeMediaFile(path, info, false, false));
+        ExpectRecord(info, Record(0, -1, 0, true, {"", "", "", "", "", "kept comment"}));
+    }
+    EXPECT_FALSE(FileExists(Dir + "args.txt"));
+}
+
+TEST_F(ProbeWithStandIn, PassesTheFixedArgumentsAndTheNameAsOneEntry)
+{
+    Report("  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16\n  Metadata:\n    title           : T\n");
+    const std::string path = Touch("a b \"c\" -d.flac");
+    Mp3TagRecord info;
+    EXPECT_TRUE(ProbeMediaFile(path, info, false, false));
+    EXPECT_EQ(info.Title, "T");
+    EXPECT_EQ(LoadTextLines(Dir + "args.txt"),
+              (std::vector<std::string>{"-analyzeduration", "400M", "-probesize", "400M", "-y", "-i", path}));
+}
+
+TEST_F(ProbeWithStandIn, EchoesAShortReport)
+{
+    Report("first complaint\nsecond complaint\n");
+    const std::string path = Touch("short.wav");
+    Mp3TagRecord info;
+    ::testing::internal::CaptureStdout();
+    const bool result = ProbeMediaFile(path, info, false, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "first complaint\nsecond complaint\n");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(info.Channels, -1);
+}
+
+TEST_F(ProbeWithStandIn, FFmpegThatCannotStartIsAFailedProbe)
+{
+    FFmpegPath = Dir + "no-such-ffmpeg";
+    const std::string path = Touch("a.wav");
+    Mp3TagRecord info;
+    EXPECT_FALSE(ProbeMediaFile(path, info, false, false));
+    EXPECT_TRUE(NoChildLeft());
+}
+
+} // namespace
+} // namespace sonvexa
