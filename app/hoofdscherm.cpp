@@ -1,5 +1,6 @@
 #include "app/hoofdscherm.h"
 
+#include "convert/ConvertThread.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -23,16 +24,6 @@ constexpr TOptionName OptionNames[] = {
     {"-s", "--sofa", &TCommandLineOptions::Sofa},
     {"-r", "--hrtf", &TCommandLineOptions::Hrtf},
 };
-
-// Adds `suffix` before the extension unless the name without extension already ends in it.
-std::string AddSuffixOnce(const std::string& fileName, const std::string& suffix)
-{
-    const std::string ext = ExtractFileExt(fileName);
-    const std::string base = fileName.substr(0, fileName.size() - ext.size());
-    if (base.size() >= suffix.size() && SameTextAscii(base.substr(base.size() - suffix.size()), suffix))
-        return fileName;
-    return base + suffix + ext;
-}
 
 std::string WithoutExt(const std::string& fileName)
 {
@@ -143,9 +134,9 @@ std::string CommentForMode(int mode)
 std::string ApplyModeSuffix(int mode, const std::string& fileName)
 {
     if (mode == ConvertModeHeadphone)
-        return AddSuffixOnce(fileName, "_HP");
+        return AddHPSuffix(fileName);
     if (mode == ConvertModeSofa)
-        return AddSuffixOnce(fileName, "_Sofa");
+        return AddSofaSuffix(fileName);
     return fileName;
 }
 

@@ -1,15 +1,101 @@
-// The main window. For now a placeholder window with the program's caption.
+// The main window: four tab pages (convert to binaural, sofalizer, extraction, HRTF designer), the
+// current HRTF parameter set and the job limit, the start-up steps that read the command line and
+// the default files, and the batch conversion driver. GUI thread only.
 #pragma once
 
-#include <gtkmm.h>
+#include "app/Controls_gtk.h"
+#include "app/Dialogs.h"
+#include "dsp/filter.h"
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace sonvexa
 {
 
-class TForm1 : public Gtk::Window
+class TJobHost;
+class TMp3FlacTag;
+class TWaitScreen;
+class TPlaceholderForm;
+
+// The windows created at start-up besides the main window, filled in creation order. The main
+// window reads them when a handler runs, never while it is being created.
+struct TOtherWindows
+{
+    TPlaceholderForm* HRTFForm = nullptr;         // HRTF designer
+    TPlaceholderForm* DVDRipgetinfo = nullptr;    // DVD window
+    TMp3FlacTag* Mp3FlacTag = nullptr;            // options window
+    TPlaceholderForm* Form2 = nullptr;            // array window
+    TWaitScreen* WaitScreen = nullptr;            // progress window
+    TPlaceholderForm* MediaFileGetInfo = nullptr; // media-file window
+};
+
+class TForm1 : public TForm
 {
 public:
-    TForm1();
+    // Builds the window and runs FormCreate with `args` (the arguments after the program name).
+    TForm1(const std::vector<std::string>& args, TOtherWindows& others, TJobHost& host);
+
+    // True when FormCreate found no ffmpeg beside the program: the program ends at once.
+    bool ClosedAtStart = false;
+
+    void FormCreate(const std::vector<std::string>& args);
+    // False (and a message) while conversions run.
+    bool FormCloseQuery();
+
+    void Button1Click(); // Extract audio from DVD
+    void Button2Click(); // Convert to HeadPhone audio
+    void Button3Click(); // Convert to Speaker(stereo) audio
+    void Button4Click(); // Select DVD Map
+    void Button5Click(); // Select HRTF File
+    void Button6Click(); // Create HRTF
+    void Button7Click(); // Sofalize
+    void Button8Click(); // Select Sofa File
+    void Button9Click(); // Extract audio from file
+
+    // The batch conversion driver: asks for inputs and an output name, probes, shows the options
+    // window and creates one job per usable file, at most the job limit at once for several files.
+    void ConvertButtonClick(int ConvertMode);
+
+    THRTFClass HRTF;
+    int MaxJobs = 0;
+
+    TOpenDialog OpenDialog2, OpenDialog3, OpenDialog5;
+    TSaveDialog SaveDialog2;
+    TSelectDirectoryDialog SelectDirectoryDialog1;
+
+    Gtk::Notebook Pages;
+    Gtk::Fixed TabSheet1, TabSheet2, TabSheet3, TabSheet4;
+    Gtk::Button Button2, Button3, Button5;
+    TLabeledEdit HRTFName;
+    TMemo Memo3;
+    Gtk::Button Button7;
+    TLabeledEdit Radius;
+    TRadioGroup RadioGroup1;
+    TLabeledEdit SofaFile;
+    Gtk::Button Button8;
+    TMemo Memo2;
+    Gtk::Button Button1, Button9;
+    Gtk::Label Label1;
+    Gtk::Entry Edit3;
+    Gtk::Button Button4;
+    TMemo Memo4;
+    Gtk::Button Button6;
+    TMemo Memo5;
+
+    // Processes pending events; replaced by nothing, used by the driver's waits.
+    std::function<void()> Pump;
+    // Pause of the driver's waiting loops in ms (tests keep the described 100).
+    int PollPauseMs = 100;
+
+protected:
+    bool on_delete_event(GdkEventAny* event) override;
+
+private:
+    TOtherWindows& Others;
+    TJobHost& Host;
+    void SetHRTF(const THRTFClass& set, bool showName);
 };
 
 } // namespace sonvexa

@@ -1,5 +1,5 @@
 // The desktop program's entry.
-#include "app/hoofdscherm_gtk.h"
+#include "app/Application_gtk.h"
 
 #include <gtk/gtk.h>
 #include <iostream>
@@ -14,8 +14,14 @@ int main(int argc, char* argv[])
         return 1;
     }
     Gtk::Main kit(argc, argv);
-    Glib::set_application_name("Sonvexa");
-    sonvexa::TForm1 window;
-    Gtk::Main::run(window);
+    sonvexa::SetDialogs(std::make_shared<sonvexa::TGtkDialogs>());
+    sonvexa::InstallExceptionHandler();
+    // The toolkit has taken its own arguments out; the rest are ours.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto app = sonvexa::CreateApplication(args);
+    if (app->Form1->ClosedAtStart)
+        return 0; // no ffmpeg beside the program: end at once, without a message
+    app->Form1->show();
+    Gtk::Main::run(*app->Form1);
     return 0;
 }

@@ -1,0 +1,187 @@
+#include "app/Application_gtk.h"
+
+#include "app/hoofdscherm.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <clocale>
+
+namespace sonvexa
+{
+
+namespace
+{
+
+// Adds the entries of a "caption|patterns|..." filter; returns them in order.
+std::vector<Gtk::FileFilter*> AddFilters(Gtk::FileChooserDialog& chooser,
+                                                      const TFileDialog& dialog)
+{
+    std::vector<Gtk::FileFilter*> filters;
+    for (const TFilterEntry& entry : ParseDialogFilter(dialog.Filter))
+    {
+        auto* filter = Gtk::manage(new Gtk::FileFilter());
+        filter->set_name(entry.Caption);
+        for (const std::string& pattern : entry.Patterns)
+            filter->add_pattern(pattern);
+        chooser.add_filter(*filter);
+        filters.push_back(filter);
+    }
+    const int index = dialog.FilterIndex < 1 ? 1 : dialog.FilterIndex;
+    if (index <= static_cast<int>(filters.size()))
+        chooser.set_filter(*filters[static_cast<std::size_t>(index - 1)]);
+    if (!dialog.InitialDir.empty())
+        chooser.set_current_folder(dialog.InitialDir);
+    return filters;
+}
+
+int SelectedFilterIndex(Gtk::FileChooserDialog& chooser,
+                        const std::vector<Gtk::FileFilter*>& filters)
+{
+    const Gtk::FileFilter* selected = chooser.get_filter();
+    for (std::size_t i = 0; i < filters.size(); ++i)
+        if (filters[i] == selected)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+bool AskReplace(Gtk::Window& parent, const std::string& path)
+{
+    Gtk::MessageDialog ask(parent,
+                           "A file named \"" + MakeValidUtf8(ExtractFileName(path)) +
+                               "\" already exists. Do you want to replace it?",
+                           false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_YES_NO, true);
+    return ask.run() == Gtk::RESPONSE_YES;
+}
+
+void HandleUncaughtException()
+{
+    std::string text;
+    try
+    {
+        throw;
+    }
+    catch (const Glib::Exception& e)
+    {
+        text = e.what().raw();
+    }
+    catch (const std::exception& e)
+    {
+        text = e.what();
+    }
+    catch (...)
+    {
+        text = "Unknown error";
+    }
+    try
+    {
+        Dialogs().ShowMessage(MakeValidUtf8(text), "Error");
+    }
+    catch (...)
+    {
+        // Nothing more can be done here; the action is abandoned either way.
+    }
+}
+
+} // namespace
+
+bool TGtkDialogs::ExecuteOpen(TOpenDialog& dialog)
+{
+    Gtk::FileChooserDialog chooser(dialog.Title.empty() ? "Open" : dialog.Title,
+                                   Gtk::FILE_CHOOSER_ACTION_OPEN);
+    chooser.add_button(Gtk::Stock::CANCEL, Gtk::RESPONSE_CANCEL);
+    chooser.add_button(Gtk::Stock::OPEN, Gtk::RESPONSE_OK);
+    chooser.set_select_multiple(dialog.AllowMultiSelect);
+    chooser.set_local_only(true);
+    AddFilters(chooser, dialog);
+    if (chooser.run() != Gtk::RESPONSE_OK)
+        return false;
+    dialog.Files.clear();
+    for (const std::string& name : chooser.get_filenames())
+        if (!dialog.FileMustExist || FileExists(name))
+            dialog.Files.push_back(name);
+    if (dialog.Files.empty())
+        return false;
+    dialog.FileName = dialog.Files.front();
+    return true;
+}
+
+bool TGtkDialogs::ExecuteSave(TSaveDialog& dialog)
+{
+    Gtk::FileChooserDialog chooser(dialog.Title.empty() ? "Save" : dialog.Title,
+                                   Gtk::FILE_CHOOSER_ACTION_SAVE);
+    chooser.add_button(Gtk::Stock::CANCEL, Gtk::RESPONSE_CANCEL);
+    chooser.add_button(Gtk::Stock::SAVE, Gtk::RESPONSE_OK);
+    chooser.set_local_only(true);
+    const auto filters = AddFilters(chooser, dialog);
+    if (!dialog.FileName.empty())
+        chooser.set_current_name(ExtractFileName(dialog.FileName));
+    while (chooser.run() == Gtk::RESPONSE_OK)
+    {
+        const std::string typed = chooser.get_filename();
+        const std::string name =
+            CompleteSaveName(typed, dialog.Filter, SelectedFilterIndex(chooser, filters), dialog.DefaultExt);
+        // The name is completed after the user typed it, so the toolkit's own question would ask
+        // about the wrong file: ask here, about the file that would be replaced.
+        if (FileExists(name) && !AskReplace(chooser, name))
+            continue;
+        dialog.FileName = name;
+        dialog.Files = {name};
+        return true;
+    }
+    return false;
+}
+
+bool TGtkDialogs::ExecuteSelectDirectory(TSelectDirectoryDialog& dialog)
+{
+    Gtk::FileChooserDialog chooser(dialog.Title.empty() ? "Select Directory" : dialog.Title,
+                                   Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    chooser.add_button(Gtk::Stock::CANCEL, Gtk::RESPONSE_CANCEL);
+    chooser.add_button(Gtk::Stock::OPEN, Gtk::RESPONSE_OK);
+    if (chooser.run() != Gtk::RESPONSE_OK)
+        return false;
+    dialog.FileName = chooser.get_filename();
+    return true;
+}
+
+void TGtkDialogs::ShowMessage(const std::string& text, const std::string& title)
+{
+    Gtk::MessageDialog box(MakeValidUtf8(text), false,
+                           title == "Error" ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+    box.set_title(title);
+    box.run();
+}
+
+std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& args)
+{
+    // GTK took the locale from the environment; numbers in C library calls keep a point. Our own
+    // conversions never depend on the locale anyway.
+    std::setlocale(LC_NUMERIC, "C");
+    Glib::set_application_name("Sonvexa");
+
+    auto app = std::make_unique<TApplication>();
+    app->Host = std::make_unique<TGtkJobHost>();
+    app->Form1 = std::make_unique<TForm1>(args, app->Others, *app->Host);
+    if (app->Form1->ClosedAtStart)
+        return app;
+    app->HRTFForm = std::make_unique<TPlaceholderForm>("HRTFForm", "HRTF designer");
+    app->Others.HRTFForm = app->HRTFForm.get();
+    app->DVDRipgetinfo = std::make_unique<TPlaceholderForm>("DVDRipgetinfo", "DVD audio extraction");
+    app->Others.DVDRipgetinfo = app->DVDRipgetinfo.get();
+    app->Mp3FlacTag = std::make_unique<TMp3FlacTag>();
+    app->Others.Mp3FlacTag = app->Mp3FlacTag.get();
+    app->Form2 = std::make_unique<TPlaceholderForm>("Form2", "HRTF array");
+    app->Others.Form2 = app->Form2.get();
+    app->WaitScreen = std::make_unique<TWaitScreen>();
+    app->Others.WaitScreen = app->WaitScreen.get();
+    app->MediaFileGetInfo =
+        std::make_unique<TPlaceholderForm>("MediaFileGetInfo", "Media file audio extraction");
+    app->Others.MediaFileGetInfo = app->MediaFileGetInfo.get();
+    return app;
+}
+
+void InstallExceptionHandler()
+{
+    Glib::add_exception_handler(sigc::ptr_fun(&HandleUncaughtException));
+}
+
+} // namespace sonvexa

@@ -1,0 +1,54 @@
+// Start-up of the desktop program: the seven windows in their order, the toolkit's dialogs as the
+// answerer of file dialogs and message boxes, and the one place where an exception that a handler
+// did not catch is shown and the action abandoned. GUI thread only.
+#pragma once
+
+#include "app/Dialogs.h"
+#include "app/JobHost_gtk.h"
+#include "app/Mp3TagScherm_gtk.h"
+#include "app/MultiFileWaitScreen_gtk.h"
+#include "app/PlaceholderWindows_gtk.h"
+#include "app/hoofdscherm_gtk.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sonvexa
+{
+
+// The toolkit's file dialogs and message boxes.
+class TGtkDialogs : public TDialogs
+{
+public:
+    bool ExecuteOpen(TOpenDialog& dialog) override;
+    bool ExecuteSave(TSaveDialog& dialog) override;
+    bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) override;
+    void ShowMessage(const std::string& text, const std::string& title) override;
+};
+
+// Every window of the program that lives for the whole run, and the job host.
+struct TApplication
+{
+    std::unique_ptr<TGtkJobHost> Host;
+    TOtherWindows Others;
+    std::unique_ptr<TForm1> Form1;
+    std::unique_ptr<TPlaceholderForm> HRTFForm;
+    std::unique_ptr<TPlaceholderForm> DVDRipgetinfo;
+    std::unique_ptr<TMp3FlacTag> Mp3FlacTag;
+    std::unique_ptr<TPlaceholderForm> Form2;
+    std::unique_ptr<TWaitScreen> WaitScreen;
+    std::unique_ptr<TPlaceholderForm> MediaFileGetInfo;
+};
+
+// After the toolkit is initialised: numbers with a point, the title "Sonvexa", the windows in
+// their order (main window, HRTF designer, DVD window, options window, array window, progress
+// window, media-file window). Nothing is shown. When the main window found no ffmpeg
+// (Form1->ClosedAtStart) the other windows are not made and the program is to end.
+std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& args);
+
+// Routes every exception that leaves a signal handler to a message box titled "Error"; the
+// handler's action is abandoned and the program goes on.
+void InstallExceptionHandler();
+
+} // namespace sonvexa

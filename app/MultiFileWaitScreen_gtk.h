@@ -1,0 +1,29 @@
+// The progress window of a batch of several files: how many files, the counter, and Cancel, which
+// stops the creation of further jobs (running jobs finish). Created once at start-up and shown
+// only during a batch. GUI thread only.
+#pragma once
+
+#include "app/Controls_gtk.h"
+
+namespace sonvexa
+{
+
+class TWaitScreen : public TForm
+{
+public:
+    TWaitScreen();
+
+    // Before each batch: not stopped, "Cancel", "Converted files", no message.
+    void PrepareForBatch();
+    // "Cancel": no new jobs; the running ones are not touched.
+    void Button1Click();
+
+    bool Stopped = false;
+
+    Gtk::Fixed Client;
+    Gtk::Label Label1, Total, Label3, FilesDone, Label2;
+    Gtk::EventBox Label2Background;
+    Gtk::Button Button1;
+};
+
+} // namespace sonvexa

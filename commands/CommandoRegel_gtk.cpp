@@ -1,0 +1,344 @@
+#include "commands/CommandoRegel_gtk.h"
+
+#include "platform/Text.h"
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace sonvexa
+{
+
+int NextWindowId = 0;
+
+namespace
+{
+
+// Live windows by id. GUI thread only.
+std::map<int, TinfoRegel*>& Registry()
+{
+    static std::map<int, TinfoRegel*> registry;
+    return registry;
+}
+
+constexpr int MaxKeptLines = 100; // more than this many before an append: the oldest go
+
+// The running indicator's texts by phase (kept letter for letter, 21 characters each).
+const char* const IndicatorTexts[] = {"Running--------------", "-------Running-------",
+                                      "--------------Running"};
+
+void DefaultErrorBox(const std::string& text, const std::string& title)
+{
+    Gtk::MessageDialog box(text, false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
+    box.set_title(title);
+    box.run();
+}
+
+} // namespace
+
+std::function<void(const std::string&, const std::string&)> TinfoRegel::ShowErrorBox = DefaultErrorBox;
+
+TinfoRegel::TinfoRegel() : WindowId(NextWindowId)
+{
+    ++NextWindowId;
+    Registry()[WindowId] = this;
+
+    set_name("infoRegel");
+    set_title("infoRegel");
+    set_default_size(776, 503);
+
+    Lines = Gtk::ListStore::create(Columns);
+    Stdout.set_model(Lines);
+    Stdout.append_column("", Columns.Text);
+    Stdout.set_headers_visible(false);
+    Stdout.set_name("Stdout");
+    StdoutScroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+    StdoutScroll.set_size_request(774, 425);
+    StdoutScroll.add(Stdout);
+
+    Button1.set_label("Break");
+    Button1.set_name("Button1");
+    Button1.signal_clicked().connect(sigc::mem_fun(*this, &TinfoRegel::Button1Click));
+    ButtonRow.pack_start(Button1, Gtk::PACK_SHRINK, 8);
+
+    Layout.pack_start(StdoutScroll, Gtk::PACK_EXPAND_WIDGET);
+    Layout.pack_start(ButtonRow, Gtk::PACK_SHRINK, 8);
+    add(Layout);
+    Layout.show_all();
+
+    signal_show().connect(sigc::mem_fun(*this, &TinfoRegel::FormShow));
+    Timer1 = Glib::signal_timeout().connect(
+        [this]
+        {
+            Timer1Timer();
+            return true;
+        },
+        500);
+}
+
+TinfoRegel::~TinfoRegel()
+{
+    Timer1.disconnect();
+    State->Alive = false;
+    auto found = Registry().find(WindowId);
+    if (found != Registry().end() && found->second == this)
+        Registry().erase(found);
+}
+
+TinfoRegel* TinfoRegel::FindById(int id)
+{
+    auto found = Registry().find(id);
+    return found == Registry().end() ? nullptr : found->second;
+}
+
+void TinfoRegel::Dispatch(int number, std::unique_ptr<TMyMessage> payload)
+{
+    switch (number)
+    {
+    case WM_ADDLINE:
+        WMAddLine(std::move(payload));
+        break;
+    case WM_CLEAR:
+        WMClear();
+        break;
+    case WM_CAPTION:
+        WMCaption(std::move(payload));
+        break;
+    case WM_CLOSELOG:
+        WMClose();
+        break;
+    case WM_ERROR:
+        WMError(std::move(payload));
+        break;
+    default:
+        break;
+    }
+}
+
+void TinfoRegel::AppendItem(const std::string& text)
+{
+    // Child processes print bytes; the list shows valid UTF-8 only.
+    (*Lines->append())[Columns.Text] = MakeValidUtf8(text);
+}
+
+void TinfoRegel::DeleteLastItem()
+{
+    const int count = static_cast<int>(Lines->children().size());
+    if (count > 0)
+        Lines->erase(Lines->children()[static_cast<unsigned>(count - 1)]);
+}
+
+void TinfoRegel::ScrollToLast()
+{
+    const auto count = Lines->children().size();
+    if (count > 0 && get_realized())
+        Stdout.scroll_to_row(Gtk::TreePath(Lines->children()[static_cast<unsigned>(count - 1)]));
+}
+
+void TinfoRegel::WMAddLine(std::unique_ptr<TMyMessage> payload)
+{
+    try
+    {
+        if (RunningPhase > 0)
+        {
+            DeleteLastItem();
+            RunningPhase = 0;
+        }
+        while (static_cast<int>(Lines->children().size()) > MaxKeptLines)
+            Lines->erase(Lines->children().begin());
+        AppendItem(payload ? payload->Text : std::string());
+        ScrollToLast();
+        IdleTicks = 0;
+    }
+    catch (...)
+    {
+        // A damaged message never stops the GUI.
+    }
+}
+
+void TinfoRegel::WMClear()
+{
+    try
+    {
+        Lines->clear();
+        RunningPhase = 0;
+    }
+    catch (...)
+    {
+    }
+}
+
+void TinfoRegel::WMCaption(std::unique_ptr<TMyMessage> payload)
+{
+    try
+    {
+        set_title(MakeValidUtf8(payload ? payload->Text : std::string()));
+    }
+    catch (...)
+    {
+    }
+}
+
+void TinfoRegel::WMClose()
+{
+    FormClose();
+}
+
+void TinfoRegel::WMError(std::unique_ptr<TMyMessage> payload)
+{
+    ShowErrorBox(MakeValidUtf8(payload ? payload->Text : std::string()), "Error");
+}
+
+void TinfoRegel::Timer1Timer()
+{
+    if (IdleTicks < 3 && RunningPhase == 0)
+    {
+        ++IdleTicks;
+        return;
+    }
+    if (RunningPhase > 0)
+        DeleteLastItem();
+    const int shown = RunningPhase == 3 ? 0 : RunningPhase; // phase 3 shows the left text again
+    AppendItem(IndicatorTexts[shown]);
+    RunningPhase = RunningPhase == 3 ? 1 : RunningPhase + 1;
+    ScrollToLast();
+    IdleTicks = 0;
+}
+
+void TinfoRegel::Button1Click()
+{
+    State->Break = true;
+}
+
+void TinfoRegel::FormShow()
+{
+    State->Break = false;
+}
+
+void TinfoRegel::FormClose()
+{
+    if (Closing)
+        return;
+    Closing = true;
+    Timer1.disconnect();
+    State->Alive = false;
+    Registry().erase(WindowId);
+    hide();
+    // Deleted from the main loop, not from inside one of its own handlers.
+    Glib::signal_idle().connect_once([this] { delete this; });
+}
+
+bool TinfoRegel::on_delete_event(GdkEventAny*)
+{
+    FormClose();
+    return true;
+}
+
+std::vector<std::string> TinfoRegel::Items() const
+{
+    std::vector<std::string> items;
+    for (const auto& row : Lines->children())
+        items.push_back(Glib::ustring(row[Columns.Text]).raw());
+    return items;
+}
+
+// ---- router ------------------------------------------------------------------------------------
+
+TLogRouter& TLogRouter::Instance()
+{
+    static TLogRouter router;
+    return router;
+}
+
+TLogRouter::TLogRouter()
+{
+    Wake.connect(sigc::mem_fun(*this, &TLogRouter::Drain));
+}
+
+void TLogRouter::Post(int windowId, int number, std::string text)
+{
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Pending.push_back({windowId, number, std::make_unique<TMyMessage>(std::move(text))});
+    }
+    Wake.emit(); // outside the lock: Drain takes it
+}
+
+void TLogRouter::Drain()
+{
+    // One message at a time: a handler that runs a nested loop (the error box) may drain again,
+    // and the order of the posts must hold.
+    while (true)
+    {
+        TPosted posted;
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            if (Pending.empty())
+                return;
+            posted = std::move(Pending.front());
+            Pending.pop_front();
+        }
+        if (TinfoRegel* window = TinfoRegel::FindById(posted.WindowId))
+            window->Dispatch(posted.Number, std::move(posted.Payload));
+        // A window that is gone: the post is dropped with its payload.
+    }
+}
+
+bool TLogWindowHandle::Post(int number, const std::string& text)
+{
+    if (!State->Alive.load())
+        return false;
+    TLogRouter::Instance().Post(WindowId, number, text);
+    return true;
+}
+
+// ---- helpers -----------------------------------------------------------------------------------
+
+TLogWindow CreateLogWindow()
+{
+    TLogRouter::Instance(); // the dispatcher belongs to the GUI thread
+    auto* window = new TinfoRegel();
+    window->iconify(); // a new log window opens minimised
+    window->show();
+    return std::make_shared<TLogWindowHandle>(window->WindowId, window->State);
+}
+
+bool LogWindowExists(int id)
+{
+    return TinfoRegel::FindById(id) != nullptr;
+}
+
+TinfoRegel* LogWindowOf(const TLogWindow& window)
+{
+    auto* handle = dynamic_cast<TLogWindowHandle*>(window.get());
+    return handle ? TinfoRegel::FindById(handle->WindowId) : nullptr;
+}
+
+void ProcessPendingEvents()
+{
+    while (Gtk::Main::events_pending())
+        Gtk::Main::iteration(false);
+}
+
+void CloseLogWindow(const TLogWindow& window, int firstPauseMs, int pollPauseMs)
+{
+    try
+    {
+        auto* handle = dynamic_cast<TLogWindowHandle*>(window.get());
+        if (!handle || !LogWindowExists(handle->WindowId))
+            return;
+        const int id = handle->WindowId;
+        handle->Post(WM_CLOSELOG, std::string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(firstPauseMs));
+        while (LogWindowExists(id))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pollPauseMs));
+            ProcessPendingEvents();
+        }
+    }
+    catch (...)
+    {
+    }
+}
+
+} // namespace sonvexa
