@@ -21,23 +21,32 @@ void TGtkJobHost::Synchronize(const std::function<void()>& call)
         call();
         return;
     }
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    // A lambda over locals that outlive the wait; never a member slot handed across threads.
-    Glib::MainContext::get_default()->invoke(
-        [&call, &done]
+    // An idle source, not MainContext::invoke: invoke runs the call on the calling thread whenever
+    // the GUI thread is not inside its loop at that moment (it sleeps between the batch driver's
+    // looks), and the call must run on the GUI thread.
+    struct TCall
+    {
+        const std::function<void()>* Call;
+        std::promise<void> Done;
+    } pending{&call, {}};
+    std::future<void> finished = pending.Done.get_future();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean
         {
+            auto* self = static_cast<TCall*>(data);
             try
             {
-                call();
-                done.set_value();
+                (*self->Call)();
+                self->Done.set_value();
             }
             catch (...)
             {
-                done.set_exception(std::current_exception());
+                self->Done.set_exception(std::current_exception());
             }
-            return false;
-        });
+            return G_SOURCE_REMOVE;
+        },
+        &pending, nullptr);
     finished.get();
 }
 

@@ -1,0 +1,217 @@
+#include "support/GuiTest.h"
+
+#include "app/hoofdscherm.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace sonvexa::test
+{
+
+bool TScriptedDialogs::ExecuteOpen(TOpenDialog& dialog)
+{
+    SeenOpens.push_back(dialog);
+    if (Opens.empty())
+        return false;
+    auto answer = std::move(Opens.front());
+    Opens.pop_front();
+    return answer(dialog);
+}
+
+bool TScriptedDialogs::ExecuteSave(TSaveDialog& dialog)
+{
+    SeenSaves.push_back(dialog);
+    if (Saves.empty())
+        return false;
+    auto answer = std::move(Saves.front());
+    Saves.pop_front();
+    return answer(dialog);
+}
+
+bool TScriptedDialogs::ExecuteSelectDirectory(TSelectDirectoryDialog& dialog)
+{
+    if (Directories.empty())
+        return false;
+    auto answer = std::move(Directories.front());
+    Directories.pop_front();
+    return answer(dialog);
+}
+
+void TScriptedDialogs::ShowMessage(const std::string& text, const std::string& title)
+{
+    Messages.emplace_back(text, title);
+}
+
+namespace
+{
+std::shared_ptr<TScriptedDialogs>& Installed()
+{
+    static std::shared_ptr<TScriptedDialogs> dialogs;
+    return dialogs;
+}
+} // namespace
+
+TScriptedDialogs& Scripted()
+{
+    if (!Installed())
+        ResetScripted();
+    return *Installed();
+}
+
+void ResetScripted()
+{
+    Installed() = std::make_shared<TScriptedDialogs>();
+    SetDialogs(Installed());
+}
+
+std::function<bool(TOpenDialog&)> Pick(std::vector<std::string> files)
+{
+    return [files](TOpenDialog& dialog)
+    {
+        dialog.Files = files;
+        dialog.FileName = files.empty() ? std::string() : files.front();
+        return !files.empty();
+    };
+}
+
+std::function<bool(TSaveDialog&)> SaveAs(std::string path)
+{
+    return [path](TSaveDialog& dialog)
+    {
+        dialog.FileName = CompleteSaveName(path, dialog.Filter, dialog.FilterIndex, dialog.DefaultExt);
+        return true;
+    };
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (Gtk::Main::events_pending())
+            Gtk::Main::iteration(false);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void PumpFor(int ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+std::string SaveScreenshot(Gtk::Window& window, const std::string& name)
+{
+    window.show();
+    window.deiconify();
+    window.present();
+    PumpFor(300);
+    Glib::RefPtr<Gdk::Window> gdkWindow = window.get_window();
+    if (!gdkWindow)
+        return std::string();
+    gdkWindow->raise();
+    gdkWindow->process_updates(true);
+    gdk_display_sync(gdk_display_get_default());
+    PumpFor(200);
+    int width = 0;
+    int height = 0;
+    gdkWindow->get_size(width, height);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_drawable(nullptr, GDK_DRAWABLE(gdkWindow->gobj()), nullptr, 0, 0,
+                                                     0, 0, width, height);
+    if (!pixbuf)
+        return std::string();
+    std::filesystem::create_directories(SONVEXA_SCREENSHOT_DIR);
+    const std::string path = std::string(SONVEXA_SCREENSHOT_DIR) + "/" + name + ".png";
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+    if (error)
+        g_error_free(error);
+    g_object_unref(pixbuf);
+    return saved ? path : std::string();
+}
+
+TScratchDir::TScratchDir()
+{
+    static int counter = 0;
+    Dir = TempDirectory() + "sonvexa-gui-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+}
+
+TScratchDir::~TScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
+}
+
+bool MakeWithFFmpeg(const std::vector<std::string>& args, const std::string& output)
+{
+    TProcess process;
+    process.Executable = FindFFmpeg();
+    process.Parameters = {"-hide_banner", "-loglevel", "error", "-y"};
+    process.Parameters.insert(process.Parameters.end(), args.begin(), args.end());
+    process.Parameters.push_back(output);
+    process.Execute();
+    char buffer[4096];
+    while (!process.OutputClosed())
+        process.Read(buffer, sizeof buffer, 200);
+    return process.WaitOnExit() == 0 && FileExists(output);
+}
+
+bool MakeTone(const std::string& path, int channels, int rate, double seconds, const std::string& title)
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                                         ":duration=" + FloatToStrG(seconds)};
+    if (channels == 6)
+        args.insert(args.end(), {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"});
+    else
+        args.insert(args.end(), {"-ac", std::to_string(channels)});
+    args.insert(args.end(), {"-metadata", "title=" + title, "-metadata", "artist=Fixture Artist"});
+    return MakeWithFFmpeg(args, path);
+}
+
+bool MakeVideoOnly(const std::string& path)
+{
+    return MakeWithFFmpeg(
+        {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-an", "-c:v", "mpeg4"}, path);
+}
+
+void WriteLines(const std::string& path, const std::vector<std::string>& lines)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& line : lines)
+        out << line << '\n';
+}
+
+THomeDir::THomeDir(const std::string& dir)
+{
+    const char* old = std::getenv("HOME");
+    Had = old != nullptr;
+    Old = old ? old : "";
+    ::setenv("HOME", dir.c_str(), 1);
+}
+
+THomeDir::~THomeDir()
+{
+    if (Had)
+        ::setenv("HOME", Old.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
+} // namespace sonvexa::test

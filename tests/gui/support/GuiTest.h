@@ -1,0 +1,86 @@
+// What the window tests share: a dialog answerer driven by the test, pumping the main loop until
+// something holds, screenshots, a scratch directory and audio fixtures made with ffmpeg.
+#pragma once
+
+#include "app/Dialogs.h"
+
+#include <gtkmm.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sonvexa::test
+{
+
+// Answers dialogs from queues the test fills; an empty queue answers "cancel". Messages are
+// recorded (text, title) instead of shown.
+class TScriptedDialogs : public TDialogs
+{
+public:
+    bool ExecuteOpen(TOpenDialog& dialog) override;
+    bool ExecuteSave(TSaveDialog& dialog) override;
+    bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) override;
+    void ShowMessage(const std::string& text, const std::string& title) override;
+
+    std::deque<std::function<bool(TOpenDialog&)>> Opens;
+    std::deque<std::function<bool(TSaveDialog&)>> Saves;
+    std::deque<std::function<bool(TSelectDirectoryDialog&)>> Directories;
+    std::vector<std::pair<std::string, std::string>> Messages;
+    std::vector<TOpenDialog> SeenOpens; // the dialogs as they were when shown
+    std::vector<TSaveDialog> SeenSaves;
+};
+
+// The answerer installed for the whole test program (fresh queues per test: Reset()).
+TScriptedDialogs& Scripted();
+void ResetScripted();
+
+// Answers: pick these files / save under this path (completed as the real dialog does).
+std::function<bool(TOpenDialog&)> Pick(std::vector<std::string> files);
+std::function<bool(TSaveDialog&)> SaveAs(std::string path);
+
+// Processes events until `done` holds or `timeoutMs` passed; returns whether it holds.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+// Processes events for about `ms` (lets windows map and draw).
+void PumpFor(int ms);
+
+// Shows the window (restored, raised), lets it draw and writes <build>/screenshots/<name>.png.
+// Returns the path; empty when the grab failed.
+std::string SaveScreenshot(Gtk::Window& window, const std::string& name);
+
+// A fresh directory under the temporary directory, removed with the object.
+class TScratchDir
+{
+public:
+    TScratchDir();
+    ~TScratchDir();
+    std::string Path(const std::string& name) const { return Dir + "/" + name; }
+    std::string Dir;
+};
+
+// Runs ffmpeg (the one beside the test program) with the arguments; true when it made `output`.
+bool MakeWithFFmpeg(const std::vector<std::string>& args, const std::string& output);
+// `seconds` of a tone on `channels` channels (2 or 6) at `rate` Hz, with a title tag.
+bool MakeTone(const std::string& path, int channels, int rate, double seconds, const std::string& title);
+// A short video without any audio stream.
+bool MakeVideoOnly(const std::string& path);
+
+// Writes a text file (lines joined with '\n').
+void WriteLines(const std::string& path, const std::vector<std::string>& lines);
+
+// Sets HOME for the rest of the test (restored by the object).
+class THomeDir
+{
+public:
+    explicit THomeDir(const std::string& dir);
+    ~THomeDir();
+
+private:
+    std::string Old;
+    bool Had;
+};
+
+} // namespace sonvexa::test
