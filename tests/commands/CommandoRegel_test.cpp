@@ -30,6 +30,11 @@ struct TSplitCase
     std::size_t Left; // bytes still waiting for a line end
 };
 
+void PrintTo(const TSplitCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 // Feeds the bytes in reads of `chunk` bytes (0: all at once), splitting after each read as the
 // runners do.
 std::vector<std::string> Feed(const std::string& bytes, std::size_t chunk, TOutputBuffer& buffer)

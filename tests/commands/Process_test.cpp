@@ -54,6 +54,11 @@ struct TArgumentCase
     std::vector<std::string> Arguments;
 };
 
+void PrintTo(const TArgumentCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class ProcessArguments : public ::testing::TestWithParam<TArgumentCase>
 {
 };

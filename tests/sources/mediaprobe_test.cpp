@@ -78,6 +78,11 @@ struct TReportCase
     Mp3TagRecord After;
 };
 
+void PrintTo(const TReportCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class ProbeReport : public ::testing::TestWithParam<TReportCase>
 {
 };
@@ -298,6 +303,11 @@ struct TFileCase
     bool Result;
     Mp3TagRecord After;
 };
+
+void PrintTo(const TFileCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class ProbeFileTable : public ProbeFiles, public ::testing::WithParamInterface<TFileCase>
 {
