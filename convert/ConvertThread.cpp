@@ -192,7 +192,15 @@ THPConvertThread::~THPConvertThread()
 void* THPConvertThread::ThreadMain(void* arg)
 {
     auto* job = static_cast<THPConvertThread*>(arg);
-    job->Execute(); // catches everything itself
+    try
+    {
+        job->Execute(); // catches every error of the stages itself
+    }
+    catch (...)
+    {
+        // Nothing may leave a worker thread; the host has already been told the job ended or
+        // cannot be reached any more.
+    }
     delete job;
     return nullptr;
 }
