@@ -13,8 +13,7 @@ namespace
 {
 
 // Adds the entries of a "caption|patterns|..." filter; returns them in order.
-std::vector<Gtk::FileFilter*> AddFilters(Gtk::FileChooserDialog& chooser,
-                                                      const TFileDialog& dialog)
+std::vector<Gtk::FileFilter*> AddFilters(Gtk::FileChooserDialog& chooser, const TFileDialog& dialog)
 {
     std::vector<Gtk::FileFilter*> filters;
     for (const TFilterEntry& entry : ParseDialogFilter(dialog.Filter))
@@ -34,8 +33,7 @@ std::vector<Gtk::FileFilter*> AddFilters(Gtk::FileChooserDialog& chooser,
     return filters;
 }
 
-int SelectedFilterIndex(Gtk::FileChooserDialog& chooser,
-                        const std::vector<Gtk::FileFilter*>& filters)
+int SelectedFilterIndex(Gtk::FileChooserDialog& chooser, const std::vector<Gtk::FileFilter*>& filters)
 {
     const Gtk::FileFilter* selected = chooser.get_filter();
     for (std::size_t i = 0; i < filters.size(); ++i)
@@ -156,7 +154,10 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     // GTK took the locale from the environment; numbers in C library calls keep a point. Our own
     // conversions never depend on the locale anyway.
     std::setlocale(LC_NUMERIC, "C");
-    Glib::set_application_name("Sonvexa");
+    static bool titled = false; // the toolkit accepts the title once per process
+    if (!titled)
+        Glib::set_application_name("Sonvexa");
+    titled = true;
 
     auto app = std::make_unique<TApplication>();
     app->Host = std::make_unique<TGtkJobHost>();
