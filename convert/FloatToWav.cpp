@@ -6,6 +6,7 @@
 
 #include "convert/ConvertThread.h"
 #include "platform/Paths.h"
+#include "platform/Random.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ constexpr int BlockFrames = 1024; // the unit of progress and Break
 constexpr int BlocksPerRead = 16; // several blocks per system call; the per-block logic is unchanged
 constexpr std::size_t BlockBytes = BlockFrames * 8;
 
-// q as a float holding an integer, so the carried error v - q is formed in 32-bit float.
+// ClipToInt16 as a float holding the integer, so the carried error v - q is formed in 32-bit float.
 inline float RoundClip(float v)
 {
     if (v > 32767.0f)
@@ -39,19 +40,104 @@ inline float RoundClip(float v)
     return (v + magic) - magic;
 }
 
-// One sample of the second pass: dither, scale, carried error; returns q and updates err.
-inline float DitherSample(float x, float gain, double r1, double r2, float& err)
+// The same for the hot loop, where v is always a number: clamping first and then rounding gives
+// what the branches above give, without branches.
+inline float RoundClipNumber(float v)
 {
-    // The product is rounded to 32 bits first; the sum of the three terms is formed in double.
-    const float scaled = x * gain;
-    const float v =
-        static_cast<float>((r1 - r2) * 0.5 + static_cast<double>(scaled) + static_cast<double>(err));
-    const float q = RoundClip(v);
-    err = v - q;
-    // A sample that was not a number must not turn the rest of its channel into noise.
-    if (err != err)
-        err = 0.0f;
-    return q;
+    constexpr float magic = 12582912.0f;
+    const float c = std::min(std::max(v, -32768.0f), 32767.0f);
+    return (c + magic) - magic;
+}
+
+inline std::uint32_t Mix32(std::uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x21f0aaadu;
+    x ^= x >> 15;
+    x *= 0xd35a2d97u;
+    x ^= x >> 15;
+    return x;
+}
+
+// Draw number `index` of the dither stream with `key`: two rounds of an avalanche hash over the
+// counter's halves, keyed. Within one high half it is a permutation of the low half, so no draw
+// repeats before 2^32 draws.
+inline std::uint32_t DrawAt(std::uint64_t key, std::uint64_t index)
+{
+    const auto low = static_cast<std::uint32_t>(index);
+    const auto high = static_cast<std::uint32_t>(index >> 32);
+    return Mix32(Mix32(low ^ static_cast<std::uint32_t>(key)) ^ high ^ static_cast<std::uint32_t>(key >> 32));
+}
+
+// Draws index .. index + Count - 1, in a form the compiler turns into vector code.
+template <int Count> inline void DrawGroup(std::uint64_t key, std::uint64_t index, std::uint32_t* out)
+{
+    const auto low0 = static_cast<std::uint32_t>(index);
+    const auto high0 = static_cast<std::uint32_t>(index >> 32);
+    for (std::uint32_t t = 0; t < static_cast<std::uint32_t>(Count); ++t)
+    {
+        const std::uint32_t low = low0 + t;
+        const std::uint32_t high = high0 + (low < low0 ? 1u : 0u);
+        out[t] = Mix32(Mix32(low ^ static_cast<std::uint32_t>(key)) ^ high ^
+                       static_cast<std::uint32_t>(key >> 32));
+    }
+}
+
+// u - 2^31 as a double, exactly.
+inline double Centred(std::uint32_t u)
+{
+    return static_cast<double>(static_cast<std::int32_t>(u ^ 0x80000000u));
+}
+
+// The second pass over `frames` interleaved stereo frames: for each sample, left then right,
+//     v := (r1 - r2) * 0.5 + x * Gain + Err    (x * Gain rounded to 32 bits, the sum in double,
+//                                               then rounded to 32 bits)
+//     q := ClipToInt16(v);  Err := v - q
+// with r = u / 2^32 and the draws taken from the stream in the order left r1, left r2, right r1,
+// right r2, starting at draw number `index`. (r1 - r2) * 0.5 is formed as (u1 - u2) * 2^-33, the
+// same number exactly. A sample that is not a number counts as silence, so it cannot turn the
+// rest of its channel into noise through the carried error.
+//
+// The error chain of each channel is serial; everything else (draws, dither, scaling) is done for
+// a group of frames ahead of it in vector code, so the processor overlaps it with the chain.
+// Compiled for the wider vector units too and chosen when the program starts.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+DitherFrames(const float* x, std::size_t frames, float gain, std::uint64_t key, std::uint64_t index,
+             float& errLeft, float& errRight, std::int16_t* out)
+{
+    constexpr int Group = 16; // frames
+    float el = errLeft;
+    float er = errRight;
+    for (std::size_t f0 = 0; f0 < frames; f0 += Group)
+    {
+        const std::size_t n = std::min<std::size_t>(Group, frames - f0);
+        float samples[2 * Group] = {};
+        std::memcpy(samples, x + 2 * f0, 2 * n * sizeof(float));
+        std::uint32_t draws[4 * Group];
+        DrawGroup<4 * Group>(key, index + 4 * f0, draws);
+        for (float& sample : samples)
+            sample = sample == sample ? sample : 0.0f;
+        double partial[2 * Group];
+        for (int s = 0; s < 2 * Group; ++s)
+        {
+            const double dither = (Centred(draws[2 * s]) - Centred(draws[2 * s + 1])) * 0x1p-33;
+            partial[s] = dither + static_cast<double>(samples[s] * gain);
+        }
+        std::int16_t* q = out + 2 * f0;
+        for (std::size_t f = 0; f < n; ++f)
+        {
+            const float vl = static_cast<float>(partial[2 * f] + static_cast<double>(el));
+            const float ql = RoundClipNumber(vl);
+            el = vl - ql;
+            const float vr = static_cast<float>(partial[2 * f + 1] + static_cast<double>(er));
+            const float qr = RoundClipNumber(vr);
+            er = vr - qr;
+            q[2 * f] = static_cast<std::int16_t>(ql);
+            q[2 * f + 1] = static_cast<std::int16_t>(qr);
+        }
+    }
+    errLeft = el;
+    errRight = er;
 }
 
 void PutLe32(std::uint8_t* p, std::uint32_t v)
@@ -126,6 +212,40 @@ std::int16_t ClipSampleToInt16(float v)
     return static_cast<std::int16_t>(RoundClip(v));
 }
 
+TDitherStream::TDitherStream()
+{
+    TRandomStream seeder; // seeded from the process-wide source
+    const auto high = static_cast<std::uint64_t>(seeder.Next() * 4294967296.0);
+    const auto low = static_cast<std::uint64_t>(seeder.Next() * 4294967296.0);
+    KeyValue = (high << 32) | low;
+}
+
+void TDitherStream::Fill(std::uint32_t* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = DrawAt(KeyValue, Counter + i);
+    Counter += count;
+}
+
+void TDitherStream::Skip(std::uint64_t count)
+{
+    Counter += count;
+}
+
+std::uint32_t TDitherStream::Next()
+{
+    std::uint32_t u = 0;
+    Fill(&u, 1);
+    return u;
+}
+
+void DitherToInt16(const float* x, std::size_t frames, float gain, TDitherStream& random, float& errLeft,
+                   float& errRight, std::int16_t* out)
+{
+    DitherFrames(x, frames, gain, random.Key(), random.Position(), errLeft, errRight, out);
+    random.Skip(4 * static_cast<std::uint64_t>(frames));
+}
+
 std::array<std::uint8_t, 44> MakeWavHeader(std::int64_t frames, std::int32_t rate)
 {
     std::array<std::uint8_t, 44> h{};
@@ -146,7 +266,7 @@ std::array<std::uint8_t, 44> MakeWavHeader(std::int64_t frames, std::int32_t rat
 }
 
 TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
-                                  TRandomStream& random, const TStageHooks& hooks)
+                                  TDitherStream& random, const TStageHooks& hooks)
 {
     TFloatToWavResult result;
     const std::int64_t available = std::max<std::int64_t>(in.Size() - offset, 0);
@@ -207,15 +327,7 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
                 std::min<std::size_t>(BlockFrames, chunkFrames - std::min(done, chunkFrames));
             const float* x = source.data() + 2 * done;
             std::int16_t* q = target.data() + 2 * done;
-            for (std::size_t f = 0; f < m; ++f)
-            {
-                const double r1 = random.Next();
-                const double r2 = random.Next();
-                q[2 * f] = static_cast<std::int16_t>(DitherSample(x[2 * f], gain, r1, r2, errLeft));
-                const double r3 = random.Next();
-                const double r4 = random.Next();
-                q[2 * f + 1] = static_cast<std::int16_t>(DitherSample(x[2 * f + 1], gain, r3, r4, errRight));
-            }
+            DitherToInt16(x, m, gain, random, errLeft, errRight, q);
             done += m;
         }
         out.Write(target.data(), done * 2 * sizeof(std::int16_t));
@@ -263,9 +375,9 @@ void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName
     TFileStream out = CreateWithRetry(WavName);
     if (!out.IsOpen())
         return; // the input closes as it goes out of scope
-    // The dither needs only uniform numbers: a private stream, seeded from the process-wide source,
-    // spares every draw a lock; the draws keep their order within the stream.
-    TRandomStream random;
+    // The dither needs only uniform numbers: a private stream keyed from the process-wide source
+    // spares every draw a lock; the draws keep the described order within the stream.
+    TDitherStream random;
     WriteFloatToWav(in, Offset, out, Rate, random,
                     {[this] { return BreakRequested(); },
                      [this](const std::string& line) { PostAddLine(LogWindow, line); }});

@@ -6,9 +6,9 @@
 
 #include "convert/Render.h"
 #include "platform/FileStream.h"
-#include "platform/Random.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace sonvexa
@@ -25,6 +25,38 @@ std::int16_t ClipSampleToInt16(float v);
 // frames * 4 + 36 and frames * 4, stored modulo 2^32 as 32-bit arithmetic would.
 std::array<std::uint8_t, 44> MakeWavHeader(std::int64_t frames, std::int32_t rate);
 
+// The dither's uniform numbers: a stream of 32-bit draws, each read as u / 2^32 in [0, 1). Draw i
+// is a keyed hash of the counter i, so the writer makes the draws of a group of frames at once in
+// vector code while still using them one by one in stream order. Any thread; one object per thread.
+class TDitherStream
+{
+public:
+    TDitherStream(); // key from the process-wide random source
+    explicit TDitherStream(std::uint64_t key) : KeyValue(key) {}
+    // The next `count` draws, in order.
+    void Fill(std::uint32_t* out, std::size_t count);
+    std::uint32_t Next();
+    // Passes over `count` draws that were taken by other means (Key and Position tell which).
+    void Skip(std::uint64_t count);
+    std::uint64_t Key() const { return KeyValue; }
+    std::uint64_t Position() const { return Counter; }
+    static double ToUnit(std::uint32_t u) { return static_cast<double>(u) * (1.0 / 4294967296.0); }
+
+private:
+    std::uint64_t KeyValue;
+    std::uint64_t Counter = 0;
+};
+
+// The second pass over `frames` interleaved stereo frames x, for each sample left then right:
+//     v := (r1 - r2) * 0.5 + x * gain + err   (x * gain rounded to 32 bits, the sum in double,
+//                                              then rounded to 32 bits)
+//     q := ClipSampleToInt16(v);  err := v - q  (32-bit)
+// r1, r2 are the stream's next two draws as u / 2^32 (four per frame: left r1, left r2, right r1,
+// right r2). A sample that is not a number counts as silence (its dither and carried error stay).
+// errLeft/errRight carry in and out. Writes 2 * frames samples to out.
+void DitherToInt16(const float* x, std::size_t frames, float gain, TDitherStream& random, float& errLeft,
+                   float& errRight, std::int16_t* out);
+
 struct TFloatToWavResult
 {
     std::int64_t Frames = 0;        // whole frames after the offset: what the header states first
@@ -40,6 +72,6 @@ struct TFloatToWavResult
 // so the file stays a valid WAV. Dither draws four numbers per frame from `random`, in the order
 // left r1, left r2, right r1, right r2. Throws EFileError on a read or write error.
 TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
-                                  TRandomStream& random, const TStageHooks& hooks);
+                                  TDitherStream& random, const TStageHooks& hooks);
 
 } // namespace sonvexa

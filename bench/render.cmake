@@ -1,0 +1,1 @@
+sonvexa_bench(render_bench SOURCES render_bench.cpp LIBS sonvexa_convert)
