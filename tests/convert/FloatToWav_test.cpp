@@ -1,0 +1,450 @@
+// The float-to-WAV writer: rounding and clipping, the header, the peak and gain, the dither and its
+// carried error against a plain transcription of the equations, Break, offsets, and the job's
+// ConvertFloatToWav.
+#include "convert/ConvertThread.h"
+#include "convert/FloatToWav.h"
+#include "platform/Paths.h"
+#include "support/JobFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace sonvexa
+{
+namespace
+{
+using namespace sonvexa::testing;
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::uint16_t Le16(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+std::vector<std::uint8_t> FloatBytes(const std::vector<float>& samples)
+{
+    std::vector<std::uint8_t> bytes(samples.size() * sizeof(float));
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<float> RandomSamples(std::size_t count, float magnitude, unsigned seed)
+{
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> dist(-magnitude, magnitude);
+    std::vector<float> v(count);
+    for (float& x : v)
+        x = dist(engine);
+    return v;
+}
+
+// ---- ClipToInt16 -------------------------------------------------------------------------------
+
+struct TClipCase
+{
+    const char* Name;
+    float Value;
+    std::int16_t Expected;
+};
+
+class ClipToInt16 : public ::testing::TestWithParam<TClipCase>
+{
+};
+
+TEST_P(ClipToInt16, RoundsToNearestEvenAndClips)
+{
+    EXPECT_EQ(THPConvertThread::ClipToInt16(GetParam().Value), GetParam().Expected);
+    EXPECT_EQ(ClipSampleToInt16(GetParam().Value), GetParam().Expected);
+}
+
+constexpr float Inf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, ClipToInt16,
+    ::testing::Values(TClipCase{"Zero", 0.0f, 0}, TClipCase{"HalfGoesToEvenZero", 0.5f, 0},
+                      TClipCase{"OneAndAHalfGoesToTwo", 1.5f, 2}, TClipCase{"TwoAndAHalfGoesToTwo", 2.5f, 2},
+                      TClipCase{"MinusTwoAndAHalf", -2.5f, -2}, TClipCase{"JustBelowHalf", 0.49999997f, 0},
+                      TClipCase{"LargestKept", 32767.0f, 32767},
+                      TClipCase{"HalfAboveLargest", 32767.5f, 32767}, TClipCase{"FarAbove", 40000.0f, 32767},
+                      TClipCase{"SmallestKept", -32768.0f, -32768},
+                      TClipCase{"HalfBelowSmallest", -32768.5f, -32768},
+                      TClipCase{"FarBelow", -1e30f, -32768}, TClipCase{"PlusInfinity", Inf, 32767},
+                      TClipCase{"MinusInfinity", -Inf, -32768},
+                      TClipCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), 0}),
+    [](const ::testing::TestParamInfo<TClipCase>& p) { return std::string(p.param.Name); });
+
+// ---- the dither against the equations, written out plainly -------------------------------------
+
+// v := (r1 - r2) * 0.5 + x * Gain + Err, x * Gain in 32 bits, the sum in double, v in 32 bits;
+// q := ClipToInt16(v); Err := v - q. Draws: left r1, left r2, right r1, right r2.
+void ReferenceDither(const std::vector<float>& x, float gain, TDitherStream& random, float& errLeft,
+                     float& errRight, std::vector<std::int16_t>& out)
+{
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        float& err = i % 2 == 0 ? errLeft : errRight;
+        const double r1 = TDitherStream::ToUnit(random.Next());
+        const double r2 = TDitherStream::ToUnit(random.Next());
+        const float scaled = x[i] * gain;
+        const float v =
+            static_cast<float>((r1 - r2) * 0.5 + static_cast<double>(scaled) + static_cast<double>(err));
+        const std::int16_t q = THPConvertThread::ClipToInt16(v);
+        err = v - static_cast<float>(q);
+        out.push_back(q);
+    }
+}
+
+struct TDitherCase
+{
+    const char* Name;
+    float Magnitude; // samples uniform in [-Magnitude, Magnitude]
+    float Gain;
+    std::uint64_t StartAt; // draws skipped first
+};
+
+class Dither : public ::testing::TestWithParam<TDitherCase>
+{
+};
+
+TEST_P(Dither, MatchesTheEquationsBitForBitAcrossCalls)
+{
+    const TDitherCase& c = GetParam();
+    TDitherStream fast(0x1234567890abcdefull), plain(0x1234567890abcdefull);
+    fast.Skip(c.StartAt);
+    plain.Skip(c.StartAt);
+    float fastLeft = 0.0f, fastRight = 0.0f, plainLeft = 0.0f, plainRight = 0.0f;
+    // Pieces of odd lengths, so the carried error and the stream position cross every boundary.
+    for (std::size_t frames : {1u, 15u, 17u, 1024u, 333u})
+    {
+        const auto x = RandomSamples(2 * frames, c.Magnitude, static_cast<unsigned>(frames));
+        std::vector<std::int16_t> got(2 * frames), want;
+        DitherToInt16(x.data(), frames, c.Gain, fast, fastLeft, fastRight, got.data());
+        ReferenceDither(x, c.Gain, plain, plainLeft, plainRight, want);
+        ASSERT_EQ(got, want) << frames;
+        ASSERT_EQ(fastLeft, plainLeft);
+        ASSERT_EQ(fastRight, plainRight);
+        ASSERT_EQ(fast.Position(), plain.Position());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, Dither,
+    ::testing::Values(TDitherCase{"FullScale", 1.0f, 32766.0f, 0}, TDitherCase{"Quiet", 1e-3f, 32766.0f, 0},
+                      TDitherCase{"ClippingCarriesTheExcess", 1.5f, 32766.0f, 0},
+                      TDitherCase{"SilenceGain", 0.0f, 32766.0f, 0},
+                      TDitherCase{"CounterCrossesItsHighHalf", 1.0f, 32766.0f, (1ull << 32) - 101}),
+    [](const ::testing::TestParamInfo<TDitherCase>& p) { return std::string(p.param.Name); });
+
+TEST(DitherStream, DrawsAreUniformAndBulkEqualsOneByOne)
+{
+    TDitherStream bulk(42), single(42);
+    bulk.Skip((1ull << 32) - 3);
+    single.Skip((1ull << 32) - 3);
+    std::vector<std::uint32_t> draws(200000);
+    bulk.Fill(draws.data(), draws.size());
+    for (std::size_t i = 0; i < 16; ++i)
+        ASSERT_EQ(draws[i], single.Next());
+
+    std::vector<int> bins(16, 0);
+    double sum = 0.0;
+    for (std::uint32_t u : draws)
+    {
+        const double r = TDitherStream::ToUnit(u);
+        ASSERT_GE(r, 0.0);
+        ASSERT_LT(r, 1.0);
+        sum += r;
+        ++bins[static_cast<std::size_t>(r * 16.0)];
+    }
+    EXPECT_NEAR(sum / static_cast<double>(draws.size()), 0.5, 0.003);
+    for (int count : bins)
+        EXPECT_NEAR(count, 200000 / 16, 400);
+    // Streams of different keys differ.
+    TDitherStream a, b;
+    EXPECT_NE(a.Key(), b.Key());
+}
+
+// ---- whole files -------------------------------------------------------------------------------
+
+struct TConverted
+{
+    TFloatToWavResult Result;
+    std::vector<std::uint8_t> Bytes;
+    std::vector<std::string> Lines;
+};
+
+// Writes `input` as the raw file (after `lead` bytes that the offset skips) and converts it.
+TConverted Convert(const std::vector<std::uint8_t>& input, std::int64_t offset, std::int32_t rate = 44100,
+                   int breakAfter = -1)
+{
+    TScratchDir dir;
+    WriteBytes(dir.File("in.raw"), input);
+    TConverted c;
+    int tested = 0;
+    TStageHooks hooks{[&] { return breakAfter >= 0 && tested++ >= breakAfter; },
+                      [&](const std::string& line) { c.Lines.push_back(line); }};
+    {
+        TFileStream in = TFileStream::OpenRead(dir.File("in.raw"));
+        TFileStream out = TFileStream::Create(dir.File("out.wav"));
+        TDitherStream random(7);
+        c.Result = WriteFloatToWav(in, offset, out, rate, random, hooks);
+    }
+    c.Bytes = ReadBytes(dir.File("out.wav"));
+    return c;
+}
+
+std::vector<std::int16_t> SamplesOf(const TConverted& c)
+{
+    std::vector<std::int16_t> s((c.Bytes.size() - 44) / 2);
+    std::memcpy(s.data(), c.Bytes.data() + 44, s.size() * 2);
+    return s;
+}
+
+TEST(WavFile, HeaderOfSixteenThousandFramesAt44100)
+{
+    const TConverted c = Convert(FloatBytes(RandomSamples(2 * 16384, 0.8f, 1)), 0);
+    ASSERT_EQ(c.Bytes.size(), 44u + 65536u);
+    EXPECT_EQ(std::string(c.Bytes.begin(), c.Bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(Le32(c.Bytes, 4), 65572u);
+    EXPECT_EQ(std::string(c.Bytes.begin() + 8, c.Bytes.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(Le32(c.Bytes, 16), 16u);
+    EXPECT_EQ(Le16(c.Bytes, 20), 1);
+    EXPECT_EQ(Le16(c.Bytes, 22), 2);
+    EXPECT_EQ(Le32(c.Bytes, 24), 44100u);
+    EXPECT_EQ(Le32(c.Bytes, 28), 176400u);
+    EXPECT_EQ(Le16(c.Bytes, 32), 4);
+    EXPECT_EQ(Le16(c.Bytes, 34), 16);
+    EXPECT_EQ(std::string(c.Bytes.begin() + 36, c.Bytes.begin() + 40), "data");
+    EXPECT_EQ(Le32(c.Bytes, 40), 65536u);
+}
+
+TEST(WavFile, SizeFieldsWrapAsThirtyTwoBitArithmetic)
+{
+    const auto header = MakeWavHeader((std::int64_t(1) << 30) + 5, 48000);
+    const std::vector<std::uint8_t> b(header.begin(), header.end());
+    EXPECT_EQ(Le32(b, 4), 5u * 4u + 36u);
+    EXPECT_EQ(Le32(b, 40), 5u * 4u);
+}
+
+TEST(WavFile, EmptyInputGivesTheBareHeader)
+{
+    const TConverted c = Convert({}, 0);
+    ASSERT_EQ(c.Bytes.size(), 44u);
+    EXPECT_EQ(Le32(c.Bytes, 4), 36u);
+    EXPECT_EQ(Le32(c.Bytes, 40), 0u);
+    EXPECT_TRUE(c.Lines.empty());
+}
+
+TEST(WavFile, ProgressLinesRunFromZeroBelowAHundred)
+{
+    EXPECT_EQ(Convert(FloatBytes(RandomSamples(2 * 2048, 0.5f, 2)), 0).Lines,
+              (std::vector<std::string>{"0%", "50%"}));
+    EXPECT_EQ(Convert(FloatBytes(RandomSamples(2 * 3000, 0.5f, 2)), 0).Lines,
+              (std::vector<std::string>{"0%", "33%", "67%"}));
+}
+
+struct TPeakCase
+{
+    const char* Name;
+    std::vector<float> Extremes; // written at the start of otherwise quiet input
+    float Peak;
+    float Gain;
+};
+
+class Peak : public ::testing::TestWithParam<TPeakCase>
+{
+};
+
+TEST_P(Peak, SetsTheGainToReachThePeakLevel)
+{
+    const TPeakCase& c = GetParam();
+    auto samples = RandomSamples(2 * 3000, 0.01f, 3);
+    std::copy(c.Extremes.begin(), c.Extremes.end(), samples.begin() + 2000);
+    const TConverted converted = Convert(FloatBytes(samples), 0);
+    EXPECT_EQ(converted.Result.Peak, c.Peak);
+    EXPECT_EQ(converted.Result.Gain, c.Gain);
+    // The loudest sample lands on the peak level, within the dither and the carried error.
+    const auto out = SamplesOf(converted);
+    for (std::size_t i = 0; i < c.Extremes.size(); ++i)
+    {
+        if (std::fabs(c.Extremes[i]) == c.Peak)
+        {
+            EXPECT_NEAR(out[2000 + i], std::copysign(32766.0f, c.Extremes[i]), 1.0f);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WavFile, Peak,
+    ::testing::Values(TPeakCase{"HalfPositive", {0.5f}, 0.5f, 65532.0f},
+                      TPeakCase{"HalfNegative", {0.0f, -0.5f}, 0.5f, 65532.0f},
+                      TPeakCase{"NegativeFullScaleWins", {0.3f, -1.0f}, 1.0f, 32766.0f},
+                      TPeakCase{"PositiveWinsOverSmallerNegative", {-0.7f, 0.9f}, 0.9f, 32766.0f / 0.9f}),
+    [](const ::testing::TestParamInfo<TPeakCase>& p) { return std::string(p.param.Name); });
+
+TEST(WavFile, SilenceKeepsFullGainAndHoldsOnlyDither)
+{
+    const TConverted c = Convert(FloatBytes(std::vector<float>(2 * 5000, 0.0f)), 0);
+    EXPECT_EQ(c.Result.Peak, 1.0f);
+    EXPECT_EQ(c.Result.Gain, 32766.0f);
+    bool anyNonZero = false;
+    for (std::int16_t s : SamplesOf(c))
+    {
+        ASSERT_GE(s, -1);
+        ASSERT_LE(s, 1);
+        anyNonZero = anyNonZero || s != 0;
+    }
+    EXPECT_TRUE(anyNonZero);
+}
+
+TEST(WavFile, ANumberThatIsNotOneComesOutAsDitherAndSparesTheRest)
+{
+    auto samples = RandomSamples(2 * 2000, 0.5f, 4);
+    samples[2 * 100] = std::numeric_limits<float>::quiet_NaN();
+    const TConverted withNaN = Convert(FloatBytes(samples), 0);
+    samples[2 * 100] = 0.0f;
+    const TConverted withZero = Convert(FloatBytes(samples), 0);
+    // Same dither stream, and the bad sample counts as silence: the files are the same.
+    EXPECT_EQ(withNaN.Result.Peak, withZero.Result.Peak);
+    EXPECT_EQ(withNaN.Bytes, withZero.Bytes);
+}
+
+TEST(WavFile, OffsetSkipsAHeaderAndStrayBytesAreNotConverted)
+{
+    // A float WAV as the sofalizer writes it: the samples start after its own header.
+    auto samples = RandomSamples(2 * 1500, 0.25f, 5);
+    samples[7] = -0.25f;
+    TWavBuilder builder;
+    builder.Fmt(2, 48000, 32).Fact(1500).Data(samples);
+    auto bytes = builder.Bytes();
+    const std::int64_t offset = static_cast<std::int64_t>(bytes.size() - samples.size() * 4);
+    bytes.insert(bytes.end(), {0, 0}); // half a sample at the end
+    const TConverted c = Convert(bytes, offset, 48000);
+    EXPECT_EQ(c.Result.Frames, 1500);
+    EXPECT_EQ(c.Result.Peak, 0.25f);
+    EXPECT_EQ(Le32(c.Bytes, 24), 48000u);
+    EXPECT_EQ(Le32(c.Bytes, 40), 1500u * 4u);
+    EXPECT_EQ(c.Bytes.size(), 44u + 1500u * 4u);
+}
+
+TEST(WavFile, AWholeSampleAfterTheLastFrameCountsForThePeakOnly)
+{
+    // Pass 1 looks at every whole 4-byte sample that its block reads bring in.
+    auto samples = RandomSamples(2 * 1000, 0.25f, 6);
+    samples.push_back(0.75f);
+    const TConverted c = Convert(FloatBytes(samples), 0);
+    EXPECT_EQ(c.Result.Frames, 1000);
+    EXPECT_EQ(c.Result.Peak, 0.75f);
+    EXPECT_EQ(c.Bytes.size(), 44u + 4000u);
+}
+
+TEST(WavFile, BreakLeavesAValidFileOfTheFramesWritten)
+{
+    const TConverted c = Convert(FloatBytes(RandomSamples(2 * 3000, 0.5f, 7)), 0, 44100, 1);
+    EXPECT_EQ(c.Result.Frames, 3000);
+    EXPECT_EQ(c.Result.FramesWritten, 1024);
+    ASSERT_EQ(c.Bytes.size(), 44u + 1024u * 4u);
+    EXPECT_EQ(Le32(c.Bytes, 4), 1024u * 4u + 36u);
+    EXPECT_EQ(Le32(c.Bytes, 40), 1024u * 4u);
+    EXPECT_EQ(c.Lines, std::vector<std::string>{"0%"});
+}
+
+// ---- the job's ConvertFloatToWav -----------------------------------------------------------------
+
+class JobWriter : public ::testing::Test
+{
+protected:
+    std::unique_ptr<THPConvertThread> MakeJob()
+    {
+        return std::make_unique<THPConvertThread>(Host, Dir.File("source.ac3"), "", HRTF, false, false,
+                                                  TagsFor(2, 0, 44100), "standard");
+    }
+    std::string MakeRaw(std::size_t frames, float magnitude)
+    {
+        WriteBytes(Dir.File("in.raw"), FloatBytes(RandomSamples(2 * frames, magnitude, 8)));
+        return Dir.File("in.raw");
+    }
+    std::shared_ptr<TRecordingLog> Log() const { return Host.Logs().back(); }
+
+    TTestHost Host{2};
+    THRTFClass HRTF = DefaultHRTF();
+    TScratchDir Dir;
+};
+
+TEST_F(JobWriter, WritesTheWavAndReportsCaptionStartAndProgress)
+{
+    auto job = MakeJob();
+    const std::string wav = Dir.File("result.wav");
+    const std::size_t linesBefore = Log()->Texts(WM_ADDLINE).size();
+    job->ConvertFloatToWav(MakeRaw(2048, 0.5f), wav, 44100, 0);
+    EXPECT_EQ(job->ErrorCode, 0);
+    const TWav16 result = ReadWav16(wav);
+    ASSERT_TRUE(result.Valid);
+    EXPECT_EQ(result.Frames(), 2048u);
+    EXPECT_EQ(result.Rate, 44100);
+
+    EXPECT_EQ(Log()->Texts(WM_CAPTION).back(), "Convert float to wav file " + wav);
+    auto lines = Log()->Texts(WM_ADDLINE);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("StartTime=", 0), 0u);
+    EXPECT_EQ(lines[1], "0%");
+    EXPECT_EQ(lines[2], "50%");
+}
+
+TEST_F(JobWriter, EachConversionDrawsItsOwnDither)
+{
+    auto job = MakeJob();
+    const std::string raw = MakeRaw(4096, 0.0f);
+    job->ConvertFloatToWav(raw, Dir.File("a.wav"), 44100, 0);
+    job->ConvertFloatToWav(raw, Dir.File("b.wav"), 44100, 0);
+    EXPECT_NE(ReadWav16(Dir.File("a.wav")).Samples, ReadWav16(Dir.File("b.wav")).Samples);
+}
+
+TEST_F(JobWriter, BreakBeforeTheFirstBlockLeavesAnEmptyValidWav)
+{
+    auto job = MakeJob();
+    Log()->PressBreak();
+    job->ConvertFloatToWav(MakeRaw(5000, 0.5f), Dir.File("result.wav"), 48000, 0);
+    const auto bytes = ReadBytes(Dir.File("result.wav"));
+    ASSERT_EQ(bytes.size(), 44u);
+    EXPECT_EQ(Le32(bytes, 4), 36u);
+    EXPECT_EQ(Le32(bytes, 40), 0u);
+}
+
+TEST_F(JobWriter, AFailedJobOrAMissingInputLeavesAnExistingWavUntouched)
+{
+    const std::string wav = Dir.File("result.wav");
+    WriteBytes(wav, {1, 2, 3});
+    {
+        auto job = MakeJob();
+        job->ErrorCode = ErrRenameGaveUp;
+        job->ConvertFloatToWav(MakeRaw(100, 0.5f), wav, 44100, 0);
+        EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+    {
+        auto job = MakeJob();
+        job->ConvertFloatToWav(Dir.File("missing.raw"), wav, 44100, 0);
+        EXPECT_EQ(job->ErrorCode, ErrOpenGaveUp);
+        EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+}
+
+TEST_F(JobWriter, AnOutputThatCannotBeCreatedGivesUpWithCodeSeven)
+{
+    auto job = MakeJob();
+    job->ConvertFloatToWav(MakeRaw(100, 0.5f), Dir.File("no/folder/result.wav"), 44100, 0);
+    EXPECT_EQ(job->ErrorCode, ErrCreateGaveUp);
+}
+
+} // namespace
+} // namespace sonvexa
