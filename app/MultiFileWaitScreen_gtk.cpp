@@ -34,6 +34,7 @@ TWaitScreen::TWaitScreen()
     Client.put(Label2Background, 20, 170);
     add(Client);
     Client.show_all();
+    Label2Background.set_visible(false); // an empty label shows no red bar
 }
 
 void TWaitScreen::PrepareForBatch()
@@ -42,6 +43,7 @@ void TWaitScreen::PrepareForBatch()
     Button1.set_label("Cancel");
     Label3.set_text("Converted files");
     Label2.set_text("");
+    Label2Background.set_visible(false);
 }
 
 void TWaitScreen::Button1Click()
@@ -49,6 +51,7 @@ void TWaitScreen::Button1Click()
     Stopped = true;
     Button1.set_label("Stopped");
     Label2.set_text("No start of new threads,running threads will finish");
+    Label2Background.set_visible(true);
 }
 
 } // namespace sonvexa

@@ -1,0 +1,354 @@
+// The batch conversion driver with real widgets and real jobs: the file dialogs are answered by the
+// test, the options and progress windows are driven through their controls, and the results are
+// checked on disk. Fixtures are a few seconds of tone made with ffmpeg in a scratch directory.
+#include "app/Application_gtk.h"
+#include "commands/CommandoRegel_gtk.h"
+#include "convert/ConvertThread.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "sources/mediaprobe.h"
+#include "support/GuiTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace sonvexa
+{
+namespace
+{
+
+using test::Pick;
+using test::PumpUntil;
+using test::SaveAs;
+using test::Scripted;
+
+constexpr int JobTimeoutMs = 180000;
+
+// Runs `act` once `when` holds, from the main loop (modal windows and the batch driver's waits
+// process events, so this runs while they are up).
+void WhenThen(std::function<bool()> when, std::function<void()> act)
+{
+    Glib::signal_timeout().connect(
+        [when, act]
+        {
+            if (!when())
+                return true;
+            act();
+            return false;
+        },
+        20);
+}
+
+bool NonEmptyFile(const std::string& path)
+{
+    return FileExists(path) && std::filesystem::file_size(path) > 0;
+}
+
+class Driver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CurrentSofaFile.clear();
+        CurrentSofaRadius = "1";
+        CurrentSofaType = "freq";
+        RunningJobs = 0;
+        test::ResetScripted();
+        Home = std::make_unique<test::THomeDir>(Dir.Dir);
+        std::filesystem::create_directories(Dir.Path("out"));
+    }
+    void TearDown() override
+    {
+        // Jobs of a failed test must not outlive it.
+        PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs);
+        App.reset();
+        Home.reset();
+    }
+
+    void Start(const std::vector<std::string>& args)
+    {
+        App = CreateApplication(args);
+        Form = App->Form1.get();
+        ASSERT_FALSE(Form->ClosedAtStart);
+        // Short pauses for the jobs: the behaviour is the same, the test is quicker.
+        TTimingPolicy& timing = App->Host->Timing;
+        timing.SettleBeforeCloseMs = 20;
+        timing.SettleAfterCloseMs = 20;
+        timing.PauseBeforeEncodeMs = 20;
+        timing.FreeSpaceStereoGiB = 0;
+        timing.FreeSpaceSurroundGiB = 0;
+        timing.RetryCount = 2;
+        timing.RetryPauseMs = 20;
+        App->Host->CloseFirstPauseMs = 10;
+        App->Host->ClosePollPauseMs = 50;
+        Form->show();
+    }
+
+    // Counts the showings of the options window.
+    int CountOptionsShowings()
+    {
+        auto count = std::make_shared<int>(0);
+        App->Mp3FlacTag->signal_show().connect([count] { ++*count; });
+        OptionsShowings = count;
+        return 0;
+    }
+
+    test::TScratchDir Dir;
+    std::unique_ptr<test::THomeDir> Home;
+    std::unique_ptr<TApplication> App;
+    TForm1* Form = nullptr;
+    std::shared_ptr<int> OptionsShowings;
+};
+
+TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
+{
+    const std::string source = Dir.Path("song.flac");
+    ASSERT_TRUE(test::MakeTone(source, 6, 48000, 2.0, "Fixture Song"));
+    Start({});
+    // The job's first pause (before encoding) waits until the test has looked at the running job.
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    App->Host->Timing.Sleep = [hold](int ms)
+    {
+        while (hold->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/song_HP")));
+
+    bool optionsChecked = false;
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this, &optionsChecked]
+             {
+                 TMp3FlacTag& options = *App->Mp3FlacTag;
+                 EXPECT_EQ(options.Edit2.get_text(), "Fixture Song");
+                 EXPECT_EQ(options.Edit1.get_text(), "Fixture Artist");
+                 EXPECT_TRUE(options.Edit2.get_sensitive());
+                 EXPECT_TRUE(options.CheckBox2.get_active());
+                 EXPECT_TRUE(options.CheckBox2.get_sensitive());
+                 EXPECT_FALSE(options.CheckBox1.get_active());
+                 EXPECT_FALSE(options.Compression.get_sensitive());
+                 EXPECT_FALSE(options.OpusEdit.get_sensitive());
+                 EXPECT_FALSE(Form->get_visible());
+                 test::SaveScreenshot(options, "options_window");
+                 options.Edit2.set_text("Edited Title");
+                 options.Button1.clicked();
+                 optionsChecked = true;
+             });
+    const int firstWindow = NextWindowId;
+    Form->Button2.clicked();
+    EXPECT_TRUE(optionsChecked);
+    EXPECT_TRUE(Form->get_visible()); // shown again once the job exists
+    EXPECT_EQ(NextWindowId, firstWindow + 1);
+
+    // The proposal: the source's name with the suffix, in the source's folder.
+    ASSERT_EQ(Scripted().SeenSaves.size(), 1u);
+    EXPECT_EQ(Scripted().SeenSaves[0].FileName, "song_HP");
+    EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.Dir + "/");
+    EXPECT_EQ(Scripted().SeenOpens.at(0).InitialDir, Dir.Dir + "/");
+    EXPECT_EQ(Scripted().SeenOpens.at(0).FilterIndex, 1);
+
+    // While the job runs: its log window, and the main window refuses to close.
+    EXPECT_EQ(RunningJobs, 1);
+    TinfoRegel* log = TinfoRegel::FindById(firstWindow);
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(PumpUntil([log] { return log->Items().size() >= 3; }, JobTimeoutMs));
+    EXPECT_FALSE(test::SaveScreenshot(*log, "log_window_during_job").empty());
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = static_cast<GdkWindow*>(g_object_ref(Form->get_window()->gobj()));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    ASSERT_FALSE(Scripted().Messages.empty());
+    EXPECT_EQ(Scripted().Messages.back().first, "Convert actions are stil running");
+    EXPECT_TRUE(Form->get_visible());
+    *hold = false;
+
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    EXPECT_FALSE(LogWindowExists(firstWindow));
+    const std::string result = Dir.Path("out/song_HP.flac");
+    ASSERT_TRUE(NonEmptyFile(result));
+    EXPECT_FALSE(FileExists(Dir.Path("out/song_HP.wav"))); // deleted after encoding (ticked)
+    Mp3TagRecord probed;
+    ASSERT_TRUE(ProbeMediaFile(result, probed, false, false));
+    EXPECT_EQ(probed.Channels, 2);
+    EXPECT_EQ(probed.Title, "Edited Title");
+    EXPECT_TRUE(FileExists(source));
+}
+
+TEST_F(Driver, OneFileWithoutAudioIsRefusedBeforeTheSaveDialog)
+{
+    const std::string video = Dir.Path("silent.mp4");
+    ASSERT_TRUE(test::MakeVideoOnly(video));
+    Start({});
+    Scripted().Opens.push_back(Pick({video}));
+    Form->Button3.clicked();
+    ASSERT_EQ(Scripted().Messages.size(), 1u);
+    EXPECT_EQ(Scripted().Messages[0].first, "No supported audio available");
+    EXPECT_TRUE(Scripted().SeenSaves.empty());
+    EXPECT_EQ(RunningJobs, 0);
+}
+
+TEST_F(Driver, OutputNameWithAForeignExtensionIsRefused)
+{
+    const std::string source = Dir.Path("a.flac");
+    ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "A"));
+    Start({});
+    const int firstWindow = NextWindowId;
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/my.song")));
+    Form->Button2.clicked();
+    ASSERT_EQ(Scripted().Messages.size(), 1u);
+    EXPECT_EQ(Scripted().Messages[0].first, "Unsupported output filename, filename with point?");
+    EXPECT_TRUE(Form->get_visible());
+    EXPECT_EQ(NextWindowId, firstWindow);
+}
+
+TEST_F(Driver, OneFileAt44100ToWavStartsWithoutTheOptionsWindow)
+{
+    const std::string source = Dir.Path("stereo.flac");
+    ASSERT_TRUE(test::MakeTone(source, 2, 44100, 1.0, "Stereo"));
+    Start({"-f", "wav"});
+    CountOptionsShowings();
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/stereo"))); // the wav entry is selected
+    Form->Button3.clicked();
+    EXPECT_EQ(*OptionsShowings, 0);
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/stereo.wav"))); // speaker mode: no suffix
+}
+
+TEST_F(Driver, OpusBitrateIsClampedAndWrittenBack)
+{
+    const std::string source = Dir.Path("tone.flac");
+    ASSERT_TRUE(test::MakeTone(source, 2, 48000, 1.0, "Tone"));
+    Start({"-f", "opus"});
+    App->Mp3FlacTag->OpusEdit.Edit.set_text("12");
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/tone")));
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this]
+             {
+                 EXPECT_TRUE(App->Mp3FlacTag->OpusEdit.get_sensitive());
+                 EXPECT_FALSE(App->Mp3FlacTag->Compression.get_sensitive());
+                 App->Mp3FlacTag->Button1.clicked();
+             });
+    Form->Button3.clicked();
+    EXPECT_EQ(App->Mp3FlacTag->OpusEdit.Edit.get_text(), "40000");
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/tone.opus")));
+}
+
+TEST_F(Driver, BatchOfThreeWithOneWithoutAudioAndLimitTwo)
+{
+    const std::vector<std::string> files = {Dir.Path("a.ac3"), Dir.Path("b.mp4"), Dir.Path("c.flac")};
+    ASSERT_TRUE(test::MakeTone(files[0], 6, 48000, 2.0, "A"));
+    ASSERT_TRUE(test::MakeVideoOnly(files[1]));
+    ASSERT_TRUE(test::MakeTone(files[2], 2, 44100, 2.0, "C"));
+    Start({"-m", "2"});
+    ASSERT_EQ(Form->MaxJobs, 2);
+    Scripted().Opens.push_back(Pick(files));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/AutoCreatedFilename.wav")));
+
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this]
+             {
+                 TMp3FlacTag& options = *App->Mp3FlacTag;
+                 EXPECT_EQ(options.Edit2.get_text(), "");
+                 EXPECT_FALSE(options.Edit2.get_sensitive());
+                 EXPECT_FALSE(options.CheckBox2.get_active());
+                 EXPECT_FALSE(options.CheckBox2.get_sensitive());
+                 options.Button1.clicked();
+             });
+    auto peak = std::make_shared<int>(0);
+    auto progressSeen = std::make_shared<bool>(false);
+    sigc::connection watch = Glib::signal_timeout().connect(
+        [peak]
+        {
+            *peak = std::max(*peak, static_cast<int>(RunningJobs));
+            return true;
+        },
+        10);
+    WhenThen([this] { return App->WaitScreen->get_visible() && RunningJobs > 0; },
+             [this, progressSeen]
+             {
+                 EXPECT_EQ(App->WaitScreen->Total.get_text(), "3");
+                 EXPECT_FALSE(Form->get_visible());
+                 test::SaveScreenshot(*App->WaitScreen, "progress_window");
+                 *progressSeen = true;
+             });
+    const int firstWindow = NextWindowId;
+    Form->Button2.clicked(); // returns when every job has ended
+    watch.disconnect();
+    EXPECT_EQ(RunningJobs, 0);
+    EXPECT_TRUE(*progressSeen);
+    EXPECT_LE(*peak, 2);
+    EXPECT_EQ(NextWindowId, firstWindow + 2); // two jobs, the file without audio skipped silently
+    EXPECT_TRUE(Scripted().Messages.empty());
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a_HP.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/c_HP.wav")));
+    EXPECT_FALSE(FileExists(Dir.Path("out/b_HP.wav")));
+    EXPECT_EQ(App->WaitScreen->Label3.get_text(), "Conversions still busy");
+    EXPECT_FALSE(App->WaitScreen->get_visible());
+    EXPECT_TRUE(Form->get_visible());
+    EXPECT_EQ(Scripted().SeenSaves.at(0).FileName, "AutoCreatedFilename");
+}
+
+TEST_F(Driver, CancelWhileWaitingForASlotStartsNoFurtherJob)
+{
+    const std::vector<std::string> files = {Dir.Path("a.flac"), Dir.Path("b.flac"), Dir.Path("c.flac")};
+    for (const std::string& file : files)
+        ASSERT_TRUE(test::MakeTone(file, 2, 44100, 3.0, "T"));
+    Start({"--multi=2"});
+    Scripted().Opens.push_back(Pick(files));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/AutoCreatedFilename.wav")));
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this] { App->Mp3FlacTag->Button1.clicked(); });
+    WhenThen([this] { return App->WaitScreen->get_visible() && RunningJobs >= 2; },
+             [this]
+             {
+                 App->WaitScreen->Button1.clicked();
+                 test::SaveScreenshot(*App->WaitScreen, "progress_window_cancelled");
+             });
+    const int firstWindow = NextWindowId;
+    Form->Button3.clicked();
+    EXPECT_EQ(RunningJobs, 0);
+    EXPECT_EQ(NextWindowId, firstWindow + 2);
+    EXPECT_TRUE(App->WaitScreen->Stopped);
+    EXPECT_EQ(App->WaitScreen->Button1.get_label(), "Stopped");
+    EXPECT_EQ(App->WaitScreen->Label2.get_text(), "No start of new threads,running threads will finish");
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/b.wav")));
+    EXPECT_FALSE(FileExists(Dir.Path("out/c.wav")));
+    EXPECT_TRUE(Form->get_visible());
+
+    // The next batch starts afresh.
+    App->WaitScreen->PrepareForBatch();
+    EXPECT_FALSE(App->WaitScreen->Stopped);
+    EXPECT_EQ(App->WaitScreen->Button1.get_label(), "Cancel");
+    EXPECT_EQ(App->WaitScreen->Label3.get_text(), "Converted files");
+    EXPECT_EQ(App->WaitScreen->Label2.get_text(), "");
+}
+
+TEST_F(Driver, TwoSourcesWithTheSameNameKeepTheirOwnResults)
+{
+    const std::vector<std::string> files = {Dir.Path("a.ac3"), Dir.Path("a.flac")};
+    ASSERT_TRUE(test::MakeTone(files[0], 6, 48000, 1.0, "Six"));
+    ASSERT_TRUE(test::MakeTone(files[1], 2, 44100, 1.0, "Two"));
+    Start({});
+    Scripted().Opens.push_back(Pick(files));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/AutoCreatedFilename.wav")));
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this] { App->Mp3FlacTag->Button1.clicked(); });
+    Form->Button2.clicked();
+    EXPECT_EQ(RunningJobs, 0);
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a_HP.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a_HP_2.wav")));
+}
+
+} // namespace
+} // namespace sonvexa
