@@ -111,6 +111,18 @@ std::vector<std::string> TMemo::Lines() const
     }
 }
 
+void TFileNameEdit::Set(const std::string& fileName)
+{
+    Bytes = fileName;
+    Edit.set_text(MakeValidUtf8(fileName));
+}
+
+std::string TFileNameEdit::Get() const
+{
+    const std::string shown = Edit.get_text().raw();
+    return shown == MakeValidUtf8(Bytes) ? Bytes : shown;
+}
+
 void SetUpButton(Gtk::Button& button, const std::string& name, const std::string& caption)
 {
     button.set_name(name);

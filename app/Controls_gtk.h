@@ -71,6 +71,20 @@ public:
     Gtk::TextView View;
 };
 
+// An edit that shows a file name. File names are bytes and may not be valid UTF-8: the edit shows
+// a valid form, and Get gives the original bytes back as long as the user did not change the text.
+class TFileNameEdit
+{
+public:
+    explicit TFileNameEdit(Gtk::Entry& edit) : Edit(edit) {}
+    void Set(const std::string& fileName);
+    std::string Get() const;
+
+private:
+    Gtk::Entry& Edit;
+    std::string Bytes;
+};
+
 // A button with a caption and a name.
 void SetUpButton(Gtk::Button& button, const std::string& name, const std::string& caption);
 

@@ -100,7 +100,7 @@ TForm1::TForm1(const std::vector<std::string>& args, TOtherWindows& others, TJob
       RadioGroup1("RadioGroup1", "Type", {"freq", "time"}), SofaFile("SofaFile", "SofaFile", "", 540),
       Memo2("Memo2", Memo2Lines, 820, 330), Label1("DVD map, empty is automatic search"),
       Memo4("Memo4", Memo4Lines, 820, 380), Memo5("Memo5", Memo5Lines, 820, 430), Pump(ProcessPendingEvents),
-      Others(others), Host(host)
+      Others(others), Host(host), SofaFileText(SofaFile.Edit), Edit3Text(Edit3)
 {
     set_name("Form1");
     set_title("Sonvexa 3.5 (Multi File Selection)");
@@ -223,7 +223,7 @@ void TForm1::FormCreate(const std::vector<std::string>& args)
     {
         if (options.Sofa && IsUsableOptionFile(*options.Sofa, ".sofa"))
         {
-            SofaFile.Edit.set_text(MakeValidUtf8(*options.Sofa));
+            SofaFileText.Set(*options.Sofa);
             CurrentSofaFile = *options.Sofa;
             sofaFromOption = true;
         }
@@ -270,7 +270,7 @@ void TForm1::FormCreate(const std::vector<std::string>& args)
         const std::string path = HomeDirectory() + "default.sofa";
         if (FileExists(path))
         {
-            SofaFile.Edit.set_text(MakeValidUtf8(path));
+            SofaFileText.Set(path);
             CurrentSofaFile = path;
         }
     }
@@ -317,7 +317,7 @@ void TForm1::Button7Click()
     CurrentSofaType = RadioGroup1.ItemIndex() == 0 ? "freq" : "time";
     CurrentSofaRadius = NormaliseSofaRadius(Radius.Edit.get_text().raw());
     Radius.Edit.set_text(CurrentSofaRadius);
-    CurrentSofaFile = SofaFile.Edit.get_text().raw();
+    CurrentSofaFile = SofaFileText.Get();
     ConvertButtonClick(ConvertModeSofa);
 }
 
@@ -330,7 +330,7 @@ void TForm1::Button8Click()
     if (!OpenDialog3.Execute())
         return;
     CurrentSofaFile = OpenDialog3.FileName;
-    SofaFile.Edit.set_text(MakeValidUtf8(OpenDialog3.FileName));
+    SofaFileText.Set(OpenDialog3.FileName);
 }
 
 void TForm1::Button5Click()
@@ -361,19 +361,19 @@ void TForm1::Button6Click()
 void TForm1::Button4Click()
 {
     if (SelectDirectoryDialog1.Execute())
-        Edit3.set_text(MakeValidUtf8(SelectDirectoryDialog1.FileName));
+        Edit3Text.Set(SelectDirectoryDialog1.FileName);
     else
-        Edit3.set_text("");
+        Edit3Text.Set("");
 }
 
 void TForm1::Button1Click()
 {
-    DVDDevice = Edit3.get_text().raw();
+    DVDDevice = Edit3Text.Get();
     TShowAgainOnError showAgain(*this);
     hide();
     Others.DVDRipgetinfo->ShowModal();
     show();
-    Edit3.set_text(MakeValidUtf8(DVDDevice));
+    Edit3Text.Set(DVDDevice);
 }
 
 void TForm1::Button9Click()

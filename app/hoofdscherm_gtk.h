@@ -95,6 +95,10 @@ protected:
 private:
     TOtherWindows& Others;
     TJobHost& Host;
+    // The two edits that show file names: shown as valid UTF-8, but an untouched name keeps its
+    // own bytes when it is read back.
+    TFileNameEdit SofaFileText;
+    TFileNameEdit Edit3Text;
     void SetHRTF(const THRTFClass& set, bool showName);
 };
 

@@ -536,6 +536,18 @@ TEST_F(MainWindow, SelectSofaFileSetsTheSetting)
     EXPECT_EQ(CurrentSofaFile, "/data/Club Fritz.sofa");
 }
 
+TEST_F(MainWindow, FileNamesThatAreNotUtf8KeepTheirBytes)
+{
+    const std::string sofa = Dir.Path("room\xff.sofa");
+    test::WriteLines(sofa, {"x"});
+    Scripted().Opens.push_back(Pick({sofa}));
+    Form->Button8.clicked();
+    EXPECT_EQ(Form->SofaFile.Edit.get_text(), Dir.Path("room\xEF\xBF\xBD.sofa"));
+    Form->Button7.clicked(); // the input dialog is cancelled
+    EXPECT_EQ(CurrentSofaFile, sofa);
+    ASSERT_EQ(Scripted().SeenOpens.size(), 2u);
+}
+
 TEST_F(MainWindow, SelectHrtfFileLoadsOrFallsBackKeepingTheName)
 {
     test::WriteLines(Dir.Path("mine.hrtf"), HrtfFile("Mine"));

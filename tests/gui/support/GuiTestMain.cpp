@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstdlib>
 #include <iostream>
 
 int main(int argc, char* argv[])
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // The file chooser records recently used files; keep that out of the user's own data.
+    const sonvexa::test::TScratchDir data;
+    ::setenv("XDG_DATA_HOME", data.Dir.c_str(), 1);
     if (!gtk_init_check(&argc, &argv))
     {
         std::cerr << "window tests need an X display: run them under xvfb-run\n";
@@ -18,5 +22,6 @@ int main(int argc, char* argv[])
     Gtk::Main kit(argc, argv);
     sonvexa::test::ResetScripted();
     sonvexa::InstallExceptionHandler();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    return result;
 }

@@ -1,0 +1,117 @@
+// The toolkit's save dialog as the program uses it: a name typed without extension is completed
+// from the selected entry, and an existing file is replaced only after the user agreed.
+#include "app/Application_gtk.h"
+#include "app/hoofdscherm.h"
+#include "platform/Paths.h"
+#include "support/GuiTest.h"
+
+#include <gtest/gtest.h>
+
+namespace sonvexa
+{
+namespace
+{
+
+template <typename T> T* FindShown()
+{
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* found = dynamic_cast<T*>(window); found && found->get_visible())
+            return found;
+    return nullptr;
+}
+
+// Answers the dialogs one step after the other: the chooser gets `typed` and OK; the question
+// whether to replace gets the next answer of `replace`; a chooser shown again is cancelled once
+// the answers are used up.
+struct TSaveScript
+{
+    std::string Folder;
+    std::string Typed;
+    std::vector<Gtk::ResponseType> Replace;
+    std::vector<std::string> Questions;
+    std::size_t Asked = 0;
+};
+
+void Drive(TSaveScript& script)
+{
+    Glib::signal_timeout().connect(
+        [&script]
+        {
+            if (auto* question = FindShown<Gtk::MessageDialog>())
+            {
+                script.Questions.push_back(question->property_text().get_value());
+                question->response(script.Replace.at(script.Asked++));
+                return true;
+            }
+            if (auto* chooser = FindShown<Gtk::FileChooserDialog>())
+            {
+                if (script.Asked >= script.Replace.size() && !script.Questions.empty() &&
+                    script.Replace.back() == Gtk::RESPONSE_NO)
+                {
+                    chooser->response(Gtk::RESPONSE_CANCEL);
+                    return false;
+                }
+                chooser->set_current_folder(script.Folder);
+                chooser->set_current_name(script.Typed);
+                test::PumpFor(100);
+                chooser->response(Gtk::RESPONSE_OK);
+                return script.Asked < script.Replace.size();
+            }
+            return true;
+        },
+        50);
+}
+
+class SaveDialog : public ::testing::Test
+{
+protected:
+    void SetUp() override { SetDialogs(std::make_shared<TGtkDialogs>()); }
+    void TearDown() override { test::ResetScripted(); }
+
+    TSaveDialog MakeDialog()
+    {
+        TSaveDialog dialog;
+        dialog.Filter = SaveDialog2Filter;
+        dialog.FilterIndex = 3;
+        dialog.DefaultExt = "flac";
+        dialog.InitialDir = Dir.Dir;
+        return dialog;
+    }
+    test::TScratchDir Dir;
+};
+
+TEST_F(SaveDialog, CompletesATypedNameFromTheSelectedEntry)
+{
+    TSaveScript script{Dir.Dir, "song_HP", {}, {}, 0};
+    Drive(script);
+    TSaveDialog dialog = MakeDialog();
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName, Dir.Path("song_HP.flac"));
+    EXPECT_TRUE(script.Questions.empty());
+}
+
+TEST_F(SaveDialog, AsksBeforeReplacingAndKeepsTheFileWhenRefused)
+{
+    test::WriteLines(Dir.Path("song_HP.flac"), {"keep me"});
+    TSaveScript script{Dir.Dir, "song_HP", {Gtk::RESPONSE_NO}, {}, 0};
+    Drive(script);
+    TSaveDialog dialog = MakeDialog();
+    EXPECT_FALSE(dialog.Execute());
+    ASSERT_EQ(script.Questions.size(), 1u);
+    EXPECT_NE(script.Questions[0].find("song_HP.flac"), std::string::npos);
+    EXPECT_EQ(LoadTextLines(Dir.Path("song_HP.flac")), std::vector<std::string>{"keep me"});
+}
+
+TEST_F(SaveDialog, ReplacesAfterTheUserAgreed)
+{
+    test::WriteLines(Dir.Path("song_HP.flac"), {"old"});
+    TSaveScript script{Dir.Dir, "song_HP.flac", {Gtk::RESPONSE_YES}, {}, 0};
+    Drive(script);
+    TSaveDialog dialog = MakeDialog();
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName, Dir.Path("song_HP.flac"));
+    EXPECT_EQ(script.Questions.size(), 1u);
+}
+
+} // namespace
+} // namespace sonvexa
