@@ -1,12 +1,17 @@
 // Speed of the renderers and the float-to-WAV writer, one core. Each benchmark reports frames per
 // second and "x_realtime": how many times faster than playback at 48000 Hz.
+#include "convert/ConvertThread.h"
 #include "convert/FirKernels.h"
 #include "convert/FloatToWav.h"
 #include "convert/Render.h"
 #include "platform/FileStream.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <memory>
@@ -118,7 +123,7 @@ struct TScratch
     }
     ~TScratch()
     {
-        for (const char* name : {"in.raw", "out.wav"})
+        for (const char* name : {"in.raw", "out.wav", "source.ac3", "decoded.wav", "render.raw"})
             unlink((Dir + name).c_str());
         rmdir(Dir.c_str());
     }
@@ -165,5 +170,92 @@ void BM_DitherToInt16(benchmark::State& state)
 BENCHMARK(BM_DitherToInt16);
 
 BENCHMARK(BM_FloatToWav)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs ffmpeg beside this program with `args` to its end, its output drained; false when it failed.
+bool RunFFmpeg(const std::vector<std::string>& args)
+{
+    TProcess ffmpeg;
+    ffmpeg.Executable = FindFFmpeg();
+    ffmpeg.Parameters = args;
+    ffmpeg.Execute();
+    char buffer[4096];
+    while (!ffmpeg.OutputClosed())
+        ffmpeg.Read(buffer, sizeof buffer, 1000);
+    return ffmpeg.WaitOnExit() == 0;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The engine's own stages on two minutes of 5.1 at 48000 Hz (headphone rendering of the decoded
+// float WAV, then the WAV writer, each with its flush to disk) against ffmpeg only decoding the same
+// source ("ffmpeg -i SRC -f null -"), both in every iteration. "ratio" is engine / ffmpeg.
+void BM_EngineStagesAgainstFFmpegDecode(benchmark::State& state)
+{
+    TScratch scratch;
+    const std::string source = scratch.Dir + "source.ac3", decoded = scratch.Dir + "decoded.wav";
+    const std::string raw = scratch.Dir + "render.raw", wav = scratch.Dir + "out.wav";
+    try
+    {
+        if (!RunFFmpeg({"-y", "-f", "lavfi", "-i", "anoisesrc=r=48000:a=0.3:d=120", "-af",
+                        "pan=5.1|c0=c0|c1=0.5*c0|c2=0.3*c0|c3=0.2*c0|c4=0.7*c0|c5=0.6*c0", "-c:a", "ac3",
+                        source}) ||
+            !RunFFmpeg({"-y", "-i", source, "-acodec", "pcm_f32le", decoded}))
+        {
+            state.SkipWithError("ffmpeg could not make the source");
+            return;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        state.SkipWithError(e.what());
+        return;
+    }
+    TWavHeaderInfo info;
+    {
+        TFileStream header = TFileStream::OpenRead(decoded);
+        if (!ParseFloatWavHeader(header, info) || info.Channels != 6)
+        {
+            state.SkipWithError("the decoded file is not a 5.1 float WAV");
+            return;
+        }
+    }
+    const auto front = Noise(Taps, 2), side = Noise(Taps, 3);
+    double ffmpegTotal = 0.0, engineTotal = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        RunFFmpeg({"-analyzeduration", "400M", "-probesize", "400M", "-i", source, "-f", "null", "-"});
+        const double ffmpegSeconds = Seconds(start);
+
+        start = std::chrono::steady_clock::now();
+        {
+            TFileStream in = TFileStream::OpenRead(decoded);
+            TFileStream out = TFileStream::Create(raw);
+            in.Seek(info.DataOffset);
+            THeadphoneSurroundRenderer renderer(front, side, 8, 29);
+            RunRenderLoop(in, out, renderer, info.FrameCount, {});
+            out.FlushToDisk();
+        }
+        {
+            TFileStream in = TFileStream::OpenRead(raw);
+            TFileStream out = TFileStream::Create(wav);
+            TDitherStream random;
+            WriteFloatToWav(in, 0, out, info.Rate, random, {});
+            out.FlushToDisk();
+        }
+        const double engineSeconds = Seconds(start);
+        state.SetIterationTime(engineSeconds);
+        ffmpegTotal += ffmpegSeconds;
+        engineTotal += engineSeconds;
+    }
+    state.counters["ffmpeg_s"] = ffmpegTotal / static_cast<double>(state.iterations());
+    state.counters["engine_s"] = engineTotal / static_cast<double>(state.iterations());
+    state.counters["ratio"] = engineTotal / ffmpegTotal;
+    ReportFrames(state, info.FrameCount);
+}
+BENCHMARK(BM_EngineStagesAgainstFFmpegDecode)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
