@@ -1,5 +1,6 @@
 #include "convert/TestJobHost.h"
 
+#include <chrono>
 #include <exception>
 
 namespace sonvexa
@@ -127,6 +128,19 @@ void TSimpleJobHost::WaitForAllJobs()
         if (Active <= 0)
             return;
         QueueChanged.wait(lock, [this] { return !Queue.empty() || Active <= 0; });
+    }
+}
+
+void TSimpleJobHost::RunFor(int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(QueueLock);
+    for (;;)
+    {
+        RunQueued(lock);
+        if (Active <= 0 ||
+            !QueueChanged.wait_until(lock, until, [this] { return !Queue.empty() || Active <= 0; }))
+            return;
     }
 }
 

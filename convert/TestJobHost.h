@@ -75,6 +75,9 @@ public:
 
     // Main thread. Runs the queued calls until none is waiting.
     void RunUntilIdle();
+    // Main thread. Runs queued calls as they come for about `ms` milliseconds; returns early when
+    // no job of this host is left.
+    void RunFor(int ms);
     // Main thread. Runs queued calls until every job made with this host has ended.
     void WaitForAllJobs();
     // Jobs made with this host that have not ended yet (main thread).

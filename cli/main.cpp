@@ -1,0 +1,438 @@
+// sonvexa-convert: the headless batch converter. The same jobs and rules as the desktop program's
+// batch driver, run from a terminal or a script. The main thread is the job host's main thread:
+// it starts jobs within the limit, runs their synchronised calls and draws the progress.
+#include "cli/CliOptions.h"
+#include "convert/ConvertThread.h"
+#include "convert/TestJobHost.h"
+#include "dsp/filter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+#include "sources/mediaprobe.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace sonvexa;
+
+namespace
+{
+
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int)
+{
+    interrupted.store(true);
+}
+
+// What one input has come to, written by its job's thread through the log window's posts.
+struct TJobStatus
+{
+    std::mutex Lock;
+    std::string Caption;
+    std::string Progress; // last "N%" line
+    std::string Error;    // first error the job posted
+    bool Started = false;
+    bool Shown = false; // non-terminal output: the caption was printed
+};
+
+const char* ModeComment(TCliMode mode)
+{
+    return mode == TCliMode::Sofa ? "Sonvexa by Mervald, Sofa=sofalizer from ffmpeg"
+                                  : "Sonvexa,Trenmoil by Mervald";
+}
+
+std::string YesNo(bool value)
+{
+    return value ? "yes" : "no";
+}
+
+int ProbeFiles(const TCliOptions& options)
+{
+    int status = 0;
+    bool first = true;
+    for (const std::string& file : options.Inputs)
+    {
+        if (!first)
+            std::cout << "\n";
+        first = false;
+        const std::string path = AbsolutePath(file);
+        if (!FileExists(path) || access(path.c_str(), R_OK) != 0)
+        {
+            std::cerr << "sonvexa-convert: cannot read \"" << file << "\"\n";
+            std::cout << "file: " << file << "\nusable: no\n";
+            status = 1;
+            continue;
+        }
+        Mp3TagRecord info;
+        bool usable = false;
+        try
+        {
+            usable = ProbeMediaFile(path, info, false, false);
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "sonvexa-convert: " << e.what() << "\n";
+            status = 1;
+        }
+        std::cout << "file: " << file << "\n"
+                  << "usable: " << YesNo(usable) << "\n"
+                  << "channels: " << info.Channels << "\n"
+                  << "lfe: " << info.LFE << "\n"
+                  << "samplerate: " << info.SampleRate << "\n"
+                  << "multiple: " << YesNo(info.MultipleAudio) << "\n"
+                  << "title: " << info.Title << "\n"
+                  << "artist: " << info.Artist << "\n"
+                  << "album: " << info.Album << "\n"
+                  << "year: " << info.Year << "\n"
+                  << "genre: " << info.Genre << "\n";
+    }
+    return status;
+}
+
+// The parameter set: the one named on the command line (an error when it cannot be read), else
+// default.hrtf in the home directory (the built-in set when that one fails), else the built-in set.
+bool LoadHRTF(const TCliOptions& options, THRTFClass& hrtf, std::string& error)
+{
+    if (!options.HrtfFile.empty())
+    {
+        if (!FileExists(options.HrtfFile))
+        {
+            error = "HRTF file \"" + options.HrtfFile + "\" not found";
+            return false;
+        }
+        try
+        {
+            const std::vector<std::string> lines = LoadTextLines(options.HrtfFile);
+            if (lines.empty() || lines[0] != HRTFFileHeader)
+            {
+                error = "\"" + options.HrtfFile + "\" is not an HRTF file";
+                return false;
+            }
+            hrtf = THRTFClass::CreateFromFile(options.HrtfFile);
+        }
+        catch (const std::exception& e)
+        {
+            error = "HRTF file \"" + options.HrtfFile + "\": " + e.what();
+            return false;
+        }
+        return true;
+    }
+    const std::string home = HomeDirectory() + "default.hrtf";
+    try
+    {
+        hrtf = THRTFClass::CreateFromFile(FileExists(home) ? home : std::string());
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "sonvexa-convert: " << home << ": " << e.what() << "; using the built-in HRTF\n";
+        hrtf = THRTFClass::CreateFromFile(std::string());
+    }
+    return true;
+}
+
+class TProgress
+{
+public:
+    explicit TProgress(std::vector<TJobStatus>& statuses) : Statuses(statuses), Terminal(isatty(2) != 0) {}
+
+    // Main thread, every ~100 ms. On a terminal: one line per running job, redrawn in place.
+    // Otherwise: a plain line per stage caption.
+    void Draw(const std::vector<bool>& running, const std::vector<TPlannedJob>& plan)
+    {
+        if (!Terminal)
+        {
+            for (size_t i = 0; i < Statuses.size(); ++i)
+            {
+                std::lock_guard<std::mutex> lock(Statuses[i].Lock);
+                if (!Statuses[i].Caption.empty() && Statuses[i].Caption != LastPrinted(i))
+                {
+                    std::cerr << "[" << i + 1 << "] " << Statuses[i].Caption << "\n";
+                    Printed[i] = Statuses[i].Caption;
+                }
+            }
+            return;
+        }
+        std::string frame;
+        if (LinesDrawn > 0)
+            frame += "\x1b[" + std::to_string(LinesDrawn) + "F";
+        int lines = 0;
+        for (size_t i = 0; i < Statuses.size(); ++i)
+        {
+            if (!running[i])
+                continue;
+            std::lock_guard<std::mutex> lock(Statuses[i].Lock);
+            std::string text =
+                "[" + std::to_string(i + 1) + "] " +
+                (Statuses[i].Caption.empty() ? ExtractFileName(plan[i].Input) : Statuses[i].Caption);
+            if (!Statuses[i].Progress.empty())
+                text += "  " + Statuses[i].Progress;
+            if (text.size() > 150)
+                text = text.substr(0, 147) + "...";
+            frame += "\x1b[2K" + text + "\n";
+            ++lines;
+        }
+        for (int k = lines; k < LinesDrawn; ++k)
+            frame += "\x1b[2K\n";
+        if (lines < LinesDrawn)
+            frame += "\x1b[" + std::to_string(LinesDrawn - lines) + "F";
+        LinesDrawn = lines;
+        std::cerr << frame << std::flush;
+    }
+
+    void Finish()
+    {
+        if (Terminal && LinesDrawn > 0)
+        {
+            std::string frame = "\x1b[" + std::to_string(LinesDrawn) + "F";
+            for (int k = 0; k < LinesDrawn; ++k)
+                frame += "\x1b[2K\n";
+            frame += "\x1b[" + std::to_string(LinesDrawn) + "F";
+            std::cerr << frame << std::flush;
+            LinesDrawn = 0;
+        }
+    }
+
+private:
+    const std::string& LastPrinted(size_t i)
+    {
+        if (Printed.size() < Statuses.size())
+            Printed.resize(Statuses.size());
+        return Printed[i];
+    }
+    std::vector<TJobStatus>& Statuses;
+    std::vector<std::string> Printed;
+    bool Terminal;
+    int LinesDrawn = 0;
+};
+
+void ReportPeakMemory()
+{
+    if (std::getenv("SONVEXA_REPORT_RSS") == nullptr)
+        return;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::cerr << "peak-rss-kib:" << usage.ru_maxrss << "\n";
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    TCliOptions options;
+    const std::string parseError =
+        ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (!parseError.empty())
+    {
+        std::cerr << "sonvexa-convert: " << parseError << "\nTry 'sonvexa-convert --help'.\n";
+        return 2;
+    }
+    if (options.Help)
+    {
+        std::cout << CliUsage();
+        return 0;
+    }
+    FFmpegPath = FindFFmpeg();
+    if (FFmpegPath.empty())
+    {
+        std::cerr << "sonvexa-convert: ffmpeg not found beside the program (expected " << ProgramDirectory()
+                  << "ffmpeg)\n";
+        return 2;
+    }
+    if (options.Probe)
+        return ProbeFiles(options);
+
+    THRTFClass hrtf = THRTFClass::CreateFromFile(std::string());
+    std::string hrtfError;
+    if (!LoadHRTF(options, hrtf, hrtfError))
+    {
+        std::cerr << "sonvexa-convert: " << hrtfError << "\n";
+        return 2;
+    }
+    if (options.Mode == TCliMode::Sofa)
+    {
+        CurrentSofaFile = AbsolutePath(options.SofaFile);
+        CurrentSofaRadius = options.SofaRadius;
+        CurrentSofaType = options.SofaType;
+    }
+
+    const std::vector<TPlannedJob> plan = PlanOutputs(options);
+    std::vector<TJobStatus> statuses(plan.size());
+    std::vector<bool> running(plan.size(), false);
+
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    TSimpleJobHost host;
+    // Settle pauses only serve a window the user watches; the retries stay as they are.
+    host.Timing.SettleBeforeCloseMs = 0;
+    host.Timing.SettleAfterCloseMs = 0;
+    host.Timing.PauseBeforeEncodeMs = 0;
+    size_t creating = 0;
+    host.OnLogCreated = [&](TRecordingLog& log)
+    {
+        TJobStatus* status = &statuses[creating];
+        log.OnPost = [status](TRecordingLog&, int number, const std::string& text)
+        {
+            std::lock_guard<std::mutex> lock(status->Lock);
+            if (number == WM_CAPTION)
+            {
+                status->Caption = text;
+                status->Progress.clear();
+            }
+            else if (number == WM_ADDLINE && !text.empty() && text.back() == '%')
+                status->Progress = text;
+            else if (number == WM_ERROR && status->Error.empty())
+                status->Error = text;
+        };
+    };
+
+    const int limit = EffectiveJobLimit(options.MaxJobs, ConfiguredProcessors());
+    std::vector<std::string> failure(plan.size());
+    std::vector<bool> created(plan.size(), false);
+    std::vector<std::shared_ptr<TRecordingLog>> logs(plan.size());
+    TProgress progress(statuses);
+
+    for (size_t i = 0; i < plan.size() && !interrupted.load(); ++i)
+    {
+        const TPlannedJob& job = plan[i];
+        if (!job.Error.empty())
+        {
+            failure[i] = job.Error;
+            continue;
+        }
+        if (!FileExists(job.Input) || access(job.Input.c_str(), R_OK) != 0)
+        {
+            failure[i] = "missing or unreadable input";
+            continue;
+        }
+        const std::string outDir = ExtractFilePath(job.Output);
+        if (!DirectoryExists(outDir) || access(outDir.c_str(), W_OK) != 0)
+        {
+            // Found out now, not after the job's file operations have retried for minutes.
+            failure[i] = "cannot write into the folder \"" + outDir + "\"";
+            continue;
+        }
+        const std::string wavName = ChangeFileExt(job.Output, ".wav");
+        if (!SameTextAscii(ExtractFileExt(job.Output), ".wav") && FileExists(wavName))
+        {
+            // The intermediate WAV would overwrite (and then delete) a file that is not ours.
+            failure[i] = "the intermediate WAV \"" + wavName + "\" exists already and would be overwritten";
+            continue;
+        }
+        if (FileExists(job.Output) && SameFile(job.Input, job.Output))
+        {
+            failure[i] = "the result would replace the source file";
+            continue;
+        }
+        // Wait for a free slot, serving the running jobs meanwhile.
+        while (RunningJobs >= limit && !interrupted.load())
+        {
+            host.RunFor(100);
+            progress.Draw(running, plan);
+        }
+        if (interrupted.load())
+            break;
+        Mp3TagRecord info;
+        bool usable = false;
+        try
+        {
+            usable = ProbeMediaFile(job.Input, info, false, false);
+        }
+        catch (const std::exception& e)
+        {
+            failure[i] = e.what();
+            continue;
+        }
+        if (!usable)
+        {
+            failure[i] = "No supported audio available";
+            continue;
+        }
+        if (options.HasTitle)
+            info.Title = options.Title;
+        if (options.HasArtist)
+            info.Artist = options.Artist;
+        if (options.HasAlbum)
+            info.Album = options.Album;
+        if (options.HasYear)
+            info.Year = options.Year;
+        info.Comment = ModeComment(options.Mode);
+        const std::string ext = LowerAscii(ExtractFileExt(job.Output));
+        const std::string jobQuality = ext == ".opus" ? options.OpusBitrate : options.Preset;
+        creating = i;
+        try
+        {
+            if (options.Mode == TCliMode::Speaker)
+                TSpeakerConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
+                                              !options.KeepWav, info, jobQuality);
+            else if (options.Mode == TCliMode::Sofa)
+                TSofaConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
+                                           !options.KeepWav, info, jobQuality);
+            else
+                THPConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
+                                         !options.KeepWav, info, jobQuality);
+        }
+        catch (const std::exception& e)
+        {
+            failure[i] = e.what();
+            continue;
+        }
+        created[i] = true;
+        running[i] = true;
+        logs[i] = host.Logs().back();
+    }
+
+    // Serve the jobs until every one has ended; an interrupt presses Break in every job's window.
+    bool breakSent = false;
+    while (host.ActiveJobs() > 0)
+    {
+        if (interrupted.load() && !breakSent)
+        {
+            for (const auto& log : host.Logs())
+                log->PressBreak();
+            breakSent = true;
+        }
+        host.RunFor(100);
+        for (size_t i = 0; i < plan.size(); ++i)
+            if (running[i] && logs[i] && !logs[i]->Exists())
+                running[i] = false;
+        progress.Draw(running, plan);
+    }
+    progress.Finish();
+
+    int failed = 0;
+    for (size_t i = 0; i < plan.size(); ++i)
+    {
+        const TPlannedJob& job = plan[i];
+        std::string error = failure[i];
+        if (error.empty() && !created[i])
+            error = "not started (interrupted)";
+        if (error.empty())
+        {
+            std::lock_guard<std::mutex> lock(statuses[i].Lock);
+            error = statuses[i].Error;
+        }
+        if (error.empty() && (!FileExists(job.Output) || interrupted.load()))
+            error = interrupted.load() ? "interrupted" : "no result was written";
+        if (error.empty())
+        {
+            std::cout << job.Input << " -> " << job.Output;
+            if (job.Renamed)
+                std::cout << " (renamed: another input of this batch has the same output name)";
+            std::cout << "\n";
+        }
+        else
+        {
+            ++failed;
+            std::cout << job.Input << ": failed: " << error << "\n";
+        }
+    }
+    ReportPeakMemory();
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,196 @@
+// sonvexa-convert run as a program: naming, modes, output types, the probe listing, and the exit
+// status and message of each kind of bad input.
+#include "platform/Paths.h"
+#include "support/JobFixtures.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace sonvexa
+{
+namespace
+{
+
+using testing::FilesIn;
+using testing::JobTempDir;
+using testing::MakeToneSource;
+using testing::ProbeWithFFprobe;
+using testing::ReadWav16;
+using testing::RunTool;
+using testing::TRunResult;
+using testing::TScratchDir;
+
+std::string Converter()
+{
+    return ProgramDirectory() + "sonvexa-convert";
+}
+
+bool Has(const TRunResult& r, const std::string& part)
+{
+    return std::any_of(r.Lines.begin(), r.Lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+std::string Joined(const TRunResult& r)
+{
+    std::string all;
+    for (const std::string& line : r.Lines)
+        all += line + "\n";
+    return all;
+}
+
+class ConvertProgram : public ::testing::Test
+{
+protected:
+    void TearDown() override { EXPECT_TRUE(FilesIn(JobTempDir()).empty()) << "temporary files left behind"; }
+    TScratchDir Dir;
+};
+
+TEST_F(ConvertProgram, ModesAndOutputTypesNameTheirResults)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 1.0);
+    MakeToneSource(Dir.File("s.ac3"), 6, "5.1", 48000, 1.0, {"-c:a", "ac3"});
+
+    struct Case
+    {
+        std::vector<std::string> Args;
+        std::string Result;
+        std::string Codec;
+    };
+    const std::string sofa = "/usr/share/libmysofa/default.sofa";
+    const Case cases[] = {
+        {{Dir.File("a.wav")}, "a_HP.flac", "flac"},
+        {{"--speaker", "-o", Dir.File("fold.wav"), Dir.File("s.ac3")}, "fold.wav", "pcm_s16le"},
+        {{"-o", Dir.File("mine.mp3"), Dir.File("s.ac3")}, "mine.mp3", "mp3"},
+        {{"--sofa", sofa, "--radius", "5", "-o", Dir.File("x.opus"), Dir.File("s.ac3")}, "x.opus", "opus"},
+        {{"--sofa", sofa, "--type=time", Dir.File("a.wav")}, "a_Sofa.flac", "flac"},
+    };
+    for (const Case& c : cases)
+    {
+        const TRunResult r = RunTool(Converter(), c.Args);
+        ASSERT_EQ(r.ExitCode, 0) << Joined(r);
+        ASSERT_TRUE(FileExists(Dir.File(c.Result))) << c.Result << "\n" << Joined(r);
+        const auto info = ProbeWithFFprobe(Dir.File(c.Result));
+        EXPECT_EQ(info.at("codec_name"), c.Codec) << c.Result;
+        EXPECT_EQ(info.at("channels"), "2") << c.Result;
+        EXPECT_TRUE(Has(r, " -> " + Dir.File(c.Result))) << Joined(r);
+    }
+    // The intermediate WAV goes unless asked to stay.
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
+    EXPECT_FALSE(FileExists(Dir.File("mine.wav")));
+}
+
+TEST_F(ConvertProgram, SeveralInputsTakeFolderAndTypeAndNeverCollide)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    MakeToneSource(Dir.File("a.ac3"), 6, "5.1", 48000, 0.5, {"-c:a", "ac3"});
+    MakeToneSource(Dir.File("b.flac"), 3, "2.1", 44100, 0.5, {"-c:a", "flac"});
+    ::mkdir(Dir.File("out").c_str(), 0755);
+
+    TRunResult r =
+        RunTool(Converter(), {"-m", "2", "--keep-wav", "-o", Dir.File("out/AutoCreatedFilename.wav"),
+                              Dir.File("a.wav"), Dir.File("a.ac3"), Dir.File("b.flac")});
+    ASSERT_EQ(r.ExitCode, 0) << Joined(r);
+    for (const char* name : {"out/a_HP.wav", "out/a_HP_2.wav", "out/b_HP.wav"})
+        EXPECT_TRUE(FileExists(Dir.File(name))) << name << "\n" << Joined(r);
+    EXPECT_TRUE(Has(r, "renamed")) << Joined(r);
+    EXPECT_EQ(ReadWav16(Dir.File("out/a_HP_2.wav")).Rate, 48000u);
+
+    // Without -o: flac beside each input. Neither a source nor another file is ever overwritten:
+    // b.flac would become b.flac itself, and a.ac3's intermediate WAV would be the existing a.wav.
+    const auto before = testing::ReadBytes(Dir.File("a.wav"));
+    MakeToneSource(Dir.File("c.ac3"), 6, "5.1", 48000, 0.5, {"-c:a", "ac3"});
+    r = RunTool(Converter(), {"--speaker", Dir.File("a.ac3"), Dir.File("b.flac"), Dir.File("c.ac3")});
+    EXPECT_EQ(r.ExitCode, 1) << Joined(r);
+    EXPECT_TRUE(Has(r, "b.flac: failed: the result would replace the source file")) << Joined(r);
+    EXPECT_TRUE(Has(r, "a.ac3: failed: the intermediate WAV")) << Joined(r);
+    EXPECT_EQ(testing::ReadBytes(Dir.File("a.wav")), before);
+    EXPECT_FALSE(FileExists(Dir.File("a.flac")));
+    EXPECT_TRUE(FileExists(Dir.File("c.flac")));
+}
+
+TEST_F(ConvertProgram, AwkwardNamesAndTagsReachTheResult)
+{
+    const std::string odd = Dir.File("-it's \"a\" song.wav");
+    MakeToneSource(odd, 2, "stereo", 44100, 0.5);
+    const TRunResult r = RunTool(Converter(), {"--title", "Tëst \"quoted\"", "--year=1999", "--", odd});
+    ASSERT_EQ(r.ExitCode, 0) << Joined(r);
+    const std::string result = Dir.File("-it's \"a\" song_HP.flac");
+    ASSERT_TRUE(FileExists(result)) << Joined(r);
+    const auto info = ProbeWithFFprobe(result);
+    EXPECT_EQ(info.at("TAG:title"), "Tëst \"quoted\"");
+}
+
+TEST_F(ConvertProgram, ProbeListsWhatItFinds)
+{
+    MakeToneSource(Dir.File("st.wav"), 2, "stereo", 44100, 0.3);
+    MakeToneSource(Dir.File("s51.flac"), 6, "5.1", 48000, 0.3, {"-c:a", "flac", "-metadata", "artist=Me"});
+    MakeToneSource(Dir.File("two1.flac"), 3, "2.1", 96000, 0.3, {"-c:a", "flac"});
+    const TRunResult r =
+        RunTool(Converter(), {"--probe", Dir.File("st.wav"), Dir.File("s51.flac"), Dir.File("two1.flac")});
+    ASSERT_EQ(r.ExitCode, 0) << Joined(r);
+    const std::string expected = "file: " + Dir.File("st.wav") +
+                                 "\nusable: yes\nchannels: 2\nlfe: 0\nsamplerate: 44100\nmultiple: no\n"
+                                 "title: \nartist: \nalbum: \nyear: \ngenre: \n\n"
+                                 "file: " +
+                                 Dir.File("s51.flac") +
+                                 "\nusable: yes\nchannels: 6\nlfe: 1\nsamplerate: 48000\nmultiple: no\n"
+                                 "title: \nartist: Me\nalbum: \nyear: \ngenre: \n\n"
+                                 "file: " +
+                                 Dir.File("two1.flac") +
+                                 "\nusable: yes\nchannels: 3\nlfe: 1\nsamplerate: 96000\nmultiple: no\n"
+                                 "title: \nartist: \nalbum: \nyear: \ngenre: \n";
+    EXPECT_EQ(Joined(r), expected);
+}
+
+TEST_F(ConvertProgram, BadInputGetsAClearMessageAndAStatus)
+{
+    MakeToneSource(Dir.File("good.wav"), 2, "stereo", 44100, 0.3);
+    testing::WriteBytes(Dir.File("noaudio.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+
+    struct Case
+    {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {{"--frobnicate", Dir.File("good.wav")}, 2, "Unknown option --frobnicate"},
+        {{}, 2, "No input file given"},
+        {{"-o", Dir.File("x.ogg"), Dir.File("good.wav")},
+         1,
+         "Unsupported output filename, filename with point?"},
+        {{"--sofa", Dir.File("none.sofa"), Dir.File("good.wav")}, 2, "To Sofalize first Select Sofa File"},
+        {{"-r", Dir.File("none.hrtf"), Dir.File("good.wav")}, 2, "not found"},
+        {{"-o", Dir.File("nofolder/x.wav"), Dir.File("good.wav")}, 1, "cannot write into the folder"},
+        // A bad first input does not stop the second.
+        {{"-m", "1", Dir.File("missing.wav"), Dir.File("noaudio.wav"), Dir.File("good.wav")},
+         1,
+         "missing or unreadable input"},
+    };
+    for (const Case& c : cases)
+    {
+        const TRunResult r = RunTool(Converter(), c.Args);
+        EXPECT_EQ(r.ExitCode, c.Status) << Joined(r);
+        EXPECT_TRUE(Has(r, c.Message)) << c.Message << "\n" << Joined(r);
+    }
+    const TRunResult last = RunTool(Converter(), {Dir.File("noaudio.wav"), Dir.File("good.wav")});
+    EXPECT_TRUE(Has(last, "noaudio.wav: failed: No supported audio available")) << Joined(last);
+    EXPECT_TRUE(FileExists(Dir.File("good_HP.flac")));
+}
+
+TEST_F(ConvertProgram, EndsAtOnceWithoutFFmpegBesideIt)
+{
+    const std::string copy = Dir.File("sonvexa-convert");
+    testing::WriteBytes(copy, testing::ReadBytes(Converter()));
+    ::chmod(copy.c_str(), 0755);
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.3);
+    const TRunResult r = RunTool(copy, {Dir.File("a.wav")});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(Has(r, "ffmpeg not found beside the program")) << Joined(r);
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
+}
+
+} // namespace
+} // namespace sonvexa
