@@ -222,6 +222,41 @@ TEST_F(Driver, OneFileAt44100ToWavStartsWithoutTheOptionsWindow)
     EXPECT_TRUE(NonEmptyFile(Dir.Path("out/stereo.wav"))); // speaker mode: no suffix
 }
 
+TEST_F(Driver, OneFileAt48000ToWavShowsOnlyTheRateChoiceAndGoesOnWhenClosed)
+{
+    const std::string source = Dir.Path("tone48.flac");
+    ASSERT_TRUE(test::MakeTone(source, 2, 48000, 1.0, "Probed Title"));
+    Start({"-f", "wav"});
+    App->Mp3FlacTag->CheckBox1.set_active(true); // cleared again by the preparation
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/tone48")));
+    bool checked = false;
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this, &checked]
+             {
+                 TMp3FlacTag& options = *App->Mp3FlacTag;
+                 EXPECT_FALSE(options.Edit2.get_sensitive());
+                 EXPECT_EQ(options.Edit2.get_text(), "Probed Title");
+                 EXPECT_FALSE(options.Compression.get_sensitive());
+                 EXPECT_FALSE(options.OpusEdit.get_sensitive());
+                 EXPECT_FALSE(options.CheckBox2.get_sensitive());
+                 EXPECT_FALSE(options.CheckBox2.get_active());
+                 EXPECT_TRUE(options.CheckBox1.get_sensitive());
+                 EXPECT_FALSE(options.CheckBox1.get_active());
+                 // Closed with the title-bar button: not Ok, the conversion goes on.
+                 GdkEvent* event = gdk_event_new(GDK_DELETE);
+                 event->any.window = static_cast<GdkWindow*>(g_object_ref(options.get_window()->gobj()));
+                 gtk_main_do_event(event);
+                 gdk_event_free(event);
+                 checked = true;
+             });
+    Form->Button3.clicked();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(App->Mp3FlacTag->ModalResult, mrCancel);
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/tone48.wav")));
+}
+
 TEST_F(Driver, OpusBitrateIsClampedAndWrittenBack)
 {
     const std::string source = Dir.Path("tone.flac");
