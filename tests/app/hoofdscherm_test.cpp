@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace sonvexa
 {
@@ -70,7 +71,8 @@ TEST(CommandLineParse, ShortTakesNextArgumentLongTakesTextAfterEquals)
 
 TEST(CommandLineParse, OptionFileNeedsExtensionAndExistence)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sonvexa_app_optfile";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("sonvexa_app_optfile_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string upper = (dir / "my.HRTF").string();
     const std::string txt = (dir / "my.txt").string();
