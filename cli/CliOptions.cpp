@@ -1,32 +1,14 @@
 #include "cli/CliOptions.h"
 
+#include "app/Mp3TagScherm.h"
 #include "convert/ConvertThread.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-
-#include <set>
 
 namespace sonvexa
 {
 namespace
 {
-
-bool IsOutputExt(const std::string& ext)
-{
-    for (const char* e : {".wav", ".flac", ".mp3", ".opus"})
-        if (SameTextAscii(ext, e))
-            return true;
-    return false;
-}
-
-std::string ApplySuffix(TCliMode mode, const std::string& name)
-{
-    if (mode == TCliMode::Headphone)
-        return AddHPSuffix(name);
-    if (mode == TCliMode::Sofa)
-        return AddSofaSuffix(name);
-    return name;
-}
 
 } // namespace
 
@@ -53,51 +35,6 @@ std::string CliUsage()
            "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
            "  --probe                print what the probe finds in each FILE and stop\n"
            "  -h, --help             this text\n";
-}
-
-std::string NormaliseSofaRadius(const std::string& text)
-{
-    float r = 1.0f;
-    double value = 0.0;
-    if (TryStrToFloat(text, value))
-    {
-        r = static_cast<float>(value);
-        if (r < 1e-20f)
-            r = 1e-20f;
-        if (r > 3.0f)
-            r = 3.0f;
-    }
-    return FloatToStrG(static_cast<double>(r));
-}
-
-std::string NormaliseOpusBitrate(const std::string& text)
-{
-    float rate = 96000.0f;
-    double value = 0.0;
-    if (TryStrToFloat(text, value))
-    {
-        rate = static_cast<float>(value);
-        if (rate < 40000.0f)
-            rate = 40000.0f;
-        if (rate > 320000.0f)
-            rate = 320000.0f;
-    }
-    return FloatToStrG(static_cast<double>(rate));
-}
-
-int ClampMultiOption(const std::string& text)
-{
-    int value = 0;
-    if (!TryStrToInt(text, value))
-        return 0;
-    return value > 8 ? 8 : (value < 1 ? 1 : value);
-}
-
-int EffectiveJobLimit(int maxJobs, int processors)
-{
-    if (maxJobs > 0)
-        return maxJobs;
-    return processors - 2 < 1 ? 1 : processors - 2;
 }
 
 std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions& options)
@@ -156,12 +93,12 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
         {
             bool on = false;
             error = flag(on);
-            options.Mode = TCliMode::Speaker;
+            options.Mode = ConvertModeSpeaker;
         }
         else if (name == "--sofa")
         {
             error = takeValue(options.SofaFile);
-            options.Mode = TCliMode::Sofa;
+            options.Mode = ConvertModeSofa;
         }
         else if (name == "--radius")
         {
@@ -182,7 +119,7 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
         else if (name == "-m" || name == "--multi")
         {
             error = takeValue(text);
-            options.MaxJobs = ClampMultiOption(text);
+            options.MaxJobs = MaxJobsFromOption(text);
         }
         else if (name == "--force-44100")
             error = flag(options.Force44100);
@@ -199,7 +136,7 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
         else if (name == "--opus-bitrate")
         {
             error = takeValue(text);
-            options.OpusBitrate = NormaliseOpusBitrate(text);
+            options.OpusBitrate = ClampOpusBitrate(text);
         }
         else if (name == "--title")
             error = takeValue(options.Title), options.HasTitle = true;
@@ -223,7 +160,7 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
     const bool anyTag = options.HasTitle || options.HasArtist || options.HasAlbum || options.HasYear;
     if (anyTag && options.Inputs.size() > 1)
         return "--title, --artist, --album and --year apply to one input only";
-    if (options.Mode == TCliMode::Sofa && !options.Probe)
+    if (options.Mode == ConvertModeSofa && !options.Probe)
     {
         if (!SameTextAscii(ExtractFileExt(options.SofaFile), ".sofa") || !FileExists(options.SofaFile))
             return "To Sofalize first Select Sofa File: \"" + options.SofaFile +
@@ -248,12 +185,12 @@ std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options)
         {
             outExt = ExtractFileExt(ExtractFileName(output));
             outDir = ExtractFilePath(output);
-            outputError = !IsOutputExt(outExt);
+            outputError = !IsSupportedOutputExt(outExt);
         }
         while (outDir.size() > 1 && outDir.back() == '/')
             outDir.pop_back();
     }
-    std::set<std::string> taken;
+    TBatchOutputNames taken;
     for (const std::string& input : options.Inputs)
     {
         TPlannedJob job;
@@ -265,21 +202,14 @@ std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options)
         else
         {
             const std::string dir = options.Output.empty() ? ExtractFilePath(job.Input) : outDir + "/";
-            job.Output = ApplySuffix(options.Mode, ChangeFileExt(dir + ExtractFileName(job.Input), outExt));
+            job.Output = BatchOutputName(job.Input, dir.substr(0, dir.size() - 1), outExt, options.Mode);
         }
         if (job.Error.empty())
         {
             // Two inputs of one batch must never write the same result (or the same WAV).
-            const std::string ext = ExtractFileExt(ExtractFileName(job.Output));
-            const std::string stem = job.Output.substr(0, job.Output.size() - ext.size());
-            std::string candidate = job.Output;
-            for (int n = 2; taken.count(ChangeFileExt(candidate, ".wav")) != 0 || taken.count(candidate) != 0;
-                 ++n)
-                candidate = stem + "_" + std::to_string(n) + ext;
-            job.Renamed = candidate != job.Output;
-            job.Output = candidate;
-            taken.insert(candidate);
-            taken.insert(ChangeFileExt(candidate, ".wav"));
+            const std::string reserved = taken.Reserve(job.Output);
+            job.Renamed = reserved != job.Output;
+            job.Output = reserved;
         }
         plan.push_back(job);
     }

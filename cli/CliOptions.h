@@ -2,22 +2,17 @@
 // functions over text: no files are touched except existence tests, no child is started.
 #pragma once
 
+#include "app/hoofdscherm.h"
+
 #include <string>
 #include <vector>
 
 namespace sonvexa
 {
 
-enum class TCliMode
-{
-    Headphone,
-    Speaker,
-    Sofa
-};
-
 struct TCliOptions
 {
-    TCliMode Mode = TCliMode::Headphone;
+    int Mode = ConvertModeHeadphone; // the desktop program's ConvertMode values
     std::vector<std::string> Inputs;
     std::string Output;           // -o, empty when not given
     std::string SofaFile;         // --sofa
@@ -41,17 +36,6 @@ struct TCliOptions
 std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions& options);
 
 std::string CliUsage();
-
-// The sofalizer radius as the main window's "Sofalize" button normalises it: a number clamped to
-// [1e-20, 3] as a 32-bit float, text that is no number gives 1; written back in general format.
-std::string NormaliseSofaRadius(const std::string& text);
-
-// The opus bitrate: a 32-bit float clamped to [40000, 320000]; no number gives 96000.
-std::string NormaliseOpusBitrate(const std::string& text);
-
-// The job limit: 1..8 as given (clamped), 0 for automatic (configured processors - 2, at least 1).
-int ClampMultiOption(const std::string& text); // 0 when the text is not an integer
-int EffectiveJobLimit(int maxJobs, int processors);
 
 struct TPlannedJob
 {

@@ -41,12 +41,6 @@ struct TJobStatus
     bool Shown = false; // non-terminal output: the caption was printed
 };
 
-const char* ModeComment(TCliMode mode)
-{
-    return mode == TCliMode::Sofa ? "Sonvexa by Mervald, Sofa=sofalizer from ffmpeg"
-                                  : "Sonvexa,Trenmoil by Mervald";
-}
-
 std::string YesNo(bool value)
 {
     return value ? "yes" : "no";
@@ -254,7 +248,7 @@ int main(int argc, char* argv[])
         std::cerr << "sonvexa-convert: " << hrtfError << "\n";
         return 2;
     }
-    if (options.Mode == TCliMode::Sofa)
+    if (options.Mode == ConvertModeSofa)
     {
         CurrentSofaFile = AbsolutePath(options.SofaFile);
         CurrentSofaRadius = options.SofaRadius;
@@ -292,7 +286,7 @@ int main(int argc, char* argv[])
         };
     };
 
-    const int limit = EffectiveJobLimit(options.MaxJobs, ConfiguredProcessors());
+    const int limit = JobLimit(options.MaxJobs, ConfiguredProcessors());
     std::vector<std::string> failure(plan.size());
     std::vector<bool> created(plan.size(), false);
     std::vector<std::shared_ptr<TRecordingLog>> logs(plan.size());
@@ -362,16 +356,16 @@ int main(int argc, char* argv[])
             info.Album = options.Album;
         if (options.HasYear)
             info.Year = options.Year;
-        info.Comment = ModeComment(options.Mode);
+        info.Comment = CommentForMode(options.Mode);
         const std::string ext = LowerAscii(ExtractFileExt(job.Output));
         const std::string jobQuality = ext == ".opus" ? options.OpusBitrate : options.Preset;
         creating = i;
         try
         {
-            if (options.Mode == TCliMode::Speaker)
+            if (options.Mode == ConvertModeSpeaker)
                 TSpeakerConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
                                               !options.KeepWav, info, jobQuality);
-            else if (options.Mode == TCliMode::Sofa)
+            else if (options.Mode == ConvertModeSofa)
                 TSofaConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
                                            !options.KeepWav, info, jobQuality);
             else

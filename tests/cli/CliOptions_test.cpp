@@ -36,6 +36,10 @@ TEST(CliArguments, ShortLongAndInlineForms)
     o = Parse({"-m", "x", "--opus-bitrate", "fast", "a.ac3"});
     EXPECT_EQ(o.MaxJobs, 0);
     EXPECT_EQ(o.OpusBitrate, "96000");
+
+    o = Parse({"--sofa", "/usr/share/libmysofa/default.sofa", "--radius", "0", "a.ac3"});
+    EXPECT_EQ(o.Mode, ConvertModeSofa);
+    EXPECT_EQ(o.SofaRadius, "9.99999968265523E-21");
 }
 
 TEST(CliArguments, ErrorsAreWords)
@@ -62,21 +66,10 @@ TEST(CliArguments, ErrorsAreWords)
     }
 }
 
-TEST(CliArguments, RadiusIsNormalisedLikeTheSofalizeButton)
-{
-    EXPECT_EQ(NormaliseSofaRadius("5"), "3");
-    EXPECT_EQ(NormaliseSofaRadius("0.5"), "0.5");
-    EXPECT_EQ(NormaliseSofaRadius("0"), "9.99999968265523E-21");
-    EXPECT_EQ(NormaliseSofaRadius("x"), "1");
-    EXPECT_EQ(EffectiveJobLimit(0, 8), 6);
-    EXPECT_EQ(EffectiveJobLimit(0, 2), 1);
-    EXPECT_EQ(EffectiveJobLimit(3, 2), 3);
-}
-
 struct NamingCase
 {
     const char* Name;
-    TCliMode Mode;
+    int Mode;
     std::vector<std::string> Inputs;
     std::string Output;
     std::vector<std::string> Expected; // "!" prefix: the error text
@@ -108,38 +101,39 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliNaming,
     ::testing::Values(
         NamingCase{
-            "OneInputBesideItselfHeadphone", TCliMode::Headphone, {"/m/song.dts"}, "", {"/m/song_HP.flac"}},
-        NamingCase{"OneInputBesideItselfSpeaker", TCliMode::Speaker, {"/m/song.wav"}, "", {"/m/song.flac"}},
-        NamingCase{"OneInputBesideItselfSofa", TCliMode::Sofa, {"/m/song.ac3"}, "", {"/m/song_Sofa.flac"}},
-        NamingCase{"OneInputExactName", TCliMode::Headphone, {"/m/song.dts"}, "/o/mine.mp3", {"/o/mine.mp3"}},
-        NamingCase{"SuffixNotDoubled", TCliMode::Headphone, {"/m/x_hp.dts"}, "", {"/m/x_hp.flac"}},
+            "OneInputBesideItselfHeadphone", ConvertModeHeadphone, {"/m/song.dts"}, "", {"/m/song_HP.flac"}},
+        NamingCase{"OneInputBesideItselfSpeaker", ConvertModeSpeaker, {"/m/song.wav"}, "", {"/m/song.flac"}},
+        NamingCase{"OneInputBesideItselfSofa", ConvertModeSofa, {"/m/song.ac3"}, "", {"/m/song_Sofa.flac"}},
+        NamingCase{
+            "OneInputExactName", ConvertModeHeadphone, {"/m/song.dts"}, "/o/mine.mp3", {"/o/mine.mp3"}},
+        NamingCase{"SuffixNotDoubled", ConvertModeHeadphone, {"/m/x_hp.dts"}, "", {"/m/x_hp.flac"}},
         NamingCase{"SeveralInputsFolderAndType",
-                   TCliMode::Headphone,
+                   ConvertModeHeadphone,
                    {"/m/a.dts", "/n/b.ac3"},
                    "/o/AutoCreatedFilename.opus",
                    {"/o/a_HP.opus", "/o/b_HP.opus"}},
         NamingCase{"SeveralSpeaker",
-                   TCliMode::Speaker,
+                   ConvertModeSpeaker,
                    {"/m/a.dts", "/m/b.ac3"},
                    "/o/x.wav",
                    {"/o/a.wav", "/o/b.wav"}},
         NamingCase{"SameNameGetsNumbered",
-                   TCliMode::Headphone,
+                   ConvertModeHeadphone,
                    {"/m/a.dts", "/m/a.ac3", "/m/a.mlp"},
                    "",
                    {"/m/a_HP.flac", "/m/a_HP_2.flac", "/m/a_HP_3.flac"}},
         NamingCase{"NoPointInOutput",
-                   TCliMode::Headphone,
+                   ConvertModeHeadphone,
                    {"/m/a.dts"},
                    "/o/my.song",
                    {"!Unsupported output filename, filename with point?"}},
         NamingCase{"OddOutputType",
-                   TCliMode::Headphone,
+                   ConvertModeHeadphone,
                    {"/m/a.dts"},
                    "/o/a.ogg",
                    {"!Unsupported output filename, filename with point?"}},
         NamingCase{"BlanksQuotesAndDash",
-                   TCliMode::Headphone,
+                   ConvertModeHeadphone,
                    {"/m/-it's \"a\" song.dts"},
                    "",
                    {"/m/-it's \"a\" song_HP.flac"}}),
