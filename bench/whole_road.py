@@ -46,7 +46,7 @@ def main():
     env = dict(os.environ, SONVEXA_REPORT_RSS="1")
     common = ["-analyzeduration", "400M", "-probesize", "400M"]
     commands = {
-        "convert_wav": [converter, "-o", os.path.join(work, "out.wav"), src],
+        "convert_wav": [converter, "-o", os.path.join(work, "conv.wav"), src],
         "convert_flac": [converter, "-o", os.path.join(work, "out.flac"), src],
         "decode_only": [ffmpeg, "-v", "error"] + common + ["-i", src, "-f", "null", "-"],
         "sofalizer_wav": [ffmpeg, "-v", "error", "-y", "-i", src, "-af",
