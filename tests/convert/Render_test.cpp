@@ -41,7 +41,8 @@ std::vector<float> RandomFloats(std::size_t count, unsigned seed)
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // ---- the vector kernels give exactly the scalar form's bits --------------------------------------
