@@ -232,45 +232,47 @@ __attribute__((always_inline)) inline void SpeakerVector(const TSpeakerSurroundA
 }
 
 // One entry per instruction set. Eight to sixteen independent sums in flight cover the latency of
-// the vector adds.
+// the vector adds. The 4-lane form is plain portable vector code (SSE2 on x86-64).
 void StereoSse2(const THeadphoneStereoArgs& a)
 {
     StereoVector<V4, 4>(a);
 }
-__attribute__((target("avx2"))) void StereoAvx2(const THeadphoneStereoArgs& a)
-{
-    StereoVector<V8, 4>(a);
-}
-__attribute__((target("avx512f"))) void StereoAvx512(const THeadphoneStereoArgs& a)
-{
-    StereoVector<V16, 4>(a);
-}
-
 void SurroundSse2(const THeadphoneSurroundArgs& a)
 {
     SurroundVector<V4, 2>(a);
+}
+void SpeakerSse2(const TSpeakerSurroundArgs& a)
+{
+    SpeakerVector<V4, 8>(a);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Compiled for the wider units whatever the build's target; chosen at run time (FirIsaSupported).
+__attribute__((target("avx2"))) void StereoAvx2(const THeadphoneStereoArgs& a)
+{
+    StereoVector<V8, 4>(a);
 }
 __attribute__((target("avx2"))) void SurroundAvx2(const THeadphoneSurroundArgs& a)
 {
     SurroundVector<V8, 2>(a);
 }
-__attribute__((target("avx512f"))) void SurroundAvx512(const THeadphoneSurroundArgs& a)
-{
-    SurroundVector<V16, 2>(a);
-}
-
-void SpeakerSse2(const TSpeakerSurroundArgs& a)
-{
-    SpeakerVector<V4, 8>(a);
-}
 __attribute__((target("avx2"))) void SpeakerAvx2(const TSpeakerSurroundArgs& a)
 {
     SpeakerVector<V8, 8>(a);
+}
+__attribute__((target("avx512f"))) void StereoAvx512(const THeadphoneStereoArgs& a)
+{
+    StereoVector<V16, 4>(a);
+}
+__attribute__((target("avx512f"))) void SurroundAvx512(const THeadphoneSurroundArgs& a)
+{
+    SurroundVector<V16, 2>(a);
 }
 __attribute__((target("avx512f"))) void SpeakerAvx512(const TSpeakerSurroundArgs& a)
 {
     SpeakerVector<V16, 8>(a);
 }
+#endif
 
 TFirIsa Usable(TFirIsa isa)
 {
@@ -282,8 +284,14 @@ TFirIsa Usable(TFirIsa isa)
 bool FirIsaSupported(TFirIsa isa)
 {
     // The processor's answer does not change while the process runs: ask once.
+#if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
     static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
+#else
+    // Elsewhere the 4-lane form is the portable vector code the compiler maps to its own unit.
+    constexpr bool avx2 = false;
+    constexpr bool avx512 = false;
+#endif
     switch (isa)
     {
     case TFirIsa::Scalar:
@@ -334,10 +342,16 @@ void HeadphoneStereoKernel(const THeadphoneStereoArgs& a, TFirIsa isa)
         return StereoScalarFrames(a, 0);
     case TFirIsa::Sse2:
         return StereoSse2(a);
+#if defined(__x86_64__) || defined(__i386__)
     case TFirIsa::Avx2:
         return StereoAvx2(a);
     case TFirIsa::Avx512:
         return StereoAvx512(a);
+#else
+    case TFirIsa::Avx2:
+    case TFirIsa::Avx512:
+        return StereoSse2(a);
+#endif
     }
 }
 
@@ -349,10 +363,16 @@ void HeadphoneSurroundKernel(const THeadphoneSurroundArgs& a, TFirIsa isa)
         return SurroundScalarFrames(a, 0);
     case TFirIsa::Sse2:
         return SurroundSse2(a);
+#if defined(__x86_64__) || defined(__i386__)
     case TFirIsa::Avx2:
         return SurroundAvx2(a);
     case TFirIsa::Avx512:
         return SurroundAvx512(a);
+#else
+    case TFirIsa::Avx2:
+    case TFirIsa::Avx512:
+        return SurroundSse2(a);
+#endif
     }
 }
 
@@ -364,10 +384,16 @@ void SpeakerSurroundKernel(const TSpeakerSurroundArgs& a, TFirIsa isa)
         return SpeakerScalarFrames(a, 0);
     case TFirIsa::Sse2:
         return SpeakerSse2(a);
+#if defined(__x86_64__) || defined(__i386__)
     case TFirIsa::Avx2:
         return SpeakerAvx2(a);
     case TFirIsa::Avx512:
         return SpeakerAvx512(a);
+#else
+    case TFirIsa::Avx2:
+    case TFirIsa::Avx512:
+        return SpeakerSse2(a);
+#endif
     }
 }
 

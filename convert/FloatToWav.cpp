@@ -19,6 +19,13 @@ namespace sonvexa
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample files are little-endian");
 
+// Bulk loops are compiled for the wider x86 vector units too, chosen when the program starts.
+#if defined(__x86_64__) || defined(__i386__)
+#define SONVEXA_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define SONVEXA_VECTOR_CLONES
+#endif
+
 namespace
 {
 constexpr int BlockFrames = 1024; // the unit of progress and Break
@@ -101,9 +108,9 @@ inline double Centred(std::uint32_t u)
 // The error chain of each channel is serial; everything else (draws, dither, scaling) is done for
 // a group of frames ahead of it in vector code, so the processor overlaps it with the chain.
 // Compiled for the wider vector units too and chosen when the program starts.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
-DitherFrames(const float* x, std::size_t frames, float gain, std::uint64_t key, std::uint64_t index,
-             float& errLeft, float& errRight, std::int16_t* out)
+SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, float gain, std::uint64_t key,
+                                        std::uint64_t index, float& errLeft, float& errRight,
+                                        std::int16_t* out)
 {
     constexpr int Group = 16; // frames
     float el = errLeft;
