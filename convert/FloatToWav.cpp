@@ -20,7 +20,9 @@ namespace sonvexa
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample files are little-endian");
 
 // Bulk loops are compiled for the wider x86 vector units too, chosen when the program starts.
-#if defined(__x86_64__) || defined(__i386__)
+// ThreadSanitizer cannot run the start-up chooser (it runs before the sanitizer is ready), so a
+// thread-checking build keeps the portable loop.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #define SONVEXA_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define SONVEXA_VECTOR_CLONES
