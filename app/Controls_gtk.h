@@ -1,6 +1,6 @@
 // Small building blocks shared by the windows: a form that can be shown modally with a result, a
 // radio group, an edit with its label above it and a memo. Every control carries the name it has
-// in the window's description (set_name), so tests and screenshots find it. GUI thread only.
+// in the window (set_name: "Button2", "Edit3", ...), so tests and screenshots find it. GUI thread only.
 #pragma once
 
 #include <gtkmm.h>
