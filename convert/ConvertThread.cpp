@@ -291,6 +291,20 @@ void THPConvertThread::FlushToDisk(TFileStream& stream)
     stream.FlushToDisk();
 }
 
+void THPConvertThread::AnnounceStage(const std::string& caption)
+{
+    PostClear(LogWindow);
+    PostCaption(LogWindow, caption);
+    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+}
+
+void THPConvertThread::CloseStage(TFileStream& in, TFileStream& out)
+{
+    in.Close();
+    FlushToDisk(out);
+    out.Close();
+}
+
 bool THPConvertThread::WouldTouchSource(const std::string& name)
 {
     if (!SameFile(name, SourceName))

@@ -173,6 +173,12 @@ public:
     void Synchronize(const std::function<void()>& call) override;
     void SleepMs(int ms) override;
 
+    // Worker thread. A stage's first lines in its log window: cleared, the caption, the start time.
+    void AnnounceStage(const std::string& caption);
+    // Worker thread. The end of a writing stage: the input closed, the output flushed to disk and
+    // closed.
+    static void CloseStage(TFileStream& in, TFileStream& out);
+
     // Posts an error line to the log window naming what failed (mended: a failing job says so).
     void ReportFailure(const std::string& what);
 

@@ -376,10 +376,8 @@ void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName
     TFileStream in = OpenWithRetry(InName);
     if (!in.IsOpen())
         return;
-    PostClear(LogWindow);
     // Kept letter for letter.
-    PostCaption(LogWindow, "Convert float to wav file " + WavName);
-    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    AnnounceStage("Convert float to wav file " + WavName);
     // An existing file of that name is truncated here, before the analysis.
     TFileStream out = CreateWithRetry(WavName);
     if (!out.IsOpen())
@@ -390,9 +388,7 @@ void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName
     WriteFloatToWav(in, Offset, out, Rate, random,
                     {[this] { return BreakRequested(); },
                      [this](const std::string& line) { PostAddLine(LogWindow, line); }});
-    in.Close();
-    FlushToDisk(out);
-    out.Close();
+    CloseStage(in, out);
 }
 
 } // namespace sonvexa

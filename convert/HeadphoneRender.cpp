@@ -182,19 +182,15 @@ void THPConvertThread::ConvertStereo(std::string InName, std::string OutName)
     RArray curve, frontImpulse;
     JobHRTF.FrontCurve(curve, WavRate);
     CurveToImpulse(curve, frontImpulse);
-    PostClear(LogWindow);
     // Kept letter for letter.
-    PostCaption(LogWindow, "Convert stereo audiofile to Headphone audiofile " + SourceName);
-    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    AnnounceStage("Convert stereo audiofile to Headphone audiofile " + SourceName);
     THeadphoneStereoRenderer renderer(frontImpulse, FrontDelaySamples);
     TFileStream out = CreateWithRetry(OutName);
     if (!out.IsOpen())
         return; // the input closes as it goes out of scope
     in.Seek(DataOffset);
     RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
-    in.Close();
-    FlushToDisk(out);
-    out.Close();
+    CloseStage(in, out);
 }
 
 void THPConvertThread::ConvertSurround(std::string InName, std::string OutName)
@@ -211,19 +207,15 @@ void THPConvertThread::ConvertSurround(std::string InName, std::string OutName)
     CurveToImpulse(curve, frontImpulse);
     JobHRTF.SideCurve(curve, WavRate);
     CurveToImpulse(curve, sideImpulse);
-    PostClear(LogWindow);
     // Kept letter for letter.
-    PostCaption(LogWindow, "Convert surround audiofile to Headphone audiofile " + SourceName);
-    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    AnnounceStage("Convert surround audiofile to Headphone audiofile " + SourceName);
     THeadphoneSurroundRenderer renderer(frontImpulse, sideImpulse, FrontDelaySamples, SideDelaySamples);
     TFileStream out = CreateWithRetry(OutName);
     if (!out.IsOpen())
         return;
     in.Seek(DataOffset);
     RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
-    in.Close();
-    FlushToDisk(out);
-    out.Close();
+    CloseStage(in, out);
 }
 
 } // namespace sonvexa

@@ -90,18 +90,14 @@ void TSpeakerConvertThread::ConvertStereo(std::string InName, std::string OutNam
     TFileStream in = OpenWithRetry(InName);
     if (!in.IsOpen())
         return;
-    PostClear(LogWindow);
     // Kept letter for letter.
-    PostCaption(LogWindow, "Convert stereo audiofile to Speaker audiofile " + SourceName);
-    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    AnnounceStage("Convert stereo audiofile to Speaker audiofile " + SourceName);
     TFileStream out = CreateWithRetry(OutName);
     if (!out.IsOpen())
         return; // the input closes as it goes out of scope
     in.Seek(DataOffset);
     RunStereoCopy(in, out, FrameCount, HooksOf(*this));
-    in.Close();
-    FlushToDisk(out);
-    out.Close();
+    CloseStage(in, out);
 }
 
 void TSpeakerConvertThread::ConvertSurround(std::string InName, std::string OutName)
@@ -114,19 +110,15 @@ void TSpeakerConvertThread::ConvertSurround(std::string InName, std::string OutN
     RArray curve, speakerImpulse;
     JobHRTF.SpeakerCurve(curve, WavRate);
     CurveToImpulse(curve, speakerImpulse);
-    PostClear(LogWindow);
     // Kept letter for letter.
-    PostCaption(LogWindow, "Convert 5.1 audiofile to Speaker audiofile " + SourceName);
-    PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
+    AnnounceStage("Convert 5.1 audiofile to Speaker audiofile " + SourceName);
     TSpeakerSurroundRenderer renderer(speakerImpulse);
     TFileStream out = CreateWithRetry(OutName);
     if (!out.IsOpen())
         return;
     in.Seek(DataOffset);
     RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
-    in.Close();
-    FlushToDisk(out);
-    out.Close();
+    CloseStage(in, out);
 }
 
 } // namespace sonvexa
