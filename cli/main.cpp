@@ -41,6 +41,19 @@ struct TJobStatus
     bool Shown = false; // non-terminal output: the caption was printed
 };
 
+// The progress a log line tells: our stages' "N%" lines, or the "time=..." of ffmpeg's status lines.
+std::string ProgressOf(const std::string& line)
+{
+    if (line.size() >= 2 && line.size() <= 4 && line.back() == '%' &&
+        line.find_first_not_of("0123456789") == line.size() - 1)
+        return line;
+    const size_t time = line.find("time=");
+    if (time == std::string::npos)
+        return {};
+    const size_t end = line.find(' ', time);
+    return line.substr(time, end == std::string::npos ? std::string::npos : end - time);
+}
+
 std::string YesNo(bool value)
 {
     return value ? "yes" : "no";
@@ -176,6 +189,10 @@ public:
         if (lines < LinesDrawn)
             frame += "\x1b[" + std::to_string(LinesDrawn - lines) + "F";
         LinesDrawn = lines;
+        // Only a changed picture is drawn again: a terminal log is not flooded with copies.
+        if (frame == LastFrame)
+            return;
+        LastFrame = frame;
         std::cerr << frame << std::flush;
     }
 
@@ -203,6 +220,7 @@ private:
     std::vector<std::string> Printed;
     bool Terminal;
     int LinesDrawn = 0;
+    std::string LastFrame;
 };
 
 void ReportPeakMemory()
@@ -279,8 +297,12 @@ int main(int argc, char* argv[])
                 status->Caption = text;
                 status->Progress.clear();
             }
-            else if (number == WM_ADDLINE && !text.empty() && text.back() == '%')
-                status->Progress = text;
+            else if (number == WM_ADDLINE)
+            {
+                const std::string progress = ProgressOf(text);
+                if (!progress.empty())
+                    status->Progress = progress;
+            }
             else if (number == WM_ERROR && status->Error.empty())
                 status->Error = text;
         };
