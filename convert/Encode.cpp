@@ -9,6 +9,30 @@
 namespace sonvexa
 {
 
+namespace
+{
+// Characters of a tag value: a well-formed UTF-8 sequence is one character, and so is every byte
+// that is not part of one. The length rules are about characters, so a one-letter album such as
+// "Ö" is left out like "O", though it takes two bytes.
+std::size_t CharacterCount(const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count)
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                                  : 1;
+        bool wellFormed = length > 1 && i + length <= text.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k)
+            wellFormed = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        i += wellFormed ? length : 1;
+    }
+    return count;
+}
+} // namespace
+
 std::vector<std::string> EncodeArguments(const std::string& wavName, const std::string& ext,
                                          const std::string& quality, const Mp3TagRecord& tags,
                                          const std::string& commentSuffix)
@@ -49,15 +73,15 @@ std::vector<std::string> EncodeArguments(const std::string& wavName, const std::
         args.push_back("-metadata");
         args.push_back(std::string(key) + "=" + value);
     };
-    if (tags.Title.size() >= 1)
+    if (CharacterCount(tags.Title) >= 1)
         tag("title", tags.Title);
-    if (tags.Artist.size() >= 1)
+    if (CharacterCount(tags.Artist) >= 1)
         tag("artist", tags.Artist);
-    if (tags.Album.size() >= 2)
+    if (CharacterCount(tags.Album) >= 2)
         tag("album", tags.Album);
-    if (tags.Year.size() >= 2)
+    if (CharacterCount(tags.Year) >= 2)
         tag("year", tags.Year);
-    if (tags.Genre.size() >= 2)
+    if (CharacterCount(tags.Genre) >= 2)
         tag("genre", tags.Genre);
     tag("comment", tags.Comment + commentSuffix);
 

@@ -85,6 +85,47 @@ TEST(Encode, TagRulesAndOrder)
     EXPECT_TRUE(EncodeArguments("/m/song.wav", ".ogg", "", two, "").empty());
 }
 
+// The length rules count characters, not bytes: a letter outside ASCII is still one letter.
+struct TTagLengthCase
+{
+    const char* Name;
+    std::string Mp3TagRecord::*Field;
+    const char* Key;
+    std::string Value;
+    bool Written;
+};
+
+class TagLength : public ::testing::TestWithParam<TTagLengthCase>
+{
+};
+
+TEST_P(TagLength, CountsCharactersNotBytes)
+{
+    const TTagLengthCase& c = GetParam();
+    Mp3TagRecord tags;
+    tags.*c.Field = c.Value;
+    const auto args = EncodeArguments("/m/song.wav", ".flac", "", tags, "");
+    const std::string expected = std::string(c.Key) + "=" + c.Value;
+    EXPECT_EQ(std::find(args.begin(), args.end(), expected) != args.end(), c.Written) << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encode, TagLength,
+    ::testing::Values(
+        TTagLengthCase{"album_one_ascii_letter", &Mp3TagRecord::Album, "album", "B", false},
+        TTagLengthCase{"album_one_two_byte_letter", &Mp3TagRecord::Album, "album", "\xc3\x96", false},
+        TTagLengthCase{"album_one_three_byte_sign", &Mp3TagRecord::Album, "album", "\xe2\x82\xac", false},
+        TTagLengthCase{"album_one_four_byte_sign", &Mp3TagRecord::Album, "album", "\xf0\x9d\x84\x9e", false},
+        TTagLengthCase{"album_two_letters", &Mp3TagRecord::Album, "album", "\xc3\x96l", true},
+        TTagLengthCase{"album_two_stray_bytes", &Mp3TagRecord::Album, "album", "\xff\xfe", true},
+        TTagLengthCase{"album_one_cut_sequence", &Mp3TagRecord::Album, "album", "\xe2\x82", true},
+        TTagLengthCase{"genre_one_non_ascii_letter", &Mp3TagRecord::Genre, "genre", "\xc3\x9f", false},
+        TTagLengthCase{"year_one_digit", &Mp3TagRecord::Year, "year", "7", false},
+        TTagLengthCase{"year_two_digits", &Mp3TagRecord::Year, "year", "99", true},
+        TTagLengthCase{"title_one_non_ascii_letter", &Mp3TagRecord::Title, "title", "\xc3\x89", true},
+        TTagLengthCase{"artist_empty", &Mp3TagRecord::Artist, "artist", "", false}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
 // ------------------------------------------------------------------------------------------------
 
 class EncodeStageTest : public ::testing::Test
