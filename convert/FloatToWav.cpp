@@ -291,7 +291,9 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
     ScanExtremes(in, std::min<std::int64_t>(blocks * static_cast<std::int64_t>(BlockBytes), available), max,
                  min);
     float peak = std::fabs(min) >= max ? std::fabs(min) : max;
-    if (peak < 1e-40f)
+    // The floor is the number 1e-40 itself; as a float literal it would be rounded below it, and a
+    // peak of exactly that float would escape the floor and get gain 0 instead of 32766.
+    if (static_cast<double>(peak) < 1e-40)
         peak = 1.0f;
     float gain = WavPeakLevel / peak;
     if (std::isinf(gain))

@@ -291,6 +291,39 @@ INSTANTIATE_TEST_SUITE_P(
                       TPeakCase{"PositiveWinsOverSmallerNegative", {-0.7f, 0.9f}, 0.9f, 32766.0f / 0.9f}),
     [](const ::testing::TestParamInfo<TPeakCase>& p) { return std::string(p.param.Name); });
 
+// Tiny peaks: below 1e-40 the input counts as silence; above it the gain is 32766 / Peak, and 0
+// once that quotient no longer fits a 32-bit float.
+struct TTinyPeakCase
+{
+    const char* Name;
+    float Sample; // the only sample that is not zero
+    float Peak;
+    float Gain;
+};
+
+class TinyPeak : public ::testing::TestWithParam<TTinyPeakCase>
+{
+};
+
+TEST_P(TinyPeak, FollowsTheSilenceFloorAndTheOverflowRule)
+{
+    const TTinyPeakCase& c = GetParam();
+    std::vector<float> samples(2 * 100, 0.0f);
+    samples[77] = c.Sample;
+    const TConverted converted = Convert(FloatBytes(samples), 0);
+    EXPECT_EQ(converted.Result.Peak, c.Peak);
+    EXPECT_EQ(converted.Result.Gain, c.Gain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WavFile, TinyPeak,
+    ::testing::Values(TTinyPeakCase{"NearestFloatToTheFloorIsBelowIt", 1e-40f, 1.0f, 32766.0f},
+                      TTinyPeakCase{"NegativeNearestFloatToTheFloor", -1e-40f, 1.0f, 32766.0f},
+                      TTinyPeakCase{"JustAboveTheFloorOverflowsTheGain", 1.01e-40f, 1.01e-40f, 0.0f},
+                      TTinyPeakCase{"GainJustFits", 1e-34f, 1e-34f, 32766.0f / 1e-34f},
+                      TTinyPeakCase{"GainJustOverflows", 9.6e-35f, 9.6e-35f, 0.0f}),
+    [](const ::testing::TestParamInfo<TTinyPeakCase>& p) { return std::string(p.param.Name); });
+
 TEST(WavFile, SilenceKeepsFullGainAndHoldsOnlyDither)
 {
     const TConverted c = Convert(FloatBytes(std::vector<float>(2 * 5000, 0.0f)), 0);
