@@ -450,6 +450,43 @@ INSTANTIATE_TEST_SUITE_P(Decode, SofaPaths,
                              return name;
                          });
 
+// The decoded file's samples start far later than the sofalizer's output's (a large chunk before
+// its "fmt "): the result must come from the output's own data offset, or the big offset would
+// cut away most of the sound.
+TEST_F(StageTest, TheSofalizersOutputIsReadPastItsOwnHeader)
+{
+    const std::string system = "/usr/share/libmysofa/default.sofa";
+    if (!FileExists(system))
+        GTEST_SKIP() << "no SOFA file on this machine";
+    CurrentSofaFile = system;
+    auto job = MakeJob<TSofaConvertThread>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
+    CurrentSofaFile.clear();
+    job->RateText = "44100";
+    constexpr int frames = 22050;
+    constexpr std::size_t junkBytes = 200000; // more than the output's samples take
+    std::vector<float> samples(2 * frames);
+    for (int n = 0; n < frames; ++n)
+        samples[2 * n] = samples[2 * n + 1] = 0.5f * std::sin(0.05f * static_cast<float>(n));
+    const std::string temp = job->MakeTempName(".wav");
+    TWavBuilder()
+        .Chunk("JUNK", std::vector<std::uint8_t>(junkBytes, 0))
+        .Fmt(2, 44100, 32)
+        .Fact(frames)
+        .Data(samples)
+        .Write(temp);
+    ASSERT_TRUE(job->ReadWavHeader(temp));
+    ASSERT_GT(job->DataOffset, static_cast<std::int32_t>(junkBytes));
+
+    const std::string wavName = Dir.File("o.wav");
+    job->ConvertToWav(temp, wavName);
+    ASSERT_EQ(job->ErrorCode, 0);
+    EXPECT_LT(job->DataOffset, 4096) << "the last header read is the sofalizer's own";
+    const TWav16 wav = ReadWav16(wavName);
+    ASSERT_TRUE(wav.Valid);
+    EXPECT_NEAR(static_cast<double>(wav.Frames()), frames, 4096.0);
+    EXPECT_FALSE(FileExists(temp));
+}
+
 TEST_F(StageTest, SofalizeRefusesAnInputThatIsNotAFloatWav)
 {
     auto job = MakeJob<TSofaConvertThread>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
