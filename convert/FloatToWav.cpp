@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace sonvexa
@@ -104,8 +105,8 @@ inline double Centred(std::uint32_t u)
 //     q := ClipToInt16(v);  Err := v - q
 // with r = u / 2^32 and the draws taken from the stream in the order left r1, left r2, right r1,
 // right r2, starting at draw number `index`. (r1 - r2) * 0.5 is formed as (u1 - u2) * 2^-33, the
-// same number exactly. A sample that is not a number counts as silence, so it cannot turn the
-// rest of its channel into noise through the carried error.
+// same number exactly. A sample that is not a number, or an infinite one (the gain is then 0),
+// counts as silence, so it cannot poison the rest of its channel through the carried error.
 //
 // The error chain of each channel is serial; everything else (draws, dither, scaling) is done for
 // a group of frames ahead of it in vector code, so the processor overlaps it with the chain.
@@ -124,8 +125,10 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
         std::memcpy(samples, x + 2 * f0, 2 * n * sizeof(float));
         std::uint32_t draws[4 * Group];
         DrawGroup<4 * Group>(key, index + 4 * f0, draws);
+        // Infinite samples go too, not only NaNs: an infinite sample makes the gain 0, and infinity
+        // times 0 is no number either (a finite sample times 0 is 0, so nothing else changes).
         for (float& sample : samples)
-            sample = sample == sample ? sample : 0.0f;
+            sample = std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
         double partial[2 * Group];
         for (int s = 0; s < 2 * Group; ++s)
         {

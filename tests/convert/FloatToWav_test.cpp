@@ -351,6 +351,32 @@ TEST(WavFile, ANumberThatIsNotOneComesOutAsDitherAndSparesTheRest)
     EXPECT_EQ(withNaN.Bytes, withZero.Bytes);
 }
 
+// An infinite sample makes the peak infinite and the gain 0, so the whole file is dither. The
+// infinite sample times that gain is no number; it counts as silence like any other, and its
+// channel keeps its dither after it instead of falling silent.
+TEST(WavFile, AnInfiniteSampleGivesGainZeroAndOnlyDither)
+{
+    for (const float infinite :
+         {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
+    {
+        auto samples = RandomSamples(2 * 2000, 0.5f, 5);
+        samples[2 * 100] = infinite;
+        const TConverted c = Convert(FloatBytes(samples), 0);
+        EXPECT_EQ(c.Result.Gain, 0.0f);
+        const auto out = SamplesOf(c);
+        ASSERT_EQ(out.size(), samples.size());
+        int nonZeroAfter = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+        {
+            ASSERT_GE(out[i], -1) << i;
+            ASSERT_LE(out[i], 1) << i;
+            if (i > 2 * 100 && i % 2 == 0 && out[i] != 0)
+                ++nonZeroAfter;
+        }
+        EXPECT_GT(nonZeroAfter, 100) << "the left channel fell silent after the infinite sample";
+    }
+}
+
 TEST(WavFile, OffsetSkipsAHeaderAndStrayBytesAreNotConverted)
 {
     // A float WAV as the sofalizer writes it: the samples start after its own header.
