@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace sonvexa
@@ -152,6 +154,13 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
     EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.Dir + "/");
     EXPECT_EQ(Scripted().SeenOpens.at(0).InitialDir, Dir.Dir + "/");
     EXPECT_EQ(Scripted().SeenOpens.at(0).FilterIndex, 1);
+    EXPECT_EQ(
+        Scripted().SeenOpens.at(0).Filter,
+        "Audio files|*.dts;*.DTS;*.ac3;*.AC3;*.wav;*.WAV;*.flac;*.FLAC;*.ape;*.APE;*.mp3;*.MP3;*.opus;"
+        "*.OPUS;*.wma;*.WMA;*.ogg;*.OGG;*.m4a;*.M4A;*.aac;*.AAC;*.wv;*.WV;*.dff;*.DFF;*.dsf;*.DSF;*.WEBM;"
+        "*.webm;*.MP4;*.mp4;*.MLP;*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob");
+    EXPECT_EQ(Scripted().SeenOpens.at(0).Title, "Open sound file (Multi File Selection)");
+    EXPECT_TRUE(Scripted().SeenOpens.at(0).AllowMultiSelect);
 
     // While the job runs: its log window, and the main window refuses to close.
     EXPECT_EQ(RunningJobs, 1);
@@ -383,6 +392,136 @@ TEST_F(Driver, TwoSourcesWithTheSameNameKeepTheirOwnResults)
     EXPECT_EQ(RunningJobs, 0);
     EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a_HP.wav")));
     EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a_HP_2.wav")));
+}
+
+// The title-bar close, as the window manager sends it.
+void SendDelete(Gtk::Window& window)
+{
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = static_cast<GdkWindow*>(g_object_ref(window.get_window()->gobj()));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Records the error boxes of log windows instead of showing them; restores the real box.
+class TErrorBoxes
+{
+public:
+    TErrorBoxes() : Saved(TinfoRegel::ShowErrorBox)
+    {
+        TinfoRegel::ShowErrorBox = [this](const std::string& text, const std::string&)
+        { Texts.push_back(text); };
+    }
+    ~TErrorBoxes() { TinfoRegel::ShowErrorBox = Saved; }
+    std::vector<std::string> Texts;
+
+private:
+    std::function<void(const std::string&, const std::string&)> Saved;
+};
+
+TEST_F(Driver, CounterCountsSkippedFilesThenTheJobsStillRunning)
+{
+    // Limit 1 makes every step of the counter certain: the file without audio is skipped while
+    // nothing runs, and the driver waits before the last file with one job running.
+    const std::vector<std::string> files = {Dir.Path("a.flac"), Dir.Path("b.mp4"), Dir.Path("c.flac"),
+                                            Dir.Path("d.flac")};
+    for (const std::string& file : {files[0], files[2], files[3]})
+        ASSERT_TRUE(test::MakeTone(file, 2, 44100, 0.5, "T"));
+    ASSERT_TRUE(test::MakeVideoOnly(files[1]));
+    Start({"-m", "1"});
+    Scripted().Opens.push_back(Pick(files));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/AutoCreatedFilename.wav")));
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this] { App->Mp3FlacTag->Button1.clicked(); });
+    std::vector<std::string> written; // caption | counter | running jobs, at each change of the counter
+    TWaitScreen& wait = *App->WaitScreen;
+    sigc::connection watch = wait.FilesDone.property_label().signal_changed().connect(
+        [&]
+        {
+            written.push_back(wait.Label3.get_text() + "|" + wait.FilesDone.get_text() + "|" +
+                              std::to_string(RunningJobs));
+        });
+    const int firstWindow = NextWindowId;
+    Form->Button3.clicked();
+    watch.disconnect();
+    EXPECT_EQ(written, (std::vector<std::string>{"Converted files|0|0", "Converted files|2|1",
+                                                 "Conversions still busy|1|1"}));
+    EXPECT_EQ(NextWindowId, firstWindow + 3);
+    EXPECT_TRUE(Scripted().Messages.empty());
+    for (const char* name : {"out/a.wav", "out/c.wav", "out/d.wav"})
+        EXPECT_TRUE(NonEmptyFile(Dir.Path(name))) << name;
+    EXPECT_FALSE(FileExists(Dir.Path("out/b.wav")));
+}
+
+struct TCloseCase
+{
+    const char* Name;
+    bool WithOk;
+    const char* Title; // the title tag of the result
+};
+
+class OptionsClosed : public Driver, public ::testing::WithParamInterface<TCloseCase>
+{
+};
+
+TEST_P(OptionsClosed, DecidesWhichTitleReachesTheEncodedFile)
+{
+    const std::string source = Dir.Path("tone.flac");
+    ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "Probed Title"));
+    Start({});
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/tone")));
+    const bool withOk = GetParam().WithOk;
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this, withOk]
+             {
+                 TMp3FlacTag& options = *App->Mp3FlacTag;
+                 options.Edit2.set_text("Edited Title");
+                 if (withOk)
+                     options.Button1.clicked();
+                 else
+                     SendDelete(options);
+             });
+    Form->Button3.clicked();
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    const std::string result = Dir.Path("out/tone.flac");
+    ASSERT_TRUE(NonEmptyFile(result));
+    Mp3TagRecord probed;
+    ASSERT_TRUE(ProbeMediaFile(result, probed, false, false));
+    EXPECT_EQ(probed.Title, GetParam().Title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptionsClosed,
+                         ::testing::Values(TCloseCase{"WithOk", true, "Edited Title"},
+                                           TCloseCase{"WithTheTitleBar", false, "Probed Title"}),
+                         [](const ::testing::TestParamInfo<TCloseCase>& p)
+                         { return std::string(p.param.Name); });
+
+TEST_F(Driver, SpeakerFileSavedUnderItsOwnNameLeavesTheSourceAlone)
+{
+    // The proposal is the source's own name, so accepting it in the source's folder with the
+    // source's type names the source itself; the job refuses and says so.
+    const std::string source = Dir.Path("song.wav");
+    ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "Song"));
+    const std::string before = ReadBytes(source);
+    TErrorBoxes boxes;
+    Start({"-f", "wav"});
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("song")));
+    Form->Button3.clicked();
+    ASSERT_EQ(Scripted().SeenSaves.size(), 1u);
+    EXPECT_EQ(Scripted().SeenSaves[0].FileName, "song");
+    EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.Dir + "/");
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    EXPECT_TRUE(ReadBytes(source) == before); // not EXPECT_EQ: no WAV bytes in the report
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find("source file itself"), std::string::npos) << boxes.Texts[0];
 }
 
 } // namespace
