@@ -524,5 +524,26 @@ TEST_F(Driver, SpeakerFileSavedUnderItsOwnNameLeavesTheSourceAlone)
     EXPECT_NE(boxes.Texts[0].find("source file itself"), std::string::npos) << boxes.Texts[0];
 }
 
+TEST_F(Driver, LogWindowClosedByHandWhileItsJobRuns)
+{
+    // Later posts of the job are dropped, the job still delivers its result, and closing the
+    // window at the job's end returns at once.
+    const std::string source = Dir.Path("long.flac");
+    ASSERT_TRUE(test::MakeTone(source, 6, 44100, 3.0, "Long"));
+    Start({"-f", "wav"});
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/long")));
+    const int firstWindow = NextWindowId;
+    Form->Button3.clicked();
+    TinfoRegel* log = TinfoRegel::FindById(firstWindow);
+    ASSERT_NE(log, nullptr);
+    ASSERT_EQ(RunningJobs, 1);
+    SendDelete(*log);
+    EXPECT_FALSE(LogWindowExists(firstWindow));
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/long.wav")));
+    EXPECT_EQ(NextWindowId, firstWindow + 1);
+}
+
 } // namespace
 } // namespace sonvexa
