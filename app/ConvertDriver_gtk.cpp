@@ -166,10 +166,11 @@ void TForm1::ConvertButtonClick(int ConvertMode)
         Pump();
         if (!several && okPressed)
         {
-            info.Title = options.Edit2.get_text().raw();
-            info.Artist = options.Edit1.get_text().raw();
-            info.Album = options.Edit3.get_text().raw();
-            info.Year = options.Edit4.get_text().raw();
+            const TTagTexts tags = options.Tags();
+            info.Title = tags.Title;
+            info.Artist = tags.Artist;
+            info.Album = tags.Album;
+            info.Year = tags.Year;
         }
         if (several)
         {

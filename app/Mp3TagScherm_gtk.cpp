@@ -74,10 +74,11 @@ TMp3FlacTag::TMp3FlacTag()
 
 void TMp3FlacTag::Prepare(const TOptionsSetup& setup)
 {
-    Edit1.set_text(setup.Edits.Artist);
-    Edit2.set_text(setup.Edits.Title);
-    Edit3.set_text(setup.Edits.Album);
-    Edit4.set_text(setup.Edits.Year);
+    // Tags come from ffmpeg's report and may be any bytes.
+    Edit1Text.Set(setup.Edits.Artist);
+    Edit2Text.Set(setup.Edits.Title);
+    Edit3Text.Set(setup.Edits.Album);
+    Edit4Text.Set(setup.Edits.Year);
     CheckBox1.set_active(setup.CheckBox1Checked);
     for (Gtk::Entry* edit : {&Edit1, &Edit2, &Edit3, &Edit4})
         edit->set_sensitive(setup.EditsEnabled);
@@ -85,6 +86,11 @@ void TMp3FlacTag::Prepare(const TOptionsSetup& setup)
     CheckBox2.set_sensitive(setup.CheckBox2Enabled);
     Compression.set_sensitive(setup.CompressionEnabled);
     OpusEdit.set_sensitive(setup.OpusEditEnabled);
+}
+
+TTagTexts TMp3FlacTag::Tags() const
+{
+    return {Edit1Text.Get(), Edit2Text.Get(), Edit3Text.Get(), Edit4Text.Get()};
 }
 
 void TMp3FlacTag::Button1Click()

@@ -15,8 +15,11 @@ class TMp3FlacTag : public TForm
 public:
     TMp3FlacTag();
 
-    // Sets the edits, the enabled states and the ticks as decided for this batch.
+    // Sets the edits, the enabled states and the ticks as decided for this batch. Probed tags may
+    // not be valid UTF-8: the edits show a valid form.
     void Prepare(const TOptionsSetup& setup);
+    // The four tags as they stand: a tag the user did not change keeps the bytes it was probed with.
+    TTagTexts Tags() const;
     // "&Ok": closes the window with the Ok result.
     void Button1Click();
 
@@ -27,6 +30,9 @@ public:
     TLabeledEdit OpusEdit;
     Gtk::CheckButton CheckBox2, CheckBox1;
     Gtk::Button Button1;
+
+private:
+    TFileNameEdit Edit1Text{Edit1}, Edit2Text{Edit2}, Edit3Text{Edit3}, Edit4Text{Edit4};
 };
 
 } // namespace sonvexa

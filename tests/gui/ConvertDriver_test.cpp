@@ -545,5 +545,21 @@ TEST_F(Driver, LogWindowClosedByHandWhileItsJobRuns)
     EXPECT_EQ(NextWindowId, firstWindow + 1);
 }
 
+TEST(OptionsWindow, ShowsTagsThatAreNotUtf8SafelyAndKeepsTheirBytesUntilEdited)
+{
+    TMp3FlacTag options;
+    const std::string latin1Title = "Caf\xe9";
+    options.Prepare(PrepareOptionsWindow(1, ".flac", {"Artist \xff", latin1Title, "Album", "1999"}));
+    EXPECT_EQ(options.Edit2.get_text().raw(), "Caf\xEF\xBF\xBD");
+    EXPECT_TRUE(options.Edit1.get_text().validate());
+    const TTagTexts kept = options.Tags();
+    EXPECT_EQ(kept.Title, latin1Title);
+    EXPECT_EQ(kept.Artist, "Artist \xff");
+    EXPECT_EQ(kept.Album, "Album");
+    options.Edit2.set_text("Edited");
+    EXPECT_EQ(options.Tags().Title, "Edited");
+    EXPECT_EQ(options.Tags().Artist, "Artist \xff");
+}
+
 } // namespace
 } // namespace sonvexa
