@@ -42,7 +42,7 @@ std::string ClampOpusBitrate(const std::string& text)
 {
     double parsed = 0.0;
     // The bitrate is held as a 32-bit float, as the encoder settings are.
-    float bitrate = TryStrToFloat(text, parsed) ? static_cast<float>(parsed) : 96000.0f;
+    float bitrate = TryStrToFloat(text, parsed) ? ToFloat32(parsed) : 96000.0f;
     if (bitrate < 40000.0f)
         bitrate = 40000.0f;
     if (bitrate > 320000.0f)

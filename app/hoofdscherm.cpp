@@ -115,7 +115,7 @@ std::string NormaliseSofaRadius(const std::string& text)
 {
     double parsed = 0.0;
     // The radius is a 32-bit float; its bounds are compared in that precision too.
-    float radius = TryStrToFloat(text, parsed) ? static_cast<float>(parsed) : 1.0f;
+    float radius = TryStrToFloat(text, parsed) ? ToFloat32(parsed) : 1.0f;
     if (radius < 1e-20f)
         radius = 1e-20f;
     if (radius > 3.0f)

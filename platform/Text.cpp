@@ -40,7 +40,8 @@ bool TryStrToFloat(std::string_view text, double& value)
     if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.'))
         return false;
     double parsed = 0.0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
     if (ec != std::errc() || end != text.data() + text.size())
         return false;
     value = negative ? -parsed : parsed;
@@ -76,6 +77,21 @@ int StrToInt(std::string_view text)
     if (!TryStrToInt(text, value))
         throw EConvertError("\"" + std::string(text) + "\" is an invalid integer");
     return value;
+}
+
+float ToFloat32(double value)
+{
+    constexpr double limit = static_cast<double>(std::numeric_limits<float>::max());
+    if (value > limit || value < -limit)
+    {
+        // Beyond the largest float, unless it still rounds down to it.
+        const double halfUlp = std::ldexp(1.0, 127 - 24);
+        if (std::fabs(value) >= limit + halfUlp)
+            return value > 0 ? std::numeric_limits<float>::infinity()
+                             : -std::numeric_limits<float>::infinity();
+        return value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+    }
+    return static_cast<float>(value);
 }
 
 std::string FloatToStrG(double value)
@@ -134,7 +150,8 @@ std::string FormatFloatE00(double value)
     std::string sci(buffer, result.ptr); // e.g. "1.59e-04"
     const size_t ePos = sci.find('e');
     const int exponent = std::stoi(sci.substr(ePos + 1));
-    return sci.substr(0, ePos) + (exponent < 0 ? "e-" : "e+") + std::to_string(exponent < 0 ? -exponent : exponent);
+    return sci.substr(0, ePos) + (exponent < 0 ? "e-" : "e+") +
+           std::to_string(exponent < 0 ? -exponent : exponent);
 }
 
 std::string IntToStrZero(long long value, int width)

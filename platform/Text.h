@@ -28,6 +28,10 @@ double StrToFloat(std::string_view text); // throws EConvertError
 bool TryStrToInt(std::string_view text, int& value);
 int StrToInt(std::string_view text); // throws EConvertError
 
+// The nearest 32-bit float of a double; magnitudes beyond the float range become +/-infinity (a
+// plain cast of such a value is undefined).
+float ToFloat32(double value);
+
 // General format: at most 15 significant digits, no trailing zeros, a point, scientific form
 // ("9.99999968265523E-21") only for very small or very large magnitudes. 3 -> "3", 0.5 -> "0.5".
 std::string FloatToStrG(double value);

@@ -119,8 +119,10 @@ TEST_P(OpusBitrate, IsClamped)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpusBitrate,
     ::testing::Values(TBitrateCase{"Default", "96000", "96000"}, TBitrateCase{"TooLow", "12", "40000"},
-                      TBitrateCase{"TooHigh", "500000", "320000"}, TBitrateCase{"NotNumber", "fast", "96000"},
-                      TBitrateCase{"Empty", "", "96000"}, TBitrateCase{"Bounds", "320000", "320000"},
+                      TBitrateCase{"TooHigh", "500000", "320000"},
+                      TBitrateCase{"BeyondFloatRange", "1e39", "320000"},
+                      TBitrateCase{"NotNumber", "fast", "96000"}, TBitrateCase{"Empty", "", "96000"},
+                      TBitrateCase{"Bounds", "320000", "320000"},
                       TBitrateCase{"Fraction", "128000.5", "128000.5"},
                       TBitrateCase{"Exponent", "1.5e5", "150000"}),
     [](const ::testing::TestParamInfo<TBitrateCase>& p) { return std::string(p.param.Name); });

@@ -114,7 +114,7 @@ TEST_P(Radius, IsClampedAndWrittenInGeneralFormat)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Radius,
     ::testing::Values(TRadiusCase{"Three", "3", "3"}, TRadiusCase{"Half", "0.5", "0.5"},
-                      TRadiusCase{"AboveThree", "5", "3"},
+                      TRadiusCase{"AboveThree", "5", "3"}, TRadiusCase{"BeyondFloatRange", "1e39", "3"},
                       TRadiusCase{"ZeroIsTinyFloat", "0", FloatToStrG(static_cast<double>(1e-20f))},
                       TRadiusCase{"NegativeIsTinyFloat", "-2", FloatToStrG(static_cast<double>(1e-20f))},
                       TRadiusCase{"NotNumberIsOne", "abc", "1"}, TRadiusCase{"EmptyIsOne", "", "1"},

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace sonvexa
 {
@@ -70,6 +71,15 @@ INSTANTIATE_TEST_SUITE_P(Locales, LocaleText, ::testing::Values("C", "de_DE.UTF-
                              return name;
                          });
 
+TEST(Float32, OutOfRangeValuesBecomeInfinity)
+{
+    EXPECT_EQ(ToFloat32(1e39), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(ToFloat32(-1e39), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(ToFloat32(3.4028234e38), std::numeric_limits<float>::max());
+    EXPECT_EQ(ToFloat32(0.1), 0.1f);
+    EXPECT_EQ(ToFloat32(1e-50), 0.0f);
+}
+
 TEST(FileNames, ExtensionsAndPaths)
 {
     EXPECT_EQ(ExtractFileExt("/music/a.dts"), ".dts");
@@ -90,7 +100,10 @@ TEST(Lines, AllLineEndsSplit)
 TEST(Utf8, InvalidBytesAreReplaced)
 {
     EXPECT_EQ(MakeValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(MakeValidUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(MakeValidUtf8("a\xFF"
+                            "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(MakeValidUtf8("\xC3"), "\xEF\xBF\xBD");
     EXPECT_EQ(MakeValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -98,7 +111,8 @@ TEST(Utf8, InvalidBytesAreReplaced)
 TEST(Directories, TempDirectoryOrder)
 {
     const char* saved[3] = {std::getenv("TEMP"), std::getenv("TMP"), std::getenv("TMPDIR")};
-    const std::string keep[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
+    const std::string keep[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "",
+                                 saved[2] ? saved[2] : ""};
     unsetenv("TEMP");
     unsetenv("TMP");
     setenv("TMPDIR", "/var/tmp", 1);
