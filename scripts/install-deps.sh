@@ -8,7 +8,7 @@ packages=(
     libgtkmm-2.4-dev libgtk2.0-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg mplayer pulseaudio-utils
-    xvfb xauth locales-all
+    xvfb xauth locales-all fonts-dejavu-core
     python3 clang-format
 )
 
