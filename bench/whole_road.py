@@ -7,6 +7,7 @@ Usage: bench/whole_road.py [--build build] [--minutes 10] [--runs 3]
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -35,6 +36,13 @@ def main():
     converter = os.path.abspath(os.path.join(args.build, "bin", "sonvexa-convert"))
     ffmpeg = os.path.abspath(os.path.join(args.build, "bin", "ffmpeg"))
     work = tempfile.mkdtemp(prefix="sonvexa-road-")
+    try:
+        measure(args, converter, ffmpeg, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def measure(args, converter, ffmpeg, work):
     src = os.path.join(work, "in.ac3")
     seconds = int(args.minutes * 60)
     # Six different signals (tones plus noise) so every channel carries work.
@@ -73,7 +81,6 @@ def main():
     print("convert_wav / decode_only     = %.3f  (target <= 3)" % (med["convert_wav"] / med["decode_only"]))
     print("convert_flac / sofalizer_flac = %.3f  (target <= 0.5)" % (med["convert_flac"] / med["sofalizer_flac"]))
     print("sonvexa-convert peak resident memory: %.1f MB (target <= 32 MB)" % (peak_rss / 1024.0))
-    subprocess.run(["rm", "-rf", work])
 
 
 if __name__ == "__main__":
