@@ -3,7 +3,7 @@
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
 #include "cli/CliOptions.h"
 #include "convert/ConvertThread.h"
-#include "convert/TestJobHost.h"
+#include "convert/SimpleJobHost.h"
 #include "dsp/filter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"

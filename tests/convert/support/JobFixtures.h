@@ -4,7 +4,7 @@
 #pragma once
 
 #include "convert/ConvertThread.h"
-#include "convert/TestJobHost.h"
+#include "convert/SimpleJobHost.h"
 
 #include <atomic>
 #include <cstdint>

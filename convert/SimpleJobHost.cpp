@@ -1,4 +1,4 @@
-#include "convert/TestJobHost.h"
+#include "convert/SimpleJobHost.h"
 
 #include <chrono>
 #include <exception>
