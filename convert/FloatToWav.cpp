@@ -306,7 +306,7 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
 
     float errLeft = 0.0f;
     float errRight = 0.0f;
-    int lastPercent = -1;
+    TProgressLines progress(hooks);
     in.Seek(offset);
     const auto header = MakeWavHeader(frames, rate);
     out.Write(header.data(), header.size());
@@ -329,14 +329,8 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
                 stopped = true;
                 break;
             }
-            const int percent = static_cast<int>(
-                std::nearbyint(static_cast<double>(b - 1) / static_cast<double>(blocks) * 100.0));
-            if (percent != lastPercent)
-            {
-                if (hooks.AddLine)
-                    hooks.AddLine(IntToStrZero(percent, 1) + "%");
-                lastPercent = percent;
-            }
+            progress.Show(static_cast<int>(
+                std::nearbyint(static_cast<double>(b - 1) / static_cast<double>(blocks) * 100.0)));
             const std::size_t m =
                 std::min<std::size_t>(BlockFrames, chunkFrames - std::min(done, chunkFrames));
             const float* x = source.data() + 2 * done;

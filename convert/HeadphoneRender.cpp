@@ -46,6 +46,15 @@ TStageHooks HooksOf(THPConvertThread& job)
 }
 } // namespace
 
+void TProgressLines::Show(int percent)
+{
+    if (percent == LastPercent)
+        return;
+    LastPercent = percent;
+    if (Hooks.AddLine)
+        Hooks.AddLine(IntToStrZero(percent, 1) + "%");
+}
+
 int ProgressPercent(std::int64_t k, std::int64_t b)
 {
     if (b <= 0)
@@ -140,20 +149,14 @@ std::int64_t RunRenderLoop(TFileStream& in, TFileStream& out, TBlockRenderer& re
     std::vector<float> inBlock(static_cast<std::size_t>(N) * static_cast<std::size_t>(channels));
     std::vector<float> outBlock(2 * static_cast<std::size_t>(N));
     const std::int64_t b = (frameCount - 1) / N; // truncates towards zero, as the percentages expect
-    int lastPercent = -1;
+    TProgressLines progress(hooks);
     int shortBlocks = 0;
     std::int64_t written = 0;
     for (std::int64_t k = 0;; ++k)
     {
         if (hooks.BreakRequested && hooks.BreakRequested())
             break;
-        const int percent = ProgressPercent(k, b);
-        if (percent != lastPercent)
-        {
-            if (hooks.AddLine)
-                hooks.AddLine(IntToStrZero(percent, 1) + "%");
-            lastPercent = percent;
-        }
+        progress.Show(ProgressPercent(k, b));
         const std::size_t got = in.Read(inBlock.data(), inBlock.size() * sizeof(float));
         const int n = static_cast<int>(got / frameBytes);
         if (n < N)

@@ -31,6 +31,19 @@ struct TStageHooks
 // block and 100 for every later one.
 int ProgressPercent(std::int64_t k, std::int64_t b);
 
+// The "N%" lines of a streaming stage: one line whenever the percentage changes, the first one
+// for the first value shown.
+class TProgressLines
+{
+public:
+    explicit TProgressLines(const TStageHooks& hooks) : Hooks(hooks) {}
+    void Show(int percent);
+
+private:
+    const TStageHooks& Hooks;
+    int LastPercent = -1;
+};
+
 // One renderer: takes up to RenderBlockFrames interleaved input frames of Channels() channels and
 // produces exactly RenderBlockFrames interleaved stereo output frames. Input frames n .. 4095 of a
 // short block count as silence. The history that the filters and delays need is kept between calls.

@@ -59,19 +59,13 @@ std::int64_t RunStereoCopy(TFileStream& in, TFileStream& out, std::int64_t frame
 {
     std::vector<float> block(2 * static_cast<std::size_t>(CopyFrames));
     const std::int64_t b = (frameCount - 1) / CopyFrames; // truncating
-    int lastPercent = -1;
+    TProgressLines progress(hooks);
     std::int64_t written = 0;
     for (std::int64_t k = 0; k <= b; ++k)
     {
         if (hooks.BreakRequested && hooks.BreakRequested())
             break;
-        const int percent = ProgressPercent(k, b);
-        if (percent != lastPercent)
-        {
-            if (hooks.AddLine)
-                hooks.AddLine(IntToStrZero(percent, 1) + "%");
-            lastPercent = percent;
-        }
+        progress.Show(ProgressPercent(k, b));
         const std::size_t got = in.Read(block.data(), block.size() * sizeof(float));
         const std::size_t frames = got / (2 * sizeof(float));
         out.Write(block.data(), frames * 2 * sizeof(float));
