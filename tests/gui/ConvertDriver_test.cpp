@@ -28,23 +28,9 @@ using test::Pick;
 using test::PumpUntil;
 using test::SaveAs;
 using test::Scripted;
+using test::WhenThen;
 
 constexpr int JobTimeoutMs = 180000;
-
-// Runs `act` once `when` holds, from the main loop (modal windows and the batch driver's waits
-// process events, so this runs while they are up).
-void WhenThen(std::function<bool()> when, std::function<void()> act)
-{
-    Glib::signal_timeout().connect(
-        [when, act]
-        {
-            if (!when())
-                return true;
-            act();
-            return false;
-        },
-        20);
-}
 
 bool NonEmptyFile(const std::string& path)
 {

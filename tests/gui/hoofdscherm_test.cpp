@@ -19,6 +19,7 @@ namespace
 
 using test::Pick;
 using test::Scripted;
+using test::WhenThen;
 
 std::vector<std::string> HrtfFile(const std::string& name)
 {
@@ -59,20 +60,6 @@ void SendDelete(Gtk::Window& window)
     event->any.window = static_cast<GdkWindow*>(g_object_ref(window.get_window()->gobj()));
     gtk_main_do_event(event);
     gdk_event_free(event);
-}
-
-// Runs `act` once `when` holds, from the main loop (for modal windows that the test answers).
-void WhenThen(std::function<bool()> when, std::function<void()> act)
-{
-    Glib::signal_timeout().connect(
-        [when, act]
-        {
-            if (!when())
-                return true;
-            act();
-            return false;
-        },
-        20);
 }
 
 // ---- start-up ----------------------------------------------------------------------------------

@@ -94,6 +94,19 @@ std::function<bool(TSaveDialog&)> SaveAs(std::string path)
     };
 }
 
+void WhenThen(std::function<bool()> when, std::function<void()> act)
+{
+    Glib::signal_timeout().connect(
+        [when, act]
+        {
+            if (!when())
+                return true;
+            act();
+            return false;
+        },
+        20);
+}
+
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

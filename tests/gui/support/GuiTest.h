@@ -46,6 +46,9 @@ std::function<bool(TSaveDialog&)> SaveAs(std::string path);
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 // Processes events for about `ms` (lets windows map and draw).
 void PumpFor(int ms);
+// Runs `act` once `when` holds, from the main loop (modal windows and the batch driver's waits
+// process events, so this runs while they are up and the test can answer them).
+void WhenThen(std::function<bool()> when, std::function<void()> act);
 
 // Shows the window (restored, raised), lets it draw and writes <build>/screenshots/<name>.png.
 // Returns the path; empty when the grab failed.
