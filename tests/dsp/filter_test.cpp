@@ -1,5 +1,6 @@
 #include "dsp/filter.h"
 #include "platform/Paths.h"
+#include "support/LocaleTest.h"
 
 #include <clocale>
 #include <cmath>
@@ -511,17 +512,8 @@ INSTANTIATE_TEST_SUITE_P(Delays, HRTFDelay, ::testing::ValuesIn(DelayCases), Del
 // ---- locale ------------------------------------------------------------------------------------
 
 // The window toolkit sets the locale from the environment; .hrtf numbers still use a point.
-class HRTFLocale : public ::testing::TestWithParam<const char*>
+class HRTFLocale : public test::TLocaleTest
 {
-protected:
-    void SetUp() override
-    {
-        previous = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, GetParam()) == nullptr)
-            GTEST_SKIP() << "locale " << GetParam() << " not installed";
-    }
-    void TearDown() override { std::setlocale(LC_ALL, previous.c_str()); }
-    std::string previous;
 };
 
 TEST_P(HRTFLocale, FilesAndRowsReadWithAPoint)
@@ -546,15 +538,8 @@ TEST_P(HRTFLocale, FilesAndRowsReadWithAPoint)
                  EHRTFLoadError);
 }
 
-std::string LocaleName(const ::testing::TestParamInfo<const char*>& info)
-{
-    std::string name = info.param;
-    for (char& c : name)
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Locales, HRTFLocale, ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"), LocaleName);
+INSTANTIATE_TEST_SUITE_P(Locales, HRTFLocale, ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"),
+                         test::LocaleName);
 
 } // namespace
 } // namespace sonvexa

@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "support/LocaleTest.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -11,19 +12,9 @@ namespace sonvexa
 namespace
 {
 
-// Runs each case under a locale whose decimal separator is a comma (or whose case rules differ),
-// as the window toolkit leaves it after start.
-class LocaleText : public ::testing::TestWithParam<const char*>
+// Runs each case under a locale whose decimal separator is a comma (or whose case rules differ).
+class LocaleText : public test::TLocaleTest
 {
-protected:
-    void SetUp() override
-    {
-        previous = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, GetParam()) == nullptr)
-            GTEST_SKIP() << "locale " << GetParam() << " not installed";
-    }
-    void TearDown() override { std::setlocale(LC_ALL, previous.c_str()); }
-    std::string previous;
 };
 
 TEST_P(LocaleText, NumbersUseAPoint)
@@ -62,14 +53,7 @@ TEST_P(LocaleText, NumbersUseAPoint)
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, LocaleText, ::testing::Values("C", "de_DE.UTF-8", "tr_TR.UTF-8"),
-                         [](const ::testing::TestParamInfo<const char*>& param)
-                         {
-                             std::string name = param.param;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         test::LocaleName);
 
 TEST(Float32, OutOfRangeValuesBecomeInfinity)
 {
