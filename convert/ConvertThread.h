@@ -25,6 +25,9 @@
 namespace sonvexa
 {
 
+class TBlockRenderer;
+struct TStageHooks;
+
 // Number of jobs constructed and not yet finished. Host main thread only.
 extern std::int32_t RunningJobs;
 
@@ -178,6 +181,13 @@ public:
     // Worker thread. The end of a writing stage: the input closed, the output flushed to disk and
     // closed.
     static void CloseStage(TFileStream& in, TFileStream& out);
+    // Worker thread. What a streaming stage sees of the job: its Break state and its log window.
+    TStageHooks StageHooks();
+    // Worker thread. The 65-tap impulse of one of JobHRTF's curves at WavRate.
+    RArray ImpulseOf(void (THRTFClass::*curve)(RArray&, int) const) const;
+    // Worker thread. Creates the raw file OutName and renders `in` (at DataOffset, FrameCount
+    // frames) into it block by block; nothing is written when it cannot be created.
+    void RenderToRaw(TFileStream& in, const std::string& OutName, TBlockRenderer& renderer);
 
     // Posts an error line to the log window naming what failed (mended: a failing job says so).
     void ReportFailure(const std::string& what);

@@ -384,9 +384,7 @@ void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName
     // The dither needs only uniform numbers: a private stream keyed from the process-wide source
     // spares every draw a lock; the draws keep the described order within the stream.
     TDitherStream random;
-    WriteFloatToWav(in, Offset, out, Rate, random,
-                    {[this] { return BreakRequested(); },
-                     [this](const std::string& line) { PostAddLine(LogWindow, line); }});
+    WriteFloatToWav(in, Offset, out, Rate, random, StageHooks());
     CloseStage(in, out);
 }
 

@@ -39,11 +39,6 @@ void ZeroTail(std::vector<float>& buffer, int from, int n)
     std::fill(buffer.begin() + from + n, buffer.begin() + from + N, 0.0f);
 }
 
-TStageHooks HooksOf(THPConvertThread& job)
-{
-    return {[&job] { return job.BreakRequested(); },
-            [&job](const std::string& line) { PostAddLine(job.LogWindow, line); }};
-}
 } // namespace
 
 void TProgressLines::Show(int percent)
@@ -174,6 +169,30 @@ std::int64_t RunRenderLoop(TFileStream& in, TFileStream& out, TBlockRenderer& re
 // ------------------------------------------------------------------------------------------------
 // The job's headphone renderers (worker thread).
 
+TStageHooks THPConvertThread::StageHooks()
+{
+    return {[this] { return BreakRequested(); },
+            [this](const std::string& line) { PostAddLine(LogWindow, line); }};
+}
+
+RArray THPConvertThread::ImpulseOf(void (THRTFClass::*curve)(RArray&, int) const) const
+{
+    RArray samples, impulse;
+    (JobHRTF.*curve)(samples, WavRate);
+    CurveToImpulse(samples, impulse);
+    return impulse;
+}
+
+void THPConvertThread::RenderToRaw(TFileStream& in, const std::string& OutName, TBlockRenderer& renderer)
+{
+    TFileStream out = CreateWithRetry(OutName);
+    if (!out.IsOpen())
+        return; // the input is closed by its owner
+    in.Seek(DataOffset);
+    RunRenderLoop(in, out, renderer, FrameCount, StageHooks());
+    CloseStage(in, out);
+}
+
 void THPConvertThread::ConvertStereo(std::string InName, std::string OutName)
 {
     if (ErrorCode > 0)
@@ -182,18 +201,11 @@ void THPConvertThread::ConvertStereo(std::string InName, std::string OutName)
     if (!in.IsOpen())
         return;
     FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
-    RArray curve, frontImpulse;
-    JobHRTF.FrontCurve(curve, WavRate);
-    CurveToImpulse(curve, frontImpulse);
+    const RArray frontImpulse = ImpulseOf(&THRTFClass::FrontCurve);
     // Kept letter for letter.
     AnnounceStage("Convert stereo audiofile to Headphone audiofile " + SourceName);
     THeadphoneStereoRenderer renderer(frontImpulse, FrontDelaySamples);
-    TFileStream out = CreateWithRetry(OutName);
-    if (!out.IsOpen())
-        return; // the input closes as it goes out of scope
-    in.Seek(DataOffset);
-    RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
-    CloseStage(in, out);
+    RenderToRaw(in, OutName, renderer);
 }
 
 void THPConvertThread::ConvertSurround(std::string InName, std::string OutName)
@@ -205,20 +217,12 @@ void THPConvertThread::ConvertSurround(std::string InName, std::string OutName)
         return;
     FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
     SideDelaySamples = DelayToSamples(WavRate, DelayBack);
-    RArray curve, frontImpulse, sideImpulse;
-    JobHRTF.FrontCurve(curve, WavRate);
-    CurveToImpulse(curve, frontImpulse);
-    JobHRTF.SideCurve(curve, WavRate);
-    CurveToImpulse(curve, sideImpulse);
+    const RArray frontImpulse = ImpulseOf(&THRTFClass::FrontCurve);
+    const RArray sideImpulse = ImpulseOf(&THRTFClass::SideCurve);
     // Kept letter for letter.
     AnnounceStage("Convert surround audiofile to Headphone audiofile " + SourceName);
     THeadphoneSurroundRenderer renderer(frontImpulse, sideImpulse, FrontDelaySamples, SideDelaySamples);
-    TFileStream out = CreateWithRetry(OutName);
-    if (!out.IsOpen())
-        return;
-    in.Seek(DataOffset);
-    RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
-    CloseStage(in, out);
+    RenderToRaw(in, OutName, renderer);
 }
 
 } // namespace sonvexa

@@ -13,11 +13,6 @@ namespace
 constexpr int N = RenderBlockFrames;
 constexpr int CopyFrames = 1024; // the pass-through copies in 8 KiB pieces
 
-TStageHooks HooksOf(THPConvertThread& job)
-{
-    return {[&job] { return job.BreakRequested(); },
-            [&job](const std::string& line) { PostAddLine(job.LogWindow, line); }};
-}
 } // namespace
 
 TSpeakerSurroundRenderer::TSpeakerSurroundRenderer(const std::vector<float>& speakerImpulse, TFirIsa isa)
@@ -90,7 +85,7 @@ void TSpeakerConvertThread::ConvertStereo(std::string InName, std::string OutNam
     if (!out.IsOpen())
         return; // the input closes as it goes out of scope
     in.Seek(DataOffset);
-    RunStereoCopy(in, out, FrameCount, HooksOf(*this));
+    RunStereoCopy(in, out, FrameCount, StageHooks());
     CloseStage(in, out);
 }
 
@@ -101,18 +96,11 @@ void TSpeakerConvertThread::ConvertSurround(std::string InName, std::string OutN
     TFileStream in = OpenWithRetry(InName);
     if (!in.IsOpen())
         return;
-    RArray curve, speakerImpulse;
-    JobHRTF.SpeakerCurve(curve, WavRate);
-    CurveToImpulse(curve, speakerImpulse);
+    const RArray speakerImpulse = ImpulseOf(&THRTFClass::SpeakerCurve);
     // Kept letter for letter.
     AnnounceStage("Convert 5.1 audiofile to Speaker audiofile " + SourceName);
     TSpeakerSurroundRenderer renderer(speakerImpulse);
-    TFileStream out = CreateWithRetry(OutName);
-    if (!out.IsOpen())
-        return;
-    in.Seek(DataOffset);
-    RunRenderLoop(in, out, renderer, FrameCount, HooksOf(*this));
-    CloseStage(in, out);
+    RenderToRaw(in, OutName, renderer);
 }
 
 } // namespace sonvexa
