@@ -37,8 +37,6 @@ struct TJobStatus
     std::string Caption;
     std::string Progress; // last "N%" line
     std::string Error;    // first error the job posted
-    bool Started = false;
-    bool Shown = false; // non-terminal output: the caption was printed
 };
 
 // The progress a log line tells: our stages' "N%" lines, or the "time=..." of ffmpeg's status lines.
@@ -146,7 +144,10 @@ bool LoadHRTF(const TCliOptions& options, THRTFClass& hrtf, std::string& error)
 class TProgress
 {
 public:
-    explicit TProgress(std::vector<TJobStatus>& statuses) : Statuses(statuses), Terminal(isatty(2) != 0) {}
+    explicit TProgress(std::vector<TJobStatus>& statuses)
+        : Statuses(statuses), Printed(statuses.size()), Terminal(isatty(2) != 0)
+    {
+    }
 
     // Main thread, every ~100 ms. On a terminal: one line per running job, redrawn in place.
     // Otherwise: a plain line per stage caption.
@@ -157,7 +158,7 @@ public:
             for (size_t i = 0; i < Statuses.size(); ++i)
             {
                 std::lock_guard<std::mutex> lock(Statuses[i].Lock);
-                if (!Statuses[i].Caption.empty() && Statuses[i].Caption != LastPrinted(i))
+                if (!Statuses[i].Caption.empty() && Statuses[i].Caption != Printed[i])
                 {
                     std::cerr << "[" << i + 1 << "] " << Statuses[i].Caption << "\n";
                     Printed[i] = Statuses[i].Caption;
@@ -210,12 +211,6 @@ public:
     }
 
 private:
-    const std::string& LastPrinted(size_t i)
-    {
-        if (Printed.size() < Statuses.size())
-            Printed.resize(Statuses.size());
-        return Printed[i];
-    }
     std::vector<TJobStatus>& Statuses;
     std::vector<std::string> Printed;
     bool Terminal;
