@@ -107,24 +107,6 @@ std::string AddSofaSuffix(const std::string& FileName)
     return AddSuffix(FileName, "_Sofa");
 }
 
-std::string AbsolutePath(const std::string& path)
-{
-    if (path.empty() || path[0] == '/')
-        return path;
-    std::string cwd;
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr)
-    {
-        if (errno != ERANGE)
-            return "./" + path; // still never an option: it starts with '.'
-        buffer.resize(buffer.size() * 2);
-    }
-    cwd = buffer.data();
-    if (cwd.empty() || cwd.back() != '/')
-        cwd += '/';
-    return cwd + path;
-}
-
 // ------------------------------------------------------------------------------------------------
 // Construction and start (host main thread)
 

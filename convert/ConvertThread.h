@@ -62,9 +62,6 @@ bool IsSupportedInput(const std::string& FileName);
 std::string AddHPSuffix(const std::string& FileName);
 // The same with "_Sofa".
 std::string AddSofaSuffix(const std::string& FileName);
-// An absolute form of a path (relative paths are taken from the current directory), so that a
-// name handed to ffmpeg can never be read as an option or a protocol. "" stays "".
-std::string AbsolutePath(const std::string& path);
 
 // The pieces of the ffmpeg command lines, as pure functions so they can be checked on their own.
 // Rate handed to "-ar": "44100" or "48000" (sample rate of the probed stream, the force flag and

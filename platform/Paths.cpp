@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -101,6 +102,24 @@ std::vector<std::string> LoadTextLines(const std::string& path)
     if (in.bad())
         throw std::runtime_error("Unable to read file \"" + path + "\"");
     return SplitLines(content.str());
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::string cwd;
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr)
+    {
+        if (errno != ERANGE)
+            return "./" + path; // still never an option: it starts with '.'
+        buffer.resize(buffer.size() * 2);
+    }
+    cwd = buffer.data();
+    if (cwd.empty() || cwd.back() != '/')
+        cwd += '/';
+    return cwd + path;
 }
 
 bool SameFile(const std::string& a, const std::string& b)

@@ -31,6 +31,10 @@ int ConfiguredProcessors();
 // Whole file as lines (LF, CR LF, lone CR). Throws std::runtime_error when it cannot be read.
 std::vector<std::string> LoadTextLines(const std::string& path);
 
+// An absolute form of a path (relative paths are taken from the current directory), so that a
+// name handed to ffmpeg can never be read as an option or a protocol. "" stays "".
+std::string AbsolutePath(const std::string& path);
+
 // Same file after resolving links and relative parts (device and inode), both must exist.
 bool SameFile(const std::string& a, const std::string& b);
 

@@ -1,6 +1,7 @@
 #include "sources/mediaprobe.h"
 
 #include "commands/CommandoRegel.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -64,15 +65,6 @@ bool IsRegularFile(const std::string& fileName)
 {
     struct stat st;
     return stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// ffmpeg must never read the name as an option ("-...") or a protocol ("http:..."): a relative name
-// is made explicit.
-std::string InputArgument(const std::string& fileName)
-{
-    if (!fileName.empty() && fileName[0] == '/')
-        return fileName;
-    return "./" + fileName;
 }
 
 void EchoShortReport(const std::vector<std::string>& lines)
@@ -197,8 +189,8 @@ bool ProbeMediaFile(const std::string& fileName, Mp3TagRecord& info, bool keepTa
         process.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
         if (process.Executable.empty())
             return false;
-        process.Parameters = {"-analyzeduration",     "400M", "-probesize", "400M", "-y", "-i",
-                              InputArgument(fileName)};
+        process.Parameters = {"-analyzeduration",    "400M", "-probesize", "400M", "-y", "-i",
+                              AbsolutePath(fileName)};
         const std::vector<std::string> lines = RunCollectOutput(process, pumpMessages, pump);
         if (lines.size() < 3)
             EchoShortReport(lines);
