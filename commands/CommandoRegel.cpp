@@ -140,31 +140,27 @@ std::vector<std::string> RunCollectOutput(TProcess& process, bool pumpMessages,
     return SplitLines(collected);
 }
 
-void RunCommandLogged(TProcess& process, const std::string& caption, const TLogWindow& window,
-                      const std::function<void()>& pump)
+namespace
 {
-    // GUI thread.
-    const auto pumpEvents = [&pump]()
-    {
-        if (pump)
-            pump();
-    };
-    TOutputBuffer buffer;
-    StartLoggedRun(buffer, GuiOutputCapacity, caption, window);
-    // Let the window show the clear and the caption before the command starts.
-    pumpEvents();
 
+// The output loop both logged runners share. Before every read `beforeRead` runs (events on the GUI
+// thread, the Break copy on a worker); after every read `stopRequested` is tested, so a Break is
+// answered even while the child stays silent. The drain after the child's end calls `beforeDrain`
+// before each read. A last line without a line end (shorter than a piece) is dropped unseen.
+void RunLoggedLoop(TProcess& process, TOutputBuffer& buffer, const TLogWindow& window,
+                   const std::function<void()>& beforeRead, const std::function<bool()>& stopRequested,
+                   const std::function<void(int)>& sleep, const std::function<void()>& beforeDrain)
+{
     process.Execute();
     while (process.Running())
     {
-        pumpEvents();
+        beforeRead();
         const std::int64_t started = MonotonicMs();
         const std::size_t got = ReadMore(process, buffer);
-        // Tested after every read, so a Break is answered even while the child stays silent.
-        if (window && window->BreakPressed())
+        if (stopRequested())
             process.Terminate();
         if (got == 0)
-            PauseAfterEmptyRead(process, started, SleepThisThread);
+            PauseAfterEmptyRead(process, started, sleep);
         else
         {
             buffer.Count += got;
@@ -173,15 +169,34 @@ void RunCommandLogged(TProcess& process, const std::string& caption, const TLogW
     }
     for (;;)
     {
-        pumpEvents();
+        beforeDrain();
         const std::size_t got = ReadMore(process, buffer);
         if (got == 0)
             break;
         buffer.Count += got;
         SplitAll(buffer, window);
     }
-    // A last line without a line end (shorter than a piece) is dropped unseen.
     buffer.Count = 0;
+}
+
+} // namespace
+
+void RunCommandLogged(TProcess& process, const std::string& caption, const TLogWindow& window,
+                      const std::function<void()>& pump)
+{
+    // GUI thread.
+    const std::function<void()> pumpEvents = [&pump]()
+    {
+        if (pump)
+            pump();
+    };
+    TOutputBuffer buffer;
+    StartLoggedRun(buffer, GuiOutputCapacity, caption, window);
+    // Let the window show the clear and the caption before the command starts.
+    pumpEvents();
+    RunLoggedLoop(
+        process, buffer, window, pumpEvents, [&window] { return window && window->BreakPressed(); },
+        SleepThisThread, pumpEvents);
 }
 
 void RunJobCommand(TJobCommandContext& job, TProcess& process, const std::string& caption,
@@ -193,37 +208,16 @@ void RunJobCommand(TJobCommandContext& job, TProcess& process, const std::string
 
     job.CancelRequested = false;
     process.Priority = 0;
-    process.Execute();
     const auto copyBreak = [&job, &window]()
     {
         // GUI thread. A window the user closed keeps answering its last Break state.
         if (window && window->BreakPressed())
             job.CancelRequested = true;
     };
-    while (process.Running())
-    {
-        job.Synchronize(copyBreak);
-        const std::int64_t started = MonotonicMs();
-        const std::size_t got = ReadMore(process, buffer);
-        if (job.CancelRequested)
-            process.Terminate();
-        if (got == 0)
-            PauseAfterEmptyRead(process, started, [&job](int ms) { job.SleepMs(ms); });
-        else
-        {
-            buffer.Count += got;
-            SplitAll(buffer, window);
-        }
-    }
-    for (;;)
-    {
-        const std::size_t got = ReadMore(process, buffer);
-        if (got == 0)
-            break;
-        buffer.Count += got;
-        SplitAll(buffer, window);
-    }
-    buffer.Count = 0;
+    // The drain makes no synchronised calls.
+    RunLoggedLoop(
+        process, buffer, window, [&job, &copyBreak] { job.Synchronize(copyBreak); },
+        [&job] { return job.CancelRequested.load(); }, [&job](int ms) { job.SleepMs(ms); }, [] {});
 }
 
 } // namespace sonvexa
