@@ -292,7 +292,13 @@ bool TForm1::FormCloseQuery()
 bool TForm1::on_delete_event(GdkEventAny*)
 {
     if (FormCloseQuery())
-        hide(); // the main loop ends with the main window
+    {
+        hide();
+        // The program's loop is not bound to this window (hiding it is routine during a
+        // conversion or an extraction), so closing it must end the loop explicitly.
+        if (Gtk::Main::level() > 0)
+            Gtk::Main::quit();
+    }
     return true;
 }
 

@@ -22,6 +22,8 @@ int main(int argc, char* argv[])
     if (app->Form1->ClosedAtStart)
         return 0; // no ffmpeg beside the program: end at once, without a message
     app->Form1->show();
-    Gtk::Main::run(*app->Form1);
+    // Not run(window): gtkmm ends such a loop whenever the window is hidden, and the main window
+    // hides itself during every conversion and extraction. Closing it quits the loop instead.
+    Gtk::Main::run();
     return 0;
 }

@@ -10,6 +10,10 @@ packages=(
     ffmpeg mplayer pulseaudio-utils
     xvfb xauth locales-all fonts-dejavu-core
     python3 clang-format
+    xdotool imagemagick x11-utils
+    dvdauthor genisoimage xorriso
+    clang libclang-rt-14-dev libavutil-dev
+    desktop-file-utils librsvg2-bin man-db groff-base dpkg-dev file
 )
 
 missing=()
