@@ -284,8 +284,12 @@ int main(int argc, char* argv[])
     host.OnLogCreated = [&](TRecordingLog& log)
     {
         TJobStatus* status = &statuses[creating];
-        log.OnPost = [status](TRecordingLog&, int number, const std::string& text)
+        const std::string tag = "[" + std::to_string(creating + 1) + "] ";
+        log.OnPost = [status, tag](TRecordingLog&, int number, const std::string& text)
         {
+            // A job that waits says so where the user looks, not only in its log.
+            if (number == WM_ADDLINE && text.rfind("Waiting for ", 0) == 0)
+                std::cerr << (tag + text + "\n") << std::flush;
             std::lock_guard<std::mutex> lock(status->Lock);
             if (number == WM_CAPTION)
             {

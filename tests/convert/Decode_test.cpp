@@ -292,6 +292,8 @@ TEST_F(StageTest, StereoNeedsEightGiBAndUnmeasurableSpaceDoesNotBlock)
     Host.FreeBytes = std::int64_t(8) << 30;
     job->DecodeToFloat(job->SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());
+    EXPECT_EQ(job->ErrorCode, ErrNotSupportedInput); // a refusal is a failure of the job
+    job->ErrorCode = 0;
     Host.FreeBytes = -1;
     job->DecodeToFloat(job->SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());

@@ -469,15 +469,35 @@ TEST_F(JobWriter, EachConversionDrawsItsOwnDither)
     EXPECT_NE(ReadWav16(Dir.File("a.wav")).Samples, ReadWav16(Dir.File("b.wav")).Samples);
 }
 
-TEST_F(JobWriter, BreakBeforeTheFirstBlockLeavesAnEmptyValidWav)
+TEST(WavFile, BreakBeforeTheFirstBlockLeavesAnEmptyValidWav)
 {
-    auto job = MakeJob();
-    Log()->PressBreak();
-    job->ConvertFloatToWav(MakeRaw(5000, 0.5f), Dir.File("result.wav"), 48000, 0);
-    const auto bytes = ReadBytes(Dir.File("result.wav"));
-    ASSERT_EQ(bytes.size(), 44u);
-    EXPECT_EQ(Le32(bytes, 4), 36u);
-    EXPECT_EQ(Le32(bytes, 40), 0u);
+    const TConverted c = Convert(FloatBytes(RandomSamples(2 * 5000, 0.5f, 3)), 0, 48000, 0);
+    ASSERT_EQ(c.Bytes.size(), 44u);
+    EXPECT_EQ(Le32(c.Bytes, 4), 36u);
+    EXPECT_EQ(Le32(c.Bytes, 40), 0u);
+}
+
+// A job's WAV appears under its name only when complete: a Break leaves neither a part there nor
+// the temporary file beside it, and an older file of that name stays as it was.
+TEST_F(JobWriter, BreakLeavesNothingUnderTheFinalName)
+{
+    for (const bool older : {false, true})
+    {
+        TScratchDir dir;
+        const std::string wav = dir.File("result.wav");
+        if (older)
+            WriteBytes(wav, {1, 2, 3});
+        auto job = MakeJob();
+        Log()->PressBreak();
+        job->ConvertFloatToWav(MakeRaw(5000, 0.5f), wav, 48000, 0);
+        EXPECT_EQ(job->ErrorCode, ErrStopped);
+        EXPECT_EQ(FileExists(wav), older);
+        if (older)
+        {
+            EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
+        }
+        EXPECT_EQ(FilesIn(dir.Path()).size(), older ? 1u : 0u);
+    }
 }
 
 TEST_F(JobWriter, AFailedJobOrAMissingInputLeavesAnExistingWavUntouched)
