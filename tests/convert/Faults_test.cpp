@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -395,6 +397,69 @@ TEST_F(Faults, ADecodedLengthFarBelowTheProbedOneGivesAWarning)
                   announced > 2.0);
         ::unlink(temp.c_str());
     }
+}
+
+// ---- the renderer set-up from an HRTF -----------------------------------------------------------
+
+struct TSetUpCase
+{
+    const char* Name;
+    float DelayFront;
+    float DelayBack;
+    std::vector<HRTFRec> Rows;
+    bool Usable;
+};
+
+class RenderSetUp : public ::testing::TestWithParam<TSetUpCase>
+{
+};
+
+// Sets built in the program (the designer) skip the file's bounds: the set-up refuses what would
+// overflow a buffer length or put infinity or NaN into a renderer.
+TEST_P(RenderSetUp, RefusesWhatNoRendererCanUse)
+{
+    const TSetUpCase& c = GetParam();
+    const THRTFClass set = THRTFClass::Create("x", c.DelayFront, c.DelayBack, 64, c.Rows);
+    std::string why;
+    EXPECT_EQ(HRTFUsableForRendering(set, 48000, why), c.Usable) << why;
+    EXPECT_EQ(why.empty(), c.Usable);
+}
+
+const std::vector<HRTFRec> Plain = {{0, 0.85f, 0.7f}, {24000, 0.2f, 0.05f}};
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderSetUp,
+    ::testing::Values(TSetUpCase{"Default", 1.59e-4f, 6e-4f, Plain, true},
+                      TSetUpCase{"DelayOf1e30", 1e30f, 6e-4f, Plain, false},
+                      TSetUpCase{"DelayOf1e4", 1.59e-4f, 1e4f, Plain, false},
+                      TSetUpCase{"NegativeDelay", -1e-3f, 6e-4f, Plain, false},
+                      TSetUpCase{"NaNDelay", std::nanf(""), 6e-4f, Plain, false},
+                      TSetUpCase{"DampingOf3e38",
+                                 1.59e-4f,
+                                 6e-4f,
+                                 {{0, 0.85f, 0.7f}, {100, 0.5f, 3e38f}, {101, 0.5f, -3e38f}, {24000, 0.2f, 0.05f}},
+                                 false},
+                      TSetUpCase{"InfiniteDamping",
+                                 1.59e-4f,
+                                 6e-4f,
+                                 {{0, 0.85f, 0.7f}, {24000, std::numeric_limits<float>::infinity(), 0.05f}},
+                                 false},
+                      TSetUpCase{"TwoRowsAtOneFrequencyHaveNoSlope",
+                                 1.59e-4f,
+                                 6e-4f,
+                                 {{0, 0.85f, 0.7f}, {5000, 0.5f, 0.5f}, {5000, 0.4f, 0.4f}, {24000, 0.2f, 0.05f}},
+                                 true}),
+    [](const ::testing::TestParamInfo<TSetUpCase>& row) { return row.param.Name; });
+
+TEST_F(Faults, AJobWithAnUnusableHRTFFailsInsteadOfRenderingSilence)
+{
+    const std::string source = Dir.File("a.wav");
+    MakeToneSource(source, 2, "stereo", Rate, 0.2);
+    const THRTFClass wild = THRTFClass::Create("wild", 1e30f, 6e-4f, 64, Plain);
+    THPConvertThread::Create(Host, source, Dir.File("a_HP.wav"), wild, false, false, TagsFor(2, 0, Rate), "");
+    Host.WaitForAllJobs();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrUnusableHRTF)), std::string::npos) << Errors()[0];
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
 }
 
 } // namespace
