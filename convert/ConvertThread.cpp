@@ -281,8 +281,8 @@ bool THPConvertThread::Pause(int ms)
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return !BreakRequested();
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(SliceMs, left.count())));

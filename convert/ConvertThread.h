@@ -44,15 +44,15 @@ constexpr std::int32_t ErrDecodedNotFloatWav = 14;   // sofalizer job: the decod
 constexpr std::int32_t ErrSofaOutputNotFloatWav = 15; // the sofalizer made no accepted float WAV
 constexpr std::int32_t ErrWouldTouchSource = 20;      // result or intermediate WAV is the source itself
 constexpr std::int32_t ErrTempNameFailed = 21;        // no unique temporary file could be made
-constexpr std::int32_t ErrDecodeFailed = 16; // ffmpeg failed, was killed or left an unfinished file
+constexpr std::int32_t ErrDecodeFailed = 16;          // ffmpeg failed, was killed or left an unfinished file
 // (The expansion and the sofalizer keep their codes 11 and 15 for every way they can fail.)
-constexpr std::int32_t ErrEncodeFailed = 19;          // ... while encoding, or the encoded file is unusable
-constexpr std::int32_t ErrStopped = 22;               // Break (or an interrupt) stopped the job
-constexpr std::int32_t ErrWriteFailed = 23;           // a file could not be written (a full disk, ...)
-constexpr std::int32_t ErrNotSupportedInput = 24;     // the input's extension is not an accepted type
-constexpr std::int32_t ErrStageError = 25;            // an unexpected error inside a stage
-constexpr std::int32_t ErrUnusableHRTF = 26;          // the HRTF gives no usable filter or delay
-constexpr std::int32_t ErrNotRegularFile = 27;        // the result's name is taken by a device, folder, ...
+constexpr std::int32_t ErrEncodeFailed = 19;      // ... while encoding, or the encoded file is unusable
+constexpr std::int32_t ErrStopped = 22;           // Break (or an interrupt) stopped the job
+constexpr std::int32_t ErrWriteFailed = 23;       // a file could not be written (a full disk, ...)
+constexpr std::int32_t ErrNotSupportedInput = 24; // the input's extension is not an accepted type
+constexpr std::int32_t ErrStageError = 25;        // an unexpected error inside a stage
+constexpr std::int32_t ErrUnusableHRTF = 26;      // the HRTF gives no usable filter or delay
+constexpr std::int32_t ErrNotRegularFile = 27;    // the result's name is taken by a device, folder, ...
 
 // Words for an ErrorCode, for the log window and the headless converter. Never empty.
 std::string ErrorCodeText(std::int32_t code);
@@ -292,9 +292,9 @@ private:
     void SettleHeldWav(const std::string& wavName);
     std::vector<std::string> OwnTemporaries; // every temporary name this job created
     std::string KeptNote;                    // what a failed job kept, for its last message
-    bool Finished = false;      // RunningJobs has been lowered for this job
-    int ThreadIdentifier = 0;   // operating-system id of the thread that runs Execute
-    std::string LastFailedStep; // what the job reports when it ends without its result
+    bool Finished = false;                   // RunningJobs has been lowered for this job
+    int ThreadIdentifier = 0;                // operating-system id of the thread that runs Execute
+    std::string LastFailedStep;              // what the job reports when it ends without its result
 };
 
 // The speaker job: 5.1 folded to stereo for loudspeakers; stereo passes through.

@@ -301,7 +301,8 @@ void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempNa
         if (bytes >= needed)
             break;
         // Kept letter for letter.
-        PostAddLine(LogWindow, "Waiting for Temp Disk Space. This is just " + std::to_string(bytes >> 30) + "GB");
+        PostAddLine(LogWindow,
+                    "Waiting for Temp Disk Space. This is just " + std::to_string(bytes >> 30) + "GB");
         if (!explained)
         {
             PostAddLine(LogWindow, "Waiting for free space: the decoded audio needs " + GiBText(needed) +
@@ -381,9 +382,9 @@ void THPConvertThread::ExpandTo51(int Channels, const std::string& TempName)
     const std::string expName = MakeTempName(".wav");
     if (ErrorCode > 0)
         return;
-    if (!WaitForFile(TempName) || !RunFFmpeg(ExpandArguments(TempName, filter, expName),
-                                             "Expand to 5.1 file " + TempName, ErrExpandedNotFloatWav,
-                                             "expanding to 5.1"))
+    if (!WaitForFile(TempName) ||
+        !RunFFmpeg(ExpandArguments(TempName, filter, expName), "Expand to 5.1 file " + TempName,
+                   ErrExpandedNotFloatWav, "expanding to 5.1"))
     {
         // Whatever went wrong, the expansion ends with its own code.
         if (ErrorCode != ErrStopped)

@@ -99,7 +99,8 @@ void THPConvertThread::EncodeStage(std::string WavName, std::string CommentSuffi
     const std::string lowExt = LowerAscii(ext);
     if (lowExt != ".flac" && lowExt != ".mp3" && lowExt != ".opus")
     {
-        Fail(ErrEncodeFailed, "Cannot encode to " + (ext.empty() ? std::string("a name without extension") : ext));
+        Fail(ErrEncodeFailed,
+             "Cannot encode to " + (ext.empty() ? std::string("a name without extension") : ext));
         return;
     }
     if (WouldTouchSource(encodedName) || !ResultNameUsable(encodedName))
@@ -122,7 +123,8 @@ void THPConvertThread::EncodeStage(std::string WavName, std::string CommentSuffi
     args.back() = partName;
     if (!WaitForFile(input))
         return;
-    if (!RunFFmpeg(args, "Convert to flac, mp3 or opus " + WavName, ErrEncodeFailed, "encoding " + encodedName))
+    if (!RunFFmpeg(args, "Convert to flac, mp3 or opus " + WavName, ErrEncodeFailed,
+                   "encoding " + encodedName))
         return;
     // ffmpeg may end with 0 and still leave no usable file: the result must hold audio.
     Mp3TagRecord check;

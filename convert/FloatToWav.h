@@ -77,8 +77,8 @@ struct TFloatToWavResult
 };
 
 // Converts the floats of `in` from byte `offset` to its end into a WAV written to `out` (a new,
-// empty file), as RF64 when NeedsRF64. Two passes in blocks of 1024 frames: the peak, then header and samples. Posts
-// "0%" and every change of the percentage before each block of the second pass and stops there
+// empty file), as RF64 when NeedsRF64. Two passes in blocks of 1024 frames: the peak, then header and
+// samples. Posts "0%" and every change of the percentage before each block of the second pass and stops there
 // once Break is requested; the header's two size fields then state the frames actually written,
 // so the file stays a valid WAV. Dither draws four numbers per frame from `random`, in the order
 // left r1, left r2, right r1, right r2. Throws EFileError on a read or write error.

@@ -185,7 +185,8 @@ bool HRTFUsableForRendering(const THRTFClass& set, int rate, std::string& why)
         const int samples = DelayToSamples(rate, delay);
         if (!std::isfinite(delay) || samples < 0 || samples > MaxDelaySamples)
         {
-            why = "the HRTF delay " + FloatToStrG(delay) + " s is out of range at " + std::to_string(rate) + " Hz";
+            why = "the HRTF delay " + FloatToStrG(delay) + " s is out of range at " + std::to_string(rate) +
+                  " Hz";
             return false;
         }
     }

@@ -17,7 +17,10 @@ namespace
 }
 } // namespace
 
-TFileStream::~TFileStream() { Close(); }
+TFileStream::~TFileStream()
+{
+    Close();
+}
 
 TFileStream::TFileStream(TFileStream&& other) noexcept
     : Fd(std::exchange(other.Fd, -1)), Path(std::move(other.Path))
@@ -139,7 +142,10 @@ void TFileStream::Seek(std::int64_t position)
         Fail("Seek error on", Path);
 }
 
-std::int64_t TFileStream::Position() const { return static_cast<std::int64_t>(::lseek(Fd, 0, SEEK_CUR)); }
+std::int64_t TFileStream::Position() const
+{
+    return static_cast<std::int64_t>(::lseek(Fd, 0, SEEK_CUR));
+}
 
 std::int64_t TFileStream::Size() const
 {

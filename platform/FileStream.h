@@ -27,8 +27,8 @@ public:
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
-    static TFileStream OpenRead(const std::string& path);   // throws EFileError
-    static TFileStream Create(const std::string& path);     // truncates; mode 0644 (umask); throws
+    static TFileStream OpenRead(const std::string& path); // throws EFileError
+    static TFileStream Create(const std::string& path);   // truncates; mode 0644 (umask); throws
     // Creates a new file that must not exist yet (O_EXCL), mode 0600: for unique temporary files.
     static TFileStream CreateExclusive(const std::string& path); // throws EFileError
     // The same with the usual mode (0666 less the umask): for results written under a temporary
@@ -43,10 +43,10 @@ public:
     std::size_t Read(void* buffer, std::size_t count);
     // Writes all `count` bytes or throws EFileError (a full disk is an error, not a short write).
     void Write(const void* buffer, std::size_t count);
-    void Seek(std::int64_t position);  // from the start; throws EFileError
+    void Seek(std::int64_t position); // from the start; throws EFileError
     std::int64_t Position() const;
-    std::int64_t Size() const;         // current size in bytes
-    void FlushToDisk();                // fdatasync; errors are ignored (the data is in the page cache)
+    std::int64_t Size() const; // current size in bytes
+    void FlushToDisk();        // fdatasync; errors are ignored (the data is in the page cache)
     void Close();
     // Flushes the data to disk and closes; throws EFileError when either reports a failure (a full
     // disk that shows only now). Closed afterwards in every case.

@@ -1,8 +1,8 @@
 // One way to start a child program: a full executable path and an argument vector (never a shell),
 // standard output and standard error merged into one pipe the parent reads, standard input a pipe
 // the parent never writes, every other descriptor closed in the child. A child is killed when the
-// thread that started it ends (PR_SET_PDEATHSIG), so it never outlives the program. Used by the command runners
-// for ffmpeg and mplayer.
+// thread that started it ends (PR_SET_PDEATHSIG), so it never outlives the program. Used by the command
+// runners for ffmpeg and mplayer.
 //
 // Threads: a TProcess belongs to the thread that uses it; different TProcess objects may be used on
 // different threads at once (every pipe is close-on-exec, so one job's child never holds another

@@ -238,9 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
             SIZE_MAX, false, 2, 0, 0},
         // A killed ffmpeg leaves its first header: sizes 0xFFFFFFFF and a count of 0 before samples.
         THeaderCase{"unfinished_fact_zero_with_samples",
-                    [] {
-                        return TWavBuilder().Fmt(2, 44100, 32).Fact(0).ChunkHeader("data", 0xFFFFFFFFu).Chunk(
-                            "more", std::vector<std::uint8_t>(64));
+                    []
+                    {
+                        return TWavBuilder()
+                            .Fmt(2, 44100, 32)
+                            .Fact(0)
+                            .ChunkHeader("data", 0xFFFFFFFFu)
+                            .Chunk("more", std::vector<std::uint8_t>(64));
                     },
                     SIZE_MAX, false, 2, 0, 0},
         THeaderCase{"empty_decode_fact_zero_without_samples",
@@ -517,7 +521,11 @@ TEST(Decode, AFileOverFourGiBWithWrappedSizesIsReadToItsEnd)
     const std::string name = dir.File("big.wav");
     const std::int64_t frames = (std::int64_t(1) << 32) / 24 + 1000; // 5.1, a little over 4 GiB
     const std::uint32_t wrapped = static_cast<std::uint32_t>(frames * 24);
-    TWavBuilder().Fmt(6, 44100, 32).Fact(static_cast<std::uint32_t>(frames)).ChunkHeader("data", wrapped).Write(name);
+    TWavBuilder()
+        .Fmt(6, 44100, 32)
+        .Fact(static_cast<std::uint32_t>(frames))
+        .ChunkHeader("data", wrapped)
+        .Write(name);
     const std::int64_t header = 12 + 24 + 12 + 8;
     std::filesystem::resize_file(name, static_cast<std::uintmax_t>(header + frames * 24));
     TFileStream stream = TFileStream::OpenRead(name);

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -179,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StageFaults, ::testing::ValuesIn(FaultCases()),
 
 TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false, TagsFor(2, 0, Rate),
-                         "");
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
     auto log = Host.Logs().back();
     Host.Timing.Sleep = [&](int) { log->PressBreak(); };
     EXPECT_FALSE(job.WaitForFile(Dir.File("never.wav")));
@@ -195,8 +195,8 @@ TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
 TEST_F(Faults, BreakEndsARealTenSecondPauseWithinAMoment)
 {
     TSimpleJobHost host; // the program's own timing: real 10 s pauses
-    THPConvertThread job(host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false, TagsFor(2, 0, Rate),
-                         "");
+    THPConvertThread job(host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
     auto log = host.Logs().back();
     std::thread breaker(
         [log]
@@ -233,7 +233,8 @@ TEST_F(Faults, TheFreeSpaceWaitSaysWhatItNeedsAndEndsOnBreak)
     EXPECT_EQ(job.ErrorCode, ErrStopped);
     const auto lines = log->Texts(WM_ADDLINE);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting for Temp Disk Space. This is just 5GB"), 2);
-    EXPECT_TRUE(log->Contains("needs 16.00 GiB in " + ExtractFilePath(Dir.File("t.wav")) + ", 5.00 GiB are free"));
+    EXPECT_TRUE(
+        log->Contains("needs 16.00 GiB in " + ExtractFilePath(Dir.File("t.wav")) + ", 5.00 GiB are free"));
     EXPECT_TRUE(log->Contains("Stopped while waiting for free space"));
     EXPECT_FALSE(FileExists(Dir.File("t.wav")));
 }
@@ -286,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Faults, AFullDiskUnderTheRawFileFailsTheRenderer)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false, TagsFor(2, 0, Rate),
-                         "");
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
     const std::string temp = job.MakeTempName(".wav");
     MakeToneSource(temp, 2, "stereo", Rate, 0.2, {"-c:a", "pcm_f32le"});
     ASSERT_TRUE(job.ReadWavHeader(temp));
@@ -309,8 +310,8 @@ TEST_F(Faults, AFullDiskEndsTheJobWithAWriteErrorAndNoResult)
         }
         static void Start(std::unique_ptr<THPConvertThread> job) { StartThread(std::move(job)); }
     };
-    TRawOnFullDisk::Start(std::make_unique<TRawOnFullDisk>(Host, source, Dir.File("a_HP.wav"), HRTF, false, false,
-                                                           TagsFor(2, 0, Rate), ""));
+    TRawOnFullDisk::Start(std::make_unique<TRawOnFullDisk>(Host, source, Dir.File("a_HP.wav"), HRTF, false,
+                                                           false, TagsFor(2, 0, Rate), ""));
     Host.WaitForAllJobs();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrWriteFailed)), std::string::npos) << Errors()[0];
@@ -321,8 +322,8 @@ TEST_F(Faults, AFullDiskEndsTheJobWithAWriteErrorAndNoResult)
 
 TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false, TagsFor(2, 0, Rate),
-                         "");
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
     WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 1000, 0));
     job.ConvertFloatToWav(Dir.File("in.raw"), "/dev/full", Rate, 0);
     EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
@@ -334,8 +335,8 @@ TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
 
 TEST_F(Faults, AWriteErrorOfTheWavLeavesNothingUnderItsName)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false, TagsFor(2, 0, Rate),
-                         "");
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
     WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 100000, 0));
     // A file size limit stands in for a full disk: writes past it fail (EFBIG) like ENOSPC does.
     struct rlimit old;
@@ -428,26 +429,27 @@ TEST_P(RenderSetUp, RefusesWhatNoRendererCanUse)
 const std::vector<HRTFRec> Plain = {{0, 0.85f, 0.7f}, {24000, 0.2f, 0.05f}};
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderSetUp,
-    ::testing::Values(TSetUpCase{"Default", 1.59e-4f, 6e-4f, Plain, true},
-                      TSetUpCase{"DelayOf1e30", 1e30f, 6e-4f, Plain, false},
-                      TSetUpCase{"DelayOf1e4", 1.59e-4f, 1e4f, Plain, false},
-                      TSetUpCase{"NegativeDelay", -1e-3f, 6e-4f, Plain, false},
-                      TSetUpCase{"NaNDelay", std::nanf(""), 6e-4f, Plain, false},
-                      TSetUpCase{"DampingOf3e38",
-                                 1.59e-4f,
-                                 6e-4f,
-                                 {{0, 0.85f, 0.7f}, {100, 0.5f, 3e38f}, {101, 0.5f, -3e38f}, {24000, 0.2f, 0.05f}},
-                                 false},
-                      TSetUpCase{"InfiniteDamping",
-                                 1.59e-4f,
-                                 6e-4f,
-                                 {{0, 0.85f, 0.7f}, {24000, std::numeric_limits<float>::infinity(), 0.05f}},
-                                 false},
-                      TSetUpCase{"TwoRowsAtOneFrequencyHaveNoSlope",
-                                 1.59e-4f,
-                                 6e-4f,
-                                 {{0, 0.85f, 0.7f}, {5000, 0.5f, 0.5f}, {5000, 0.4f, 0.4f}, {24000, 0.2f, 0.05f}},
-                                 true}),
+    ::testing::Values(
+        TSetUpCase{"Default", 1.59e-4f, 6e-4f, Plain, true},
+        TSetUpCase{"DelayOf1e30", 1e30f, 6e-4f, Plain, false},
+        TSetUpCase{"DelayOf1e4", 1.59e-4f, 1e4f, Plain, false},
+        TSetUpCase{"NegativeDelay", -1e-3f, 6e-4f, Plain, false},
+        TSetUpCase{"NaNDelay", std::nanf(""), 6e-4f, Plain, false},
+        TSetUpCase{"DampingOf3e38",
+                   1.59e-4f,
+                   6e-4f,
+                   {{0, 0.85f, 0.7f}, {100, 0.5f, 3e38f}, {101, 0.5f, -3e38f}, {24000, 0.2f, 0.05f}},
+                   false},
+        TSetUpCase{"InfiniteDamping",
+                   1.59e-4f,
+                   6e-4f,
+                   {{0, 0.85f, 0.7f}, {24000, std::numeric_limits<float>::infinity(), 0.05f}},
+                   false},
+        TSetUpCase{"TwoRowsAtOneFrequencyHaveNoSlope",
+                   1.59e-4f,
+                   6e-4f,
+                   {{0, 0.85f, 0.7f}, {5000, 0.5f, 0.5f}, {5000, 0.4f, 0.4f}, {24000, 0.2f, 0.05f}},
+                   true}),
     [](const ::testing::TestParamInfo<TSetUpCase>& row) { return row.param.Name; });
 
 TEST_F(Faults, AJobWithAnUnusableHRTFFailsInsteadOfRenderingSilence)

@@ -529,7 +529,8 @@ TEST_F(JobWriter, AnOutputThatCannotBeCreatedGivesUpWithCodeSeven)
 
 TEST(WavFile, SmallResultsKeepTheFortyFourByteHeaderByteForByte)
 {
-    for (const std::int64_t frames : {std::int64_t(0), std::int64_t(16384), (std::int64_t(0xFFFFFFFF) - 36) / 4})
+    for (const std::int64_t frames :
+         {std::int64_t(0), std::int64_t(16384), (std::int64_t(0xFFFFFFFF) - 36) / 4})
     {
         EXPECT_FALSE(NeedsRF64(frames)) << frames;
         const auto plain = MakeWavHeader(frames, 44100);
