@@ -4,6 +4,8 @@
 #include "support/JobFixtures.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -190,6 +192,47 @@ TEST_F(ConvertProgram, EndsAtOnceWithoutFFmpegBesideIt)
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_TRUE(Has(r, "ffmpeg not found beside the program")) << Joined(r);
     EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
+}
+
+// A failing ffmpeg (the runner tests' child helper standing in for it beside a copy of the program)
+// makes the program fail: no success line, exit status 1, the reason on its line, nothing under the
+// result's name.
+TEST_F(ConvertProgram, AFailingFFmpegIsAFailureNeverASuccess)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    const std::string bin = Dir.File("bin/");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(Converter(), bin + "sonvexa-convert");
+    std::filesystem::create_symlink(ProgramDirectory() + "child_helper", bin + "ffmpeg");
+    ::setenv("SONVEXA_FAKE_REAL", (ProgramDirectory() + "ffmpeg").c_str(), 1);
+    struct TCase
+    {
+        const char* Stage;
+        const char* Fault;
+        const char* Reason;
+        bool WavKept;
+    };
+    for (const TCase& c : {TCase{"decode", "killed", "decoding with ffmpeg failed", false},
+                           TCase{"decode", "unfinished", "unfinished float WAV", false},
+                           TCase{"encode", "exit1", "encoding with ffmpeg failed", true}})
+    {
+        SCOPED_TRACE(std::string(c.Stage) + " " + c.Fault);
+        ::setenv("SONVEXA_FAKE_STAGE", c.Stage, 1);
+        ::setenv("SONVEXA_FAKE_FAULT", c.Fault, 1);
+        const TRunResult r = RunTool(bin + "sonvexa-convert", {Dir.File("a.wav")});
+        EXPECT_EQ(r.ExitCode, 1) << Joined(r);
+        EXPECT_FALSE(Has(r, " -> ")) << Joined(r);
+        EXPECT_TRUE(Has(r, "a.wav: failed: ")) << Joined(r);
+        EXPECT_TRUE(Has(r, c.Reason)) << Joined(r);
+        EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
+        EXPECT_EQ(FileExists(Dir.File("a_HP.wav")), c.WavKept);
+        ::unlink(Dir.File("a_HP.wav").c_str());
+        for (const std::string& name : FilesIn(Dir.Path()))
+            EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+    ::unsetenv("SONVEXA_FAKE_REAL");
+    ::unsetenv("SONVEXA_FAKE_STAGE");
+    ::unsetenv("SONVEXA_FAKE_FAULT");
 }
 
 } // namespace
