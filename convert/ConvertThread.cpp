@@ -598,8 +598,9 @@ void THPConvertThread::Execute()
         if (ErrorCode == 0 && !FileExists(OutputName))
             Fail(ErrStageError, "No result was written to " + OutputName);
         // A job that ends without its result says so, naming the step that failed and what was kept.
-        const std::string kept =
-            KeptNote.empty() ? "; nothing was written under " + OutputName : "; " + KeptNote;
+        const std::string kept = OutputWritten      ? "; the result " + OutputName + " was written"
+                                 : KeptNote.empty() ? "; nothing was written under " + OutputName
+                                                    : "; " + KeptNote;
         if (ErrorCode == ErrStopped || (ErrorCode > 0 && BreakRequested()))
             PostError(LogWindow, "Conversion of " + SourceName + " was stopped by Break" + kept);
         else if (ErrorCode > 0)
@@ -710,6 +711,8 @@ bool THPConvertThread::PublishResult(const std::string& tempName, const std::str
         if (!published)
             Fail(ErrRenameGaveUp, "Cannot rename " + tempName + " to " + finalName);
     }
+    if (published && finalName == OutputName)
+        OutputWritten = true;
     if (!published)
         ::unlink(tempName.c_str());
     return published;

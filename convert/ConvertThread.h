@@ -292,6 +292,7 @@ private:
     void SettleHeldWav(const std::string& wavName);
     std::vector<std::string> OwnTemporaries; // every temporary name this job created
     std::string KeptNote;                    // what a failed job kept, for its last message
+    bool OutputWritten = false;              // the result stands under OutputName
     bool Finished = false;                   // RunningJobs has been lowered for this job
     int ThreadIdentifier = 0;                // operating-system id of the thread that runs Execute
     std::string LastFailedStep;              // what the job reports when it ends without its result

@@ -186,8 +186,8 @@ THRTFClass THRTFClass::CreateFromFile(const std::string& fileName)
     {
         const float value = floatLine(index, what);
         if (!(value >= 0.0f && value <= MaxHRTFDelay))
-            throw EHRTFLoadError(shownName + ", line " + std::to_string(index) + " (" + what + "): " +
-                                 line(index) + " s is outside 0 .. " + FloatToStrG(MaxHRTFDelay) + " s");
+            throw EHRTFLoadError(shownName + ", line " + std::to_string(index) + " (" + what +
+                                 "): " + line(index) + " s is outside 0 .. 0.01 s");
         return value;
     };
 

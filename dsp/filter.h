@@ -29,7 +29,7 @@ struct HRTFRec
 // delay is an interaural time difference: a head gives below 1 ms, 10 ms is far beyond any. A
 // damping is a linear gain of the far-ear path: 10 (+20 dB louder than the near ear) is far past
 // any use and keeps every sampled curve, extrapolation included, finite.
-constexpr float MaxHRTFDelay = 0.01f;   // seconds
+constexpr float MaxHRTFDelay = 0.01f;   // seconds (the messages say "0.01")
 constexpr float MaxHRTFDamping = 10.0f; // linear gain
 
 // First line of every .hrtf file: "Sonvexa HRTF file versie 2" (kept letter for letter).
