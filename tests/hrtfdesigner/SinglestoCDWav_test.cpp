@@ -132,7 +132,8 @@ TEST_P(WavSamples, AreScaledDitheredClampedAndRounded)
     TScratch dir;
     WriteFloats(dir.Path("t.raw"), c.Raw);
     int pauses = 0;
-    ASSERT_TRUE(FloatsToWav(dir.Path("t.raw"), dir.Path("t.wav"), 48000, c.Skip, c.Level, CountingTiming(pauses)));
+    ASSERT_TRUE(
+        FloatsToWav(dir.Path("t.raw"), dir.Path("t.wav"), 48000, c.Skip, c.Level, CountingTiming(pauses)));
     const std::vector<unsigned char> wav = ReadBytes(dir.Path("t.wav"));
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(U32(wav, 40), c.Expected.size() * 2);
@@ -149,7 +150,10 @@ TEST_P(WavSamples, AreScaledDitheredClampedAndRounded)
     }
 }
 
-std::vector<float> Zeros(std::size_t n) { return std::vector<float>(n, 0.0f); }
+std::vector<float> Zeros(std::size_t n)
+{
+    return std::vector<float>(n, 0.0f);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Designer, WavSamples,
@@ -157,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Peak 1.0, scale 16383.5: the dither alone (+-1/3) always rounds to 0.
         TSampleCase{"ZerosGiveDitherOnlyZeros", Zeros(4096), 0.5f, 0, std::vector<int>(4096, 0), true},
         // The largest magnitude is negative: scaled by it.
-        TSampleCase{"NegativePeakScales", {-2.0f, 1.0f, 0.5f, -1.0f}, 0.5f, 0, {-16384, 8192, 4096, -8192}, false},
+        TSampleCase{
+            "NegativePeakScales", {-2.0f, 1.0f, 0.5f, -1.0f}, 0.5f, 0, {-16384, 8192, 4096, -8192}, false},
         // Level 2 doubles past full scale: clamped to +-32767, never -32768.
         TSampleCase{"ClampedAtFullScale",
                     {1.0f, -1.0f, 0.25f, -0.9f},
@@ -166,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {32767, -32767, 16384, -32767},
                     false},
         // Bytes to skip come off the start; a trailing incomplete frame is not written.
-        TSampleCase{"SkipAndIncompleteFrame", {9.0f, 9.0f, 1.0f, -1.0f, 0.5f}, 0.5f, 8, {16384, -16384}, false},
+        TSampleCase{
+            "SkipAndIncompleteFrame", {9.0f, 9.0f, 1.0f, -1.0f, 0.5f}, 0.5f, 8, {16384, -16384}, false},
         TSampleCase{"EmptyRawGivesHeaderOnly", {}, 0.5f, 0, {}, true}),
     [](const ::testing::TestParamInfo<TSampleCase>& p) { return std::string(p.param.Name); });
 
@@ -174,7 +180,8 @@ TEST(FloatsToWav, MissingRawFileWritesNothingAfterTwelveAttempts)
 {
     TScratch dir;
     int pauses = 0;
-    EXPECT_FALSE(FloatsToWav(dir.Path("missing.raw"), dir.Path("t.wav"), 44100, 0, 0.5f, CountingTiming(pauses)));
+    EXPECT_FALSE(
+        FloatsToWav(dir.Path("missing.raw"), dir.Path("t.wav"), 44100, 0, 0.5f, CountingTiming(pauses)));
     EXPECT_FALSE(FileExists(dir.Path("t.wav")));
     // Twelve attempts, a pause after each failed one but the last.
     EXPECT_EQ(pauses, 11);

@@ -185,13 +185,14 @@ TEST(TestPlacement, ImpulseSourceGivesASymmetricCosineOfTheSelectedBin)
     // One bin survives: amplitude 2/F; the window is 1 in the middle.
     EXPECT_NEAR(p.Beep[F / 2], 2.0f / F, 1e-9);
     for (int k = 1; k < F / 2; k += 97)
-        EXPECT_NEAR(p.Beep[static_cast<std::size_t>(F / 2 + k)], p.Beep[static_cast<std::size_t>(F / 2 - k)], 1e-9)
+        EXPECT_NEAR(p.Beep[static_cast<std::size_t>(F / 2 + k)], p.Beep[static_cast<std::size_t>(F / 2 - k)],
+                    1e-9)
             << k;
     // sin^(3/2) window times the cosine of bin 743.
     for (int i : {100, 5000, 12345, 20000})
     {
-        const double expected = 2.0 / F * std::cos(2 * M_PI * 743 * (i - F / 2) / F) *
-                                std::pow(std::sin(M_PI * i / F), 1.5);
+        const double expected =
+            2.0 / F * std::cos(2 * M_PI * 743 * (i - F / 2) / F) * std::pow(std::sin(M_PI * i / F), 1.5);
         EXPECT_NEAR(p.Beep[static_cast<std::size_t>(i)], expected, 2e-9) << i;
     }
 }
@@ -201,7 +202,8 @@ TEST(TestPlacement, HalfPulseKeepsOnlyTheSecondHalf)
     TTestSignalInput input;
     input.WhiteNoise = false;
     input.HalfPulse = true;
-    const TTestPlacement p = MakeTestPlacement(Gains(16384, {{1000, 100}}, 44100), DefaultCurve(false), input);
+    const TTestPlacement p =
+        MakeTestPlacement(Gains(16384, {{1000, 100}}, 44100), DefaultCurve(false), input);
     for (int i = 0; i < 16384; ++i)
         ASSERT_EQ(p.Beep[static_cast<std::size_t>(i)], 0.0f) << i;
     EXPECT_NE(p.Beep[16384], 0.0f);
