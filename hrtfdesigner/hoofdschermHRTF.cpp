@@ -1,10 +1,18 @@
 #include "hrtfdesigner/hoofdschermHRTF.h"
 
+#include "platform/FileStream.h"
+#include "platform/Paths.h"
+#include "platform/Random.h"
 #include "platform/Text.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sonvexa
 {
@@ -213,6 +221,92 @@ bool HRTFOpenLines(const std::vector<std::string>& lines, TDesignerTexts& texts)
         opened.Memo2.push_back(LineAt(lines, i));
     texts = std::move(opened);
     return true;
+}
+
+namespace
+{
+
+std::string RandomDigits()
+{
+    return std::to_string(static_cast<long long>(RandomUniform() * 1e9));
+}
+
+// True when made; false when the name is taken; throws for any other failure.
+bool CreateNew(const std::string& path)
+{
+    try
+    {
+        TFileStream::CreateExclusive(path).Close();
+        return true;
+    }
+    catch (const EFileError&)
+    {
+        if (errno == EEXIST)
+            return false;
+        throw;
+    }
+}
+
+} // namespace
+
+TDesignerTempFiles MakeDesignerTempFiles()
+{
+    const std::string stem =
+        AbsolutePath(TempDirectory() + "sonvexa-hrtf-" + std::to_string(::getpid()) + "-");
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::string name = stem + RandomDigits();
+        TDesignerTempFiles files{name + ".tmp", name + ".wav"};
+        if (!CreateNew(files.RawFile))
+            continue;
+        if (CreateNew(files.WavFile))
+            return files;
+        ::unlink(files.RawFile.c_str());
+    }
+    throw EFileError("Cannot create a temporary file in " + TempDirectory());
+}
+
+std::string MakeFreshFileBeside(const std::string& path, const std::string& ext)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::string name = path + "." + RandomDigits() + ext;
+        if (CreateNew(name))
+            return name;
+    }
+    throw EFileError("Cannot create a new file beside " + path);
+}
+
+void RenameOver(const std::string& from, const std::string& to)
+{
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+    {
+        const std::string reason = std::strerror(errno);
+        ::unlink(from.c_str());
+        throw EFileError("Unable to rename \"" + from + "\" to \"" + to + "\": " + reason);
+    }
+}
+
+void SaveLinesReplacing(const std::string& path, const std::vector<std::string>& lines)
+{
+    const std::string partial = MakeFreshFileBeside(path, ".partial");
+    try
+    {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        TFileStream out = TFileStream::Create(partial);
+        // Created private; a saved set is an ordinary file of the user's.
+        ::fchmod(out.Descriptor(), 0644);
+        out.Write(text.data(), text.size());
+        out.Close();
+        RenameOver(partial, path);
+    }
+    catch (...)
+    {
+        ::unlink(partial.c_str());
+        throw;
+    }
 }
 
 TCurvePicture MakeCurvePicture(const TDesignerTexts& texts)

@@ -120,6 +120,29 @@ std::vector<std::string> HRTFSaveLines(const TDesignerTexts& texts);
 // than its counts EListIndexError; `texts` is then unchanged.
 bool HRTFOpenLines(const std::vector<std::string>& lines, TDesignerTexts& texts);
 
+// ---- temporary and saved files --------------------------------------------------------------------
+
+// The designer's two temporary files, both created here exclusively with mode 0600 in the
+// temporary directory: RawFile "...sonvexa-hrtf-<digits>.tmp" and WavFile, the same name with
+// ".wav". Throws EFileError when no such pair can be made.
+struct TDesignerTempFiles
+{
+    std::string RawFile;
+    std::string WavFile;
+};
+TDesignerTempFiles MakeDesignerTempFiles();
+
+// A new empty file beside `path` (same directory, `path` + "." + digits + `ext`), created
+// exclusively with mode 0600, for writing a result that is then renamed over `path`. Throws EFileError.
+std::string MakeFreshFileBeside(const std::string& path, const std::string& ext);
+
+// Renames `from` over `to`; throws EFileError (and removes `from`) when it cannot.
+void RenameOver(const std::string& from, const std::string& to);
+
+// Writes `lines` (each ended by a line feed) to `path`, replacing an existing file only once the
+// new one is complete. Throws EFileError; no partial file is left behind.
+void SaveLinesReplacing(const std::string& path, const std::vector<std::string>& lines);
+
 // ---- what the curve window shows -----------------------------------------------------------------
 
 struct TCurvePicture
