@@ -187,8 +187,14 @@ std::string CheckTestValues(const TDesignerValues& values, bool side)
 
 std::vector<std::string> HRTFSaveLines(const TDesignerTexts& texts)
 {
-    std::vector<std::string> lines = {HRTFFileHeader,         texts.Edits.NameOf,      texts.Edits.DelayFront,
-                                      texts.Edits.DelayBack,  texts.Edits.BeepLength,  texts.Edits.SampleFreq,
+    // A line end inside the name would shift every later line of the file.
+    std::string name = texts.Edits.NameOf;
+    for (char& c : name)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    std::vector<std::string> lines = {HRTFFileHeader,         name,
+                                      texts.Edits.DelayFront, texts.Edits.DelayBack,
+                                      texts.Edits.BeepLength, texts.Edits.SampleFreq,
                                       texts.Edits.TestLength, texts.Edits.FilterLength};
     lines.push_back(std::to_string(texts.Memo1.size()));
     lines.insert(lines.end(), texts.Memo1.begin(), texts.Memo1.end());

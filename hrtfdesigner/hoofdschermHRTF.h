@@ -111,7 +111,8 @@ struct TDesignerTexts
 };
 
 // The lines Save writes: the header, NameOf, DelayFront, DelayBack, BeepLength, SampleFreq,
-// TestLength, FilterLength, the count and lines of Memo1, the count and lines of Memo2.
+// TestLength, FilterLength, the count and lines of Memo1, the count and lines of Memo2. Line ends
+// inside NameOf become blanks.
 std::vector<std::string> HRTFSaveLines(const TDesignerTexts& texts);
 
 // Open: false (nothing changed) when line 0 is not exactly the header. Otherwise the seven edits

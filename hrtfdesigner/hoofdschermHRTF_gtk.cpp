@@ -1,6 +1,7 @@
 #include "hrtfdesigner/hoofdschermHRTF_gtk.h"
 
 #include "hrtfdesigner/CurveForm_gtk.h"
+#include "platform/FileStream.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -169,7 +170,15 @@ THRTFForm::THRTFForm()
     for (TLabeledEdit* edit : {&DelayFront, &DelayBack, &BeepLength, &SampleFreq, &TestLength, &NameOf})
         edit->Edit.signal_changed().connect(sigc::mem_fun(*this, &THRTFForm::TextsChanged));
 
-    FormCreate();
+    try
+    {
+        FormCreate();
+    }
+    catch (const EFileError&)
+    {
+        // No temporary directory to write to: the program still starts; a test tries again and
+        // shows the error then.
+    }
 }
 
 THRTFForm::~THRTFForm()
@@ -316,6 +325,8 @@ void THRTFForm::TestAudio(bool side)
         ShowMessage(refused);
         return;
     }
+    if (RawFile.empty())
+        FormCreate();
     BandGains.assign(static_cast<std::size_t>(BeepSize) + 1, 0.0f);
 
     const THRTFClass set = THRTFClass::Create(edits.NameOf, FrontDelay, BackDelay, 64, Rows);

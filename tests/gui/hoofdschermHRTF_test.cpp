@@ -301,6 +301,18 @@ TEST_F(Designer, EveryShowingClearsTheSaveName)
     EXPECT_EQ(Form->NameOf.Edit.get_text(), "Kept");
 }
 
+TEST(DesignerWithoutTemporaryDirectory, StartsAndReportsTheErrorAtATest)
+{
+    test::ResetScripted();
+    const TEnvGuard temp("TEMP", "/nonexistent/sonvexa-temp");
+    THRTFForm form;
+    EXPECT_EQ(form.RawFile, "");
+    form.Button1.clicked();
+    ASSERT_EQ(Scripted().Messages.size(), 1u);
+    EXPECT_EQ(Scripted().Messages[0].second, "Error");
+    EXPECT_NE(Scripted().Messages[0].first.find("/nonexistent/sonvexa-temp"), std::string::npos);
+}
+
 // ---- tests of the sound --------------------------------------------------------------------------
 
 struct TSoundCase

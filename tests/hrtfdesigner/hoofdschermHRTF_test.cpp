@@ -273,6 +273,15 @@ TEST(HRTFFile, SaveLinesFollowTheFileLayout)
     EXPECT_EQ(lines, expected);
 }
 
+TEST(HRTFFile, LineEndsInTheNameCannotShiftTheFile)
+{
+    TDesignerTexts texts = SomeTexts();
+    texts.Edits.NameOf = "two\nlines\r";
+    const Lines lines = HRTFSaveLines(texts);
+    EXPECT_EQ(lines[1], "two lines ");
+    EXPECT_EQ(lines.size(), HRTFSaveLines(SomeTexts()).size());
+}
+
 TEST(HRTFFile, SavedFileOpensToTheSameTextsAndLoadsAsASet)
 {
     TDesignerTexts texts = SomeTexts();
