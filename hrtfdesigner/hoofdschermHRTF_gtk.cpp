@@ -208,6 +208,13 @@ void THRTFForm::on_show()
     TForm::on_show();
 }
 
+void THRTFForm::on_hide()
+{
+    if (CurveForm)
+        CurveForm->hide();
+    TForm::on_hide();
+}
+
 std::vector<std::string> THRTFForm::MemoLines(const TMemo& memo) const
 {
     return memo.Lines();

@@ -77,6 +77,8 @@ public:
 
 protected:
     void on_show() override;
+    // The curve window belongs to the designer: it goes when the designer closes.
+    void on_hide() override;
 
 private:
     // MemoToRows .. NormaliseEdits with the widgets; false (after a message box) when the input

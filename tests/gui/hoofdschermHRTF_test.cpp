@@ -746,6 +746,9 @@ TEST_F(Designer, CurveWindowFollowsTheListsAndKeepsTheLastGoodPicture)
     // Nothing was rewritten or played by drawing.
     EXPECT_EQ(Form->DelayBack.Edit.get_text(), "6.0e-4");
     EXPECT_FALSE(FileExists(ArgsFile()));
+    // It closes with the designer.
+    Form->hide();
+    EXPECT_FALSE(curves.get_visible());
 }
 
 // ---- the array window ----------------------------------------------------------------------------
