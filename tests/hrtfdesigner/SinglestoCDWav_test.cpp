@@ -65,7 +65,8 @@ std::uint16_t U16(const std::vector<unsigned char>& b, std::size_t at)
 std::vector<std::int16_t> Samples(const std::vector<unsigned char>& wav)
 {
     std::vector<std::int16_t> samples((wav.size() - 44) / 2);
-    std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
     return samples;
 }
 
