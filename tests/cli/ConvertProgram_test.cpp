@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace sonvexa
 {
@@ -233,6 +235,29 @@ TEST_F(ConvertProgram, AFailingFFmpegIsAFailureNeverASuccess)
     ::unsetenv("SONVEXA_FAKE_REAL");
     ::unsetenv("SONVEXA_FAKE_STAGE");
     ::unsetenv("SONVEXA_FAKE_FAULT");
+}
+
+// Two converters started at once on one output name: each writes its own parts and the result is
+// replaced whole, so it is always one input's complete result and nothing else is left.
+TEST_F(ConvertProgram, TwoConvertersOnOneOutputNameNeverMix)
+{
+    MakeToneSource(Dir.File("short.wav"), 2, "stereo", 44100, 0.5);
+    MakeToneSource(Dir.File("long.wav"), 2, "stereo", 44100, 2.0);
+    const std::string output = Dir.File("same.flac");
+    TRunResult results[2];
+    std::thread other([&] { results[1] = RunTool(Converter(), {"-o", output, Dir.File("long.wav")}); });
+    results[0] = RunTool(Converter(), {"-o", output, Dir.File("short.wav")});
+    other.join();
+    for (const TRunResult& r : results)
+        EXPECT_EQ(r.ExitCode, 0) << Joined(r);
+    const auto info = ProbeWithFFprobe(output);
+    ASSERT_FALSE(info.empty());
+    const long frames = std::atol(info.at("duration_ts").c_str());
+    const long shortFrames = 4096 * (22050 / 4096 + 2), longFrames = 4096 * (88200 / 4096 + 2);
+    EXPECT_TRUE(frames == shortFrames || frames == longFrames) << frames;
+    const auto names = FilesIn(Dir.Path());
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"short.wav", "long.wav", "same.flac"}));
 }
 
 } // namespace
