@@ -418,6 +418,9 @@ void TForm1::Button1Click()
 
 void TForm1::Button9Click()
 {
+    // Opens at home the first time, then where the user last left it (not in "Recently Used").
+    if (OpenDialog5.InitialDir.empty())
+        OpenDialog5.InitialDir = HomeDirectory();
     if (!OpenDialog5.Execute())
         return;
     TShowAgainOnError showAgain(*this);

@@ -281,6 +281,8 @@ class Session:
         self.shot("open dialog " + why)
         if len(paths) == 1:
             self.key("ctrl+l")
+            time.sleep(0.5)  # keys typed while the location field appears are lost
+            self.key("ctrl+a")
             self.type(paths[0])
             self.shot("typed location")
             self.key("Return")
@@ -290,6 +292,8 @@ class Session:
             if sorted(os.path.basename(p) for p in paths) != names:
                 raise RoadFailed("the batch folder must hold exactly the chosen files")
             self.key("ctrl+l")
+            time.sleep(0.5)
+            self.key("ctrl+a")
             self.type(folder + "/")
             self.key("Return")
             time.sleep(0.8)
@@ -344,8 +348,10 @@ class Session:
             self.close_window(self.main)
             refused = time.time() + 1.0
             while time.time() < refused and self.app.poll() is None:
-                if self.find(MESSAGE_TITLE):
+                boxes = self.find(MESSAGE_TITLE)
+                if boxes:
                     self.shot("closing refused while a job ends")
+                    self.xdo("windowfocus", "--sync", boxes[0], check=False)
                     self.key("Return")
                     self.wait_gone(MESSAGE_TITLE, "the refusal closes after OK")
                     time.sleep(0.5)
