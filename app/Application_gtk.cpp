@@ -176,8 +176,8 @@ void TGtkDialogs::ShowNotice(const std::string& text, const std::string& title)
 {
     // Lives until its OK (or its close) and deletes itself; nobody waits for it.
     auto* box = new Gtk::MessageDialog(MakeValidUtf8(text), false,
-                                       title == "Error" ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK,
-                                       false);
+                                       title == "Error" ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO,
+                                       Gtk::BUTTONS_OK, false);
     box->set_title(title);
     box->signal_response().connect(
         [box](int)
@@ -216,8 +216,7 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     app->Others.Form2 = app->Form2.get();
     app->WaitScreen = std::make_unique<TWaitScreen>();
     app->Others.WaitScreen = app->WaitScreen.get();
-    app->MediaFileGetInfo =
-        std::make_unique<TPlaceholderForm>("MediaFileGetInfo", "MediaFileGetInfo");
+    app->MediaFileGetInfo = std::make_unique<TPlaceholderForm>("MediaFileGetInfo", "MediaFileGetInfo");
     app->Others.MediaFileGetInfo = app->MediaFileGetInfo.get();
     return app;
 }

@@ -138,11 +138,12 @@ void TForm1::ConvertButtonClick(int ConvertMode)
     std::string refusals;
     for (const std::string& file : files)
     {
-        outNames.push_back(several ? names.Reserve(BatchOutputName(file, outDir, outExt, ConvertMode)) : outName);
+        outNames.push_back(several ? names.Reserve(BatchOutputName(file, outDir, outExt, ConvertMode))
+                                   : outName);
         const std::string refusal = RefuseJobBeforeStart(file, outNames.back());
         if (!refusal.empty())
-            refusals += (refusals.empty() ? "" : "\n") +
-                        (several ? ExtractFileName(file) + ": " + refusal : refusal);
+            refusals +=
+                (refusals.empty() ? "" : "\n") + (several ? ExtractFileName(file) + ": " + refusal : refusal);
     }
     if (!refusals.empty())
     {

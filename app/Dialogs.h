@@ -14,10 +14,10 @@ namespace sonvexa
 struct TFileDialog
 {
     std::string Title;
-    std::string Filter;     // "caption|pattern;pattern|caption|pattern", or empty for all files
-    int FilterIndex = 1;    // counts from 1; 0 is taken as 1
-    std::string DefaultExt; // without dot
-    std::string InitialDir; // open dialogs: the folder the user last left it in, afterwards
+    std::string Filter;             // "caption|pattern;pattern|caption|pattern", or empty for all files
+    int FilterIndex = 1;            // counts from 1; 0 is taken as 1
+    std::string DefaultExt;         // without dot
+    std::string InitialDir;         // open dialogs: the folder the user last left it in, afterwards
     std::string FileName;           // proposed name in, chosen path out
     std::vector<std::string> Files; // every chosen path (open dialogs), in the dialog's order
 };

@@ -1,6 +1,6 @@
 // The progress window of a batch of several files: how many files, the counter, Cancel, which
-// stops the creation of further jobs (running jobs finish), and a line per failed file. Created once at start-up and shown
-// only during a batch. GUI thread only.
+// stops the creation of further jobs (running jobs finish), and a line per failed file. Created once at
+// start-up and shown only during a batch. GUI thread only.
 #pragma once
 
 #include "app/Controls_gtk.h"

@@ -32,7 +32,7 @@ public:
     std::deque<std::function<bool(TSelectDirectoryDialog&)>> Directories;
     std::vector<std::pair<std::string, std::string>> Messages;
     std::vector<std::pair<std::string, std::string>> Notices; // boxes that do not wait
-    std::vector<TOpenDialog> SeenOpens; // the dialogs as they were when shown
+    std::vector<TOpenDialog> SeenOpens;                       // the dialogs as they were when shown
     std::vector<TSaveDialog> SeenSaves;
 };
 
