@@ -296,12 +296,19 @@ class Session:
             self.key("ctrl+a")
             self.type(folder + "/")
             self.key("Return")
-            time.sleep(0.8)
-            # The first row of the file list, then every row.
-            self.click(wid, 312, 134)
-            self.key("ctrl+a")
-            self.shot("selected %d files" % len(paths))
-            self.key("Return")
+            # The first row of the file list, then every row; the folder may still be loading,
+            # so the selection is tried again while the dialog stays open.
+            for attempt in range(5):
+                time.sleep(1.0 + attempt)
+                self.click(wid, 312, 134)
+                self.key("ctrl+a")
+                self.shot("selected %d files" % len(paths))
+                self.key("Return")
+                gone = time.time() + 3
+                while time.time() < gone and self.find(title):
+                    time.sleep(0.1)
+                if not self.find(title):
+                    break
         self.wait_gone(title, "the open dialog closes after the choice")
 
     def save_as(self, path, why):
