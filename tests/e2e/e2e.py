@@ -339,7 +339,9 @@ class Session:
             self.fail("the program is no longer running")
         if not self.find(MAIN_TITLE):
             self.fail("the main window is not visible again")
-        left = os.listdir(self.tmp)
+        # The designer keeps its test-sound files reserved while the program runs (it removes
+        # them at the end, checked after closing); anything else is a leftover of a job.
+        left = [n for n in os.listdir(self.tmp) if not n.startswith("sonvexa-hrtf-")]
         if left:
             self.fail("the temporary directory still holds %s" % left)
         for path, digest in sources.items():
@@ -369,6 +371,9 @@ class Session:
         if self.app.returncode != 0:
             raise RoadFailed("the program ended with status %d after its main window was closed"
                              % self.app.returncode)
+        left = os.listdir(self.tmp)
+        if left:
+            raise RoadFailed("the temporary directory still holds %s after the program ended" % left)
 
 
 # ------------------------------------------------------------------------------------------------
