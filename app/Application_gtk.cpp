@@ -140,6 +140,7 @@ bool TGtkDialogs::ExecuteSave(TSaveDialog& dialog)
                                           "\" is one of the files to convert and cannot be replaced by the "
                                           "result. Choose another name.",
                                       false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_OK, true);
+            refuse.set_title("Sonvexa");
             refuse.run();
             continue;
         }

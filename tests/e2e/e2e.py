@@ -624,6 +624,32 @@ def road_wav_beside(s, ffmpeg):
     s.check_end(sources)
 
 
+def road_source_name(s, ffmpeg):
+    """The save dialog refuses the name of a source and stays open; Cancel changes nothing."""
+    src = os.path.join(s.work, "music")
+    os.makedirs(src)
+    song = os.path.join(src, "song.flac")
+    make_tone(ffmpeg, song, 2, 44100, 1)
+    sources = {song: sha256(song)}
+    s.start_program()
+    s.main_button("binaural", "Button3")
+    s.open_files(OPEN_TITLE, [song], "one file for speakers")
+    # Speaker mode proposes the source's own name in its folder, and flac is the default type.
+    save = s.wait_window("Save", "the save dialog")
+    s.xdo("windowfocus", "--sync", save, check=False)
+    s.key("Return")
+    s.answer_message(why="the source cannot be replaced")
+    if not s.find("Save"):
+        s.fail("the save dialog closed although its name was refused")
+    s.xdo("windowfocus", "--sync", s.find("Save")[0], check=False)
+    s.key("Escape")
+    s.wait_gone("Save", "Escape cancels the save dialog")
+    s.wait_window(MAIN_TITLE, "the main window after the cancelled save dialog")
+    if os.listdir(src) != ["song.flac"]:
+        s.fail("the folder holds %s" % sorted(os.listdir(src)))
+    s.check_end(sources)
+
+
 def road_windows(s, ffmpeg):
     """The DVD window and the media-file window open, close, and the main window comes back."""
     media = os.path.join(s.work, "clip.mp4")
@@ -658,6 +684,7 @@ ROADS = {
     "sofa": road_sofa,
     "unsupported": road_unsupported,
     "wav_beside": road_wav_beside,
+    "source_name": road_source_name,
     "windows": road_windows,
 }
 

@@ -581,6 +581,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingJobs,
                          [](const ::testing::TestParamInfo<TFailCase>& p)
                          { return std::string(p.param.Name); });
 
+// Needs Break to end a job's retry pauses, which the job engine does not do yet; enable it with
+// that change. Real pauses (11 x 10 s) are used on purpose: Break must cut them short.
+TEST_F(Driver, DISABLED_BreakDuringARetryWaitEndsTheJobWithinSeconds)
+{
+    const std::string source = Dir.Path("a.flac");
+    ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "A"));
+    Start({"-f", "wav"});
+    App->Host->Timing.RetryCount = 11;
+    App->Host->Timing.RetryPauseMs = 10000;
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/a")));
+    const int firstWindow = NextWindowId;
+    Form->Button3.clicked(); // 44100 Hz to wav: the job starts at once
+    // The folder goes while the job decodes; creating its WAV then fails and the job waits.
+    std::filesystem::remove_all(Dir.Path("out"));
+    std::ofstream(Dir.Path("out")) << "not a folder";
+    TinfoRegel* log = TinfoRegel::FindById(firstWindow);
+    ASSERT_NE(log, nullptr);
+    test::PumpFor(3000); // well into the first pause
+    ASSERT_EQ(RunningJobs, 1);
+    const auto pressed = std::chrono::steady_clock::now();
+    if (TinfoRegel* still = TinfoRegel::FindById(firstWindow))
+        still->Button1Click();
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
+    PumpUntil([] { return !Scripted().Notices.empty(); }, 2000);
+    ASSERT_EQ(Scripted().Notices.size(), 1u);
+    // The cause is the folder, not the Break that cut the wait short.
+    EXPECT_NE(Scripted().Notices[0].first.find("a file could not be created"), std::string::npos)
+        << Scripted().Notices[0].first;
+}
+
 TEST_F(Driver, RefusalsBeforeTheStartNameTheReasonAndStartNothing)
 {
     // An unrelated song.wav beside the chosen song.flac would be overwritten and then deleted.
