@@ -247,6 +247,23 @@ class Session:
         time.sleep(0.3)  # let it draw
         return found[0]
 
+    def wait_window_answering(self, title, why, timeout=30.0):
+        """Like wait_window, but a message box ("Sonvexa" or "Error") that comes first, such as a
+        report that no DVD drive or player was found, is shot and answered with OK."""
+        def look():
+            found = self.find(title)
+            if found:
+                return found
+            for box_title in (MESSAGE_TITLE, "Error"):
+                for box in self.find(box_title):
+                    self.shot("message on the way to " + title)
+                    self.xdo("windowfocus", "--sync", box, check=False)
+                    self.key("Return")
+            return None
+        found = self.wait_until('the window "%s" (%s)' % (title, why), look, timeout)
+        time.sleep(0.3)
+        return found[0]
+
     def wait_gone(self, title, why, timeout=30.0):
         self.wait_until('the window "%s" to go (%s)' % (title, why), lambda: not self.find(title), timeout)
 
@@ -657,23 +674,23 @@ def road_windows(s, ffmpeg):
     sources = {media: sha256(media)}
     s.start_program()
     s.main_button("extract", "Button1")
-    dvd = s.wait_window("DVDRipgetinfo", "the DVD window")
+    dvd = s.wait_window_answering("DVDRipgetinfo", "the DVD window")
     if s.find(MAIN_TITLE):
         s.fail("the main window stays visible under the DVD window")
     s.shot("DVD window")
     s.close_window(dvd)
     s.wait_gone("DVDRipgetinfo", "the DVD window closes")
-    s.wait_window(MAIN_TITLE, "the main window after the DVD window")
+    s.wait_window_answering(MAIN_TITLE, "the main window after the DVD window")
     s.shot("after the DVD window")
     s.main_button("extract", "Button9")
     s.open_files("Open existing multimedia file ", [media], "a media file")
-    info = s.wait_window("MediaFileGetInfo", "the media-file window")
+    info = s.wait_window_answering("MediaFileGetInfo", "the media-file window")
     if s.find(MAIN_TITLE):
         s.fail("the main window stays visible under the media-file window")
     s.shot("media-file window")
     s.close_window(info)
     s.wait_gone("MediaFileGetInfo", "the media-file window closes")
-    s.wait_window(MAIN_TITLE, "the main window after the media-file window")
+    s.wait_window_answering(MAIN_TITLE, "the main window after the media-file window")
     s.check_end(sources)
 
 
