@@ -667,6 +667,41 @@ def road_source_name(s, ffmpeg):
     s.check_end(sources)
 
 
+def road_failed_single(s, ffmpeg):
+    """A conversion whose encoding fails (a folder has the result's name) reports it in a box that
+    does not wait: the program goes on, and the main window can start the next conversion."""
+    src = os.path.join(s.work, "music")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(os.path.join(out, "song_HP.flac"))
+    song = os.path.join(src, "song.flac")
+    make_tone(ffmpeg, song, 2, 44100, 1)
+    sources = {song: sha256(song)}
+    s.start_program()
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [song], "one file")
+    s.save_as(os.path.join(out, "song.flac"), "a name whose suffixed form is a folder")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window for a flac result")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_window(MAIN_TITLE, "the main window comes back once the job runs")
+    box = s.wait_window(MESSAGE_TITLE, "the report of the failed conversion", timeout=120)
+    s.shot("failure reported")
+    # The box does not wait: the main window still answers while it is up (moved aside, as
+    # without a window manager it lies over the buttons).
+    s.xdo("windowmove", box, 400, 700)
+    s.main_button("binaural", "Button2")
+    s.wait_window(OPEN_TITLE, "the next conversion's open dialog while the report is up")
+    s.xdo("windowfocus", "--sync", s.find(OPEN_TITLE)[0], check=False)
+    s.key("Escape")
+    s.wait_gone(OPEN_TITLE, "Escape cancels the open dialog")
+    s.xdo("windowfocus", "--sync", box, check=False)
+    s.key("Return")
+    s.wait_gone(MESSAGE_TITLE, "the report closes after OK")
+    if not os.path.isdir(os.path.join(out, "song_HP.flac")):
+        s.fail("the folder in the result's place was touched")
+    s.check_end(sources)
+
+
 def road_windows(s, ffmpeg):
     """The DVD window and the media-file window open, close, and the main window comes back."""
     media = os.path.join(s.work, "clip.mp4")
@@ -702,6 +737,7 @@ ROADS = {
     "unsupported": road_unsupported,
     "wav_beside": road_wav_beside,
     "source_name": road_source_name,
+    "failed_single": road_failed_single,
     "windows": road_windows,
 }
 
