@@ -1,9 +1,12 @@
 // sonvexa-convert run as a program: naming, modes, output types, the probe listing, and the exit
 // status and message of each kind of bad input.
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "support/JobFixtures.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -258,6 +261,46 @@ TEST_F(ConvertProgram, TwoConvertersOnOneOutputNameNeverMix)
     const auto names = FilesIn(Dir.Path());
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"short.wav", "long.wav", "same.flac"}));
+}
+
+// SIGTERM (as Ctrl-C) stops every job at once: the running ffmpeg is ended, nothing is left under
+// the result's name or in the temporary folder, and the run reports the stop as a failure.
+TEST_F(ConvertProgram, TerminationStopsTheJobsAndLeavesNothing)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    const std::string bin = Dir.File("bin/");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(Converter(), bin + "sonvexa-convert");
+    std::filesystem::create_symlink(ProgramDirectory() + "child_helper", bin + "ffmpeg");
+    ::setenv("SONVEXA_FAKE_REAL", (ProgramDirectory() + "ffmpeg").c_str(), 1);
+    ::setenv("SONVEXA_FAKE_STAGE", "decode", 1);
+    ::setenv("SONVEXA_FAKE_FAULT", "hang", 1);
+    TProcess converter;
+    converter.Executable = bin + "sonvexa-convert";
+    converter.Parameters = {Dir.File("a.wav")};
+    converter.Execute();
+    // Wait until the decoding runs (its progress reaches the terminal as the job's status).
+    std::string output;
+    char chunk[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (output.find("Decompress audiofile") == std::string::npos && !converter.OutputClosed() &&
+           std::chrono::steady_clock::now() < deadline)
+        output.append(chunk, converter.Read(chunk, sizeof chunk, 200));
+    ::kill(converter.ProcessId(), SIGTERM);
+    const auto stopped = std::chrono::steady_clock::now();
+    while (!converter.OutputClosed())
+        output.append(chunk, converter.Read(chunk, sizeof chunk, 1000));
+    const int status = converter.WaitOnExit();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10)) << output;
+    ::unsetenv("SONVEXA_FAKE_REAL");
+    ::unsetenv("SONVEXA_FAKE_STAGE");
+    ::unsetenv("SONVEXA_FAKE_FAULT");
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("a.wav: failed: "), std::string::npos) << output;
+    EXPECT_NE(output.find("stopped by Break"), std::string::npos) << output;
+    EXPECT_EQ(output.find(" -> "), std::string::npos) << output;
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
 }
 
 } // namespace

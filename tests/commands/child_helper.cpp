@@ -22,6 +22,7 @@
 //   exit1       print a line and end with status 1, writing nothing
 //   killed      write an unfinished header and some samples to the output, then die by SIGKILL
 //   unfinished  the same, but end with status 0
+//   hang        print a progress line every 100 ms and never end
 // The unfinished header is the one ffmpeg writes first: RIFF and data sizes 0xFFFFFFFF and a
 // "fact" count of 0 (for an encoded output, a flac marker and nothing after it).
 #include <cerrno>
@@ -157,6 +158,13 @@ std::string UnfinishedFloatWav()
 
 int FaultyStage(const std::string& stage, const std::string& fault, int argc, char** argv)
 {
+    if (fault == "hang")
+        for (long n = 1;; ++n)
+        {
+            WriteAll(STDERR_FILENO,
+                     "size=" + std::to_string(n) + "kB time=00:00:0" + std::to_string(n % 10) + "\n");
+            SleepMs(100);
+        }
     if (fault == "exit1")
     {
         WriteAll(STDERR_FILENO, "stand-in: " + stage + " fails on purpose\n");
