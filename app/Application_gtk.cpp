@@ -166,7 +166,7 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
         return app;
     app->HRTFForm = std::make_unique<TPlaceholderForm>("HRTFForm", "HRTF designer");
     app->Others.HRTFForm = app->HRTFForm.get();
-    app->DVDRipgetinfo = std::make_unique<TPlaceholderForm>("DVDRipgetinfo", "DVD audio extraction");
+    app->DVDRipgetinfo = std::make_unique<TDVDRipgetinfo>();
     app->Others.DVDRipgetinfo = app->DVDRipgetinfo.get();
     app->Mp3FlacTag = std::make_unique<TMp3FlacTag>();
     app->Others.Mp3FlacTag = app->Mp3FlacTag.get();
@@ -174,8 +174,7 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     app->Others.Form2 = app->Form2.get();
     app->WaitScreen = std::make_unique<TWaitScreen>();
     app->Others.WaitScreen = app->WaitScreen.get();
-    app->MediaFileGetInfo =
-        std::make_unique<TPlaceholderForm>("MediaFileGetInfo", "Media file audio extraction");
+    app->MediaFileGetInfo = std::make_unique<TMediaFileGetInfo>();
     app->Others.MediaFileGetInfo = app->MediaFileGetInfo.get();
     return app;
 }

@@ -18,17 +18,19 @@ class TJobHost;
 class TMp3FlacTag;
 class TWaitScreen;
 class TPlaceholderForm;
+class TDVDRipgetinfo;
+class TMediaFileGetInfo;
 
 // The windows created at start-up besides the main window, filled in creation order. The main
 // window reads them when a handler runs, never while it is being created.
 struct TOtherWindows
 {
-    TPlaceholderForm* HRTFForm = nullptr;         // HRTF designer
-    TPlaceholderForm* DVDRipgetinfo = nullptr;    // DVD window
-    TMp3FlacTag* Mp3FlacTag = nullptr;            // options window
-    TPlaceholderForm* Form2 = nullptr;            // array window
-    TWaitScreen* WaitScreen = nullptr;            // progress window
-    TPlaceholderForm* MediaFileGetInfo = nullptr; // media-file window
+    TPlaceholderForm* HRTFForm = nullptr;          // HRTF designer
+    TDVDRipgetinfo* DVDRipgetinfo = nullptr;       // DVD window
+    TMp3FlacTag* Mp3FlacTag = nullptr;             // options window
+    TPlaceholderForm* Form2 = nullptr;             // array window
+    TWaitScreen* WaitScreen = nullptr;             // progress window
+    TMediaFileGetInfo* MediaFileGetInfo = nullptr; // media-file window
 };
 
 class TForm1 : public TForm
