@@ -1,7 +1,7 @@
 // sonvexa-convert's extraction jobs, run as a user would, on media made at test time.
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "support/ExtractFixtures.h"
+#include "tests/support/ExtractFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "sources/Extraction.h"
-#include "support/ExtractFixtures.h"
+#include "tests/support/ExtractFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/ExtractFixtures.h"
+#include "tests/support/ExtractFixtures.h"
 
 #include "commands/CommandoRegel.h"
 #include "platform/Paths.h"
