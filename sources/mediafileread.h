@@ -16,7 +16,9 @@ constexpr const char* MediaNoAudioText = "No audio found";
 namespace mediafileread
 {
 
-// ffmpeg's arguments to report about `fileName` (no output file is named).
+// ffmpeg's arguments to report about `fileName` (no output file is named). File names are handed
+// on in absolute form (unchanged when they are absolute already), so ffmpeg never reads one as an
+// option or a protocol.
 std::vector<std::string> ListArguments(const std::string& fileName);
 
 // Every report line containing " Audio: " and not "0 channels", unchanged and in order.
@@ -33,7 +35,7 @@ void getTitleAndAid(const std::string& entry, std::string& title, std::string& a
 std::string FormatWord(const std::string& entry, bool& copy);
 
 // ffmpeg's arguments to write stream `specifier` of `fileName` into `target`, copied (copy true)
-// or decoded by the encoder that ffmpeg picks for the target's extension.
+// or decoded by the encoder that ffmpeg picks for the target's extension. Names in absolute form.
 std::vector<std::string> ExtractArguments(const std::string& fileName, const std::string& specifier,
                                           bool copy, const std::string& target);
 
