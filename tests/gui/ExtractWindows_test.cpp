@@ -200,6 +200,59 @@ TEST_F(ExtractWindows, NoMPlayerForTheRipIsAnErrorInTheLogWindow)
               std::make_pair(std::string("Cant find mplayer program, install it."), std::string("Error")));
 }
 
+// The open log window of an extraction, if any.
+TinfoRegel* OpenLogWindow()
+{
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* log = dynamic_cast<TinfoRegel*>(window))
+            return log;
+    return nullptr;
+}
+
+TEST_F(ExtractWindows, BreakStopsTheRipAndRemovesWhatItLeft)
+{
+    if (!HaveMPlayer())
+        GTEST_SKIP() << "no mplayer beside the program";
+    // A stand-in for mplayer that starts the dump and then keeps printing progress until stopped.
+    const std::string slow = Dir.Path("slow-mplayer");
+    test::WriteLines(slow,
+                     {"#!/bin/sh", "while [ \"$1\" != -dumpfile ]; do shift; done", "echo partial > \"$2\"",
+                      "i=0", "while true; do echo \"A: $i\"; i=$((i+1)); sleep 0.1; done"});
+    ::chmod(slow.c_str(), 0755);
+    const std::string target = Dir.Path("stopped.ac3");
+    std::string caption;
+    bool partialSeen = false;
+    OpenDvdWindow(F->SingleDVD,
+                  [&]
+                  {
+                      Dvd->ListBox1.SetItemIndex(0);
+                      Dvd->LocateMPlayer = [slow] { return slow; };
+                      Scripted().Saves.push_back(test::SaveAs(target));
+                      test::WhenThen(
+                          [&]
+                          {
+                              TinfoRegel* log = OpenLogWindow();
+                              return log != nullptr && log->Items().size() >= 3;
+                          },
+                          [&]
+                          {
+                              TinfoRegel* log = OpenLogWindow();
+                              caption = log->get_title();
+                              partialSeen = FileExists(target);
+                              log->Button1.clicked();
+                          });
+                      Dvd->Button1.clicked();
+                  });
+    EXPECT_EQ(caption, "Read audio stream");
+    EXPECT_TRUE(partialSeen);
+    EXPECT_FALSE(FileExists(target));
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    EXPECT_NE(MessageTexts()[0].find("stopped with Break"), std::string::npos) << MessageTexts()[0];
+    EXPECT_EQ(OpenLogWindow(), nullptr);
+    EXPECT_FALSE(Dvd->get_visible());
+    EXPECT_TRUE(Form->get_visible());
+}
+
 TEST_F(ExtractWindows, RipWithoutSelectionOnlyAsksForOne)
 {
     if (!HaveMPlayer())
