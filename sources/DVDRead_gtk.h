@@ -20,6 +20,7 @@ class TDVDRipgetinfo : public TForm
 {
 public:
     TDVDRipgetinfo();
+    ~TDVDRipgetinfo() override { PendingShow.disconnect(); }
 
     void FormCreate();
     // Every showing: finds the DVD (DVDDevice, else the drives) and lists its titles' streams.

@@ -20,6 +20,7 @@ class TMediaFileGetInfo : public TForm
 {
 public:
     TMediaFileGetInfo();
+    ~TMediaFileGetInfo() override { PendingShow.disconnect(); }
 
     // The media file, a full path; set before the window is shown.
     std::string MediaFileName;

@@ -91,6 +91,15 @@ protected:
     std::function<void(const std::string&, const std::string&)> SavedErrorBox;
 };
 
+// The open log window of an extraction, if any.
+TinfoRegel* OpenLogWindow()
+{
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* log = dynamic_cast<TinfoRegel*>(window))
+            return log;
+    return nullptr;
+}
+
 TEST_F(ExtractWindows, DvdWindowListsTheImageAndRipsTheChosenTrack)
 {
     if (!HaveMPlayer())
@@ -130,7 +139,7 @@ TEST_F(ExtractWindows, DvdWindowListsTheImageAndRipsTheChosenTrack)
     EXPECT_EQ(facts.Codec, "dts");
     EXPECT_EQ(facts.Channels, 6);
     EXPECT_TRUE(MessageTexts().empty());
-    EXPECT_TRUE(test::PumpUntil([] { return Gtk::Window::list_toplevels().size() < 20; }, 100));
+    EXPECT_EQ(OpenLogWindow(), nullptr); // the rip's log window is gone
 }
 
 TEST_F(ExtractWindows, AFailedRipIsToldWithMPlayersLastLines)
@@ -198,15 +207,6 @@ TEST_F(ExtractWindows, NoMPlayerForTheRipIsAnErrorInTheLogWindow)
     ASSERT_EQ(LogErrors.size(), 1u);
     EXPECT_EQ(LogErrors[0],
               std::make_pair(std::string("Cant find mplayer program, install it."), std::string("Error")));
-}
-
-// The open log window of an extraction, if any.
-TinfoRegel* OpenLogWindow()
-{
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* log = dynamic_cast<TinfoRegel*>(window))
-            return log;
-    return nullptr;
 }
 
 TEST_F(ExtractWindows, BreakStopsTheRipAndRemovesWhatItLeft)
