@@ -355,6 +355,28 @@ TEST_F(ExtractWindows, MediaWindowRefusesTheSourceAsTarget)
     EXPECT_FALSE(Media->get_visible());
 }
 
+TEST_F(ExtractWindows, AnFFmpegThatCannotStartBringsTheMediaWindowBack)
+{
+    const std::string ffmpeg = FFmpegPath;
+    bool back = false;
+    OpenMediaWindow(F->Film,
+                    [&]
+                    {
+                        Media->ListBox1.SetItemIndex(0);
+                        FFmpegPath = Dir.Path("gone/ffmpeg"); // removed after start-up
+                        Scripted().Saves.push_back(test::SaveAs(Dir.Path("x.ac3")));
+                        Media->Button1.clicked();
+                        FFmpegPath = ffmpeg;
+                        back = Media->get_visible() && Media->IsModalShowing() && OpenLogWindow() == nullptr;
+                        Media->Button2.clicked();
+                    });
+    EXPECT_TRUE(back);
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    EXPECT_NE(MessageTexts()[0].find("Executable not found"), std::string::npos) << MessageTexts()[0];
+    EXPECT_FALSE(FileExists(Dir.Path("x.ac3")));
+    EXPECT_TRUE(Form->get_visible());
+}
+
 TEST_F(ExtractWindows, AFileWithoutAudioIsToldAndClosesTheWindow)
 {
     const std::string junk = Dir.Path("junk.mkv");
