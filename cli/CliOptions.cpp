@@ -37,6 +37,7 @@ std::string CliUsage()
            "  --opus-bitrate N       opus bitrate in b/s, 40000 to 320000 (default 96000)\n"
            "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
            "  --probe                print what the probe finds in each FILE and stop\n"
+           "  -h, --help             this text\n"
            "\n"
            "Extracting audio tracks (as the desktop program's extraction windows do):\n"
            "  --list-tracks FILE            list the audio streams of a media file, one a line:\n"
@@ -54,8 +55,7 @@ std::string CliUsage()
            "  Exit status of both: 0 when entries were listed or a complete, non-empty result was\n"
            "  written; 1 when the source cannot be read, nothing is listed, or the extraction\n"
            "  failed or was interrupted (Ctrl-C); 2 for a wrong command line, an entry number\n"
-           "  that is not in the list, or ffmpeg/mplayer missing beside the program.\n"
-           "  -h, --help             this text\n";
+           "  that is not in the list, or ffmpeg/mplayer missing beside the program.\n";
 }
 
 std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions& options)
