@@ -26,6 +26,19 @@ void OnInterrupt(int)
     Interrupted.store(true);
 }
 
+// What is left of a terminal control sequence once the line splitter has cut at its escape byte
+// (mplayer ends every status line with one): "[J", "[2K", ... Nothing to show.
+bool IsEscapeRemnant(const std::string& line)
+{
+    if (line.size() < 2 || line.size() > 8 || line[0] != '[')
+        return false;
+    for (std::size_t i = 1; i + 1 < line.size(); ++i)
+        if ((line[i] < '0' || line[i] > '9') && line[i] != ';')
+            return false;
+    const char last = line.back();
+    return (last >= 'A' && last <= 'Z') || (last >= 'a' && last <= 'z');
+}
+
 // The tool's output on the terminal, and Ctrl-C as the Break button.
 class TTerminalLog : public TTailLog
 {
@@ -34,6 +47,8 @@ public:
     {
         OnLine = [this](const std::string& line)
         {
+            if (IsEscapeRemnant(line))
+                return;
             // On a terminal the latest line is redrawn in place; a log file gets every line.
             if (Terminal)
                 std::cerr << "\r\x1b[2K" << line.substr(0, 150) << std::flush;
