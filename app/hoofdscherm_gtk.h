@@ -17,7 +17,8 @@ namespace sonvexa
 class TJobHost;
 class TMp3FlacTag;
 class TWaitScreen;
-class TPlaceholderForm;
+class THRTFForm;
+class TForm2;
 class TDVDRipgetinfo;
 class TMediaFileGetInfo;
 
@@ -25,10 +26,10 @@ class TMediaFileGetInfo;
 // window reads them when a handler runs, never while it is being created.
 struct TOtherWindows
 {
-    TPlaceholderForm* HRTFForm = nullptr;          // HRTF designer
+    THRTFForm* HRTFForm = nullptr;                 // HRTF designer
     TDVDRipgetinfo* DVDRipgetinfo = nullptr;       // DVD window
     TMp3FlacTag* Mp3FlacTag = nullptr;             // options window
-    TPlaceholderForm* Form2 = nullptr;             // array window
+    TForm2* Form2 = nullptr;                       // array window
     TWaitScreen* WaitScreen = nullptr;             // progress window
     TMediaFileGetInfo* MediaFileGetInfo = nullptr; // media-file window
 };
