@@ -71,11 +71,22 @@ std::string Sine(int frequency, int rate = 48000)
 
 const char* const Pan51 = "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0";
 
+void SetPaths(TExtractFixtures& f, const std::string& dir)
+{
+    f.Dir = dir;
+    f.LpcmSource = dir + "lpcm-source.wav";
+    f.DVDFolder = dir + "dvd";
+    f.DVDImage = dir + "dvd.iso";
+    f.SingleDVD = dir + "single";
+    f.Film = dir + "film.mkv";
+    f.PcmTrueHD = dir + "pcm-truehd.mkv";
+    f.ManyStreams = dir + "many.mkv";
+}
+
 void MakeAll(TExtractFixtures& f)
 {
     const std::string d = f.Dir;
     // The DVD with four titles.
-    f.LpcmSource = d + "lpcm-source.wav";
     FFmpeg({"-f", "lavfi", "-i", Sine(440), "-f", "lavfi", "-i", Sine(1000), "-filter_complex",
             "[0:a][1:a]join=inputs=2:channel_layout=stereo", "-t", "3", "-c:a", "pcm_s16le", f.LpcmSource});
     MakeTitle(d + "t1.mpg", 3, {"-f", "lavfi", "-i", Sine(330), "-i", f.LpcmSource},
@@ -88,7 +99,6 @@ void MakeAll(TExtractFixtures& f)
     MakeTitle(d + "t3.mpg", 1, {}, {});
     MakeTitle(d + "t4.mpg", 0.6, {"-f", "lavfi", "-i", Sine(770)},
               {"-map", "1:a", "-ac", "2", "-c:a", "ac3"});
-    f.DVDFolder = d + "dvd";
     Author(f.DVDFolder, d + "dvd.xml",
            "<dvdauthor><vmgm/>" +
                TitleSet(d + "t1.mpg", "<audio format=\"ac3\" channels=\"6\" lang=\"en\"/>"
@@ -97,7 +107,6 @@ void MakeAll(TExtractFixtures& f)
                                       "<audio format=\"mp2\" channels=\"2\" lang=\"nl\"/>") +
                TitleSet(d + "t3.mpg", "") +
                TitleSet(d + "t4.mpg", "<audio format=\"ac3\" channels=\"2\" lang=\"en\"/>") + "</dvdauthor>");
-    f.DVDImage = d + "dvd.iso";
     const std::string genisoimage = FindOnSearchPath("genisoimage");
     const std::string xorriso = FindOnSearchPath("xorriso");
     if (!genisoimage.empty())
@@ -113,13 +122,11 @@ void MakeAll(TExtractFixtures& f)
 
     // A disc of one title.
     MakeTitle(d + "s1.mpg", 1, {"-f", "lavfi", "-i", Sine(880)}, {"-map", "1:a", "-ac", "2", "-c:a", "ac3"});
-    f.SingleDVD = d + "single";
     Author(f.SingleDVD, d + "single.xml",
            "<dvdauthor><vmgm/>" + TitleSet(d + "s1.mpg", "<audio format=\"ac3\" channels=\"2\"/>") +
                "</dvdauthor>");
 
     // Media files.
-    f.Film = d + "film.mkv";
     FFmpeg({"-f",
             "lavfi",
             "-i",
@@ -147,11 +154,9 @@ void MakeAll(TExtractFixtures& f)
             "-strict",
             "-2",
             f.Film});
-    f.PcmTrueHD = d + "pcm-truehd.mkv";
     FFmpeg({"-f",     "lavfi",     "-i",     Sine(440), "-f",      "lavfi", "-i",       Sine(660),
             "-t",     "1",         "-map",   "0:a",     "-map",    "1:a",   "-ac",      "2",
             "-c:a:0", "pcm_s24le", "-c:a:1", "truehd",  "-strict", "-2",    f.PcmTrueHD});
-    f.ManyStreams = d + "many.mkv";
     std::vector<std::string> many;
     for (int i = 0; i < 12; ++i)
         many.insert(many.end(), {"-f", "lavfi", "-i", Sine(200 + 100 * i)});
@@ -163,13 +168,40 @@ void MakeAll(TExtractFixtures& f)
 }
 
 TExtractFixtures* Made = nullptr;
+#ifndef SONVEXA_TEST_MEDIA_DIR
+std::string Scratch; // an uncached set made by this process, removed at its end
 
 void RemoveFixtures()
 {
-    if (Made == nullptr)
-        return;
     std::error_code ignored;
-    std::filesystem::remove_all(Made->Dir, ignored);
+    if (!Scratch.empty())
+        std::filesystem::remove_all(Scratch, ignored);
+}
+#endif
+
+// Makes the set in a fresh folder under `parent`: the folder, or "" with Made->Error set.
+std::string MakeIn(const std::string& parent)
+{
+    std::string pattern = parent + "sonvexa-extract-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        Made->Error = "cannot make a scratch folder under " + parent;
+        return {};
+    }
+    const std::string dir = pattern + "/";
+    SetPaths(*Made, dir);
+    try
+    {
+        MakeAll(*Made);
+    }
+    catch (const std::exception& e)
+    {
+        Made->Error = e.what();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return {};
+    }
+    return dir;
 }
 
 } // namespace
@@ -179,22 +211,30 @@ const TExtractFixtures& ExtractFixtures()
     if (Made != nullptr)
         return *Made;
     Made = new TExtractFixtures();
-    std::string pattern = TempDirectory() + "sonvexa-extract-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
+#ifdef SONVEXA_TEST_MEDIA_DIR
+    // Every test case runs in a process of its own: the set is made once per build folder and
+    // from then on only read. Raise the version when the set changes.
+    const std::string parent = std::string(SONVEXA_TEST_MEDIA_DIR) + "/";
+    const std::string cached = parent + "extract-v1";
+    if (!FileExists(cached + "/complete"))
     {
-        Made->Error = "cannot make a scratch folder";
-        return *Made;
+        std::error_code ignored;
+        std::filesystem::create_directories(parent, ignored);
+        const std::string made = MakeIn(parent);
+        if (made.empty())
+            return *Made;
+        std::ofstream(made + "complete") << "1\n";
+        // Another process may have finished first: its set is as good as ours.
+        if (::rename(made.substr(0, made.size() - 1).c_str(), cached.c_str()) != 0)
+            std::filesystem::remove_all(made, ignored);
     }
-    Made->Dir = pattern + "/";
+    SetPaths(*Made, cached + "/");
+    if (!FileExists(cached + "/complete"))
+        Made->Error = "the media set in " + cached + " is incomplete";
+#else
+    Scratch = MakeIn(TempDirectory());
     std::atexit(RemoveFixtures);
-    try
-    {
-        MakeAll(*Made);
-    }
-    catch (const std::exception& e)
-    {
-        Made->Error = e.what();
-    }
+#endif
     return *Made;
 }
 

@@ -1,6 +1,8 @@
 // Media made at test time for the extraction tests: small DVD-Video folders authored with ffmpeg
-// and dvdauthor, an ISO image of one, and media files with several audio streams. Made once per
-// test program (a few seconds) and removed when it ends.
+// and dvdauthor, an ISO image of one, and media files with several audio streams. Made once (a few
+// seconds) into <build>/test-media when the test program is built with SONVEXA_TEST_MEDIA_DIR and
+// shared by every later test process, which only reads it; otherwise made per test program in
+// the temporary directory and removed when it ends.
 #pragma once
 
 #include <string>
