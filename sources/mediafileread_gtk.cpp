@@ -61,7 +61,8 @@ void TMediaFileGetInfo::on_show()
     PendingShow = Glib::signal_idle().connect(
         [this]
         {
-            FormShow();
+            if (get_visible()) // not when the showing ended before the main loop came round
+                FormShow();
             return false;
         });
 }
