@@ -2,6 +2,7 @@
 // batch driver, run from a terminal or a script. The main thread is the job host's main thread:
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
 #include "cli/CliOptions.h"
+#include "cli/Extract.h"
 #include "convert/ConvertThread.h"
 #include "convert/SimpleJobHost.h"
 #include "dsp/filter.h"
@@ -244,6 +245,8 @@ int main(int argc, char* argv[])
         std::cout << CliUsage();
         return 0;
     }
+    if (IsExtractionCommand(options))
+        return RunExtractionCommand(options);
     FFmpegPath = FindFFmpeg();
     if (FFmpegPath.empty())
     {
