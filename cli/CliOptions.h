@@ -28,6 +28,7 @@ struct TCliOptions
     std::string Title, Artist, Album, Year;
     bool Probe = false; // --probe: only report what the probe finds
     bool Help = false;
+    bool Version = false; // --version: print the version and stop
 };
 
 // Parses argv[1..]. Returns an empty string on success, else the message to print (the caller
