@@ -54,6 +54,8 @@ int main(int argc, char* argv[])
     Gtk::Main kit(argc, argv);
     sonvexa::SetDialogs(std::make_shared<sonvexa::TGtkDialogs>());
     sonvexa::InstallExceptionHandler();
+    // The installed icon (share/icons/hicolor/*/apps/sonvexa.*) for every window of the program.
+    Gtk::Window::set_default_icon_name("sonvexa");
     // The toolkit has taken its own arguments out; the rest are ours.
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto app = sonvexa::CreateApplication(args);

@@ -7,15 +7,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Sonvexa")
 set(CPACK_PACKAGE_CONTACT "Sonvexa developers <sonvexa@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "binaural headphone sound from surround audio")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "binaural headphone sound from surround audio
- Sonvexa turns audio of two to six channels (dts, ac3, mlp, wav, flac, mp3, opus,
- ogg, aac, the audio of mp4, webm, iso and vob files) into binaural stereo for
- headphones with its own HRTF model, folds 5.1 to stereo for loudspeakers, runs
- ffmpeg's sofalizer with a SOFA file, extracts audio tracks from DVDs and media
- files, and lets you tune and test a personal HRTF by ear.
- .
- This package holds the GTK desktop program sonvexa and the headless batch
- converter sonvexa-convert.")
+# CPack puts the summary first and indents the body itself.
+set(CPACK_PACKAGE_DESCRIPTION "Sonvexa turns audio of two to six channels (dts, ac3, mlp, wav, flac, mp3,
+opus, ogg, aac, the audio of mp4, webm, iso and vob files) into binaural stereo
+for headphones with its own HRTF model, folds 5.1 to stereo for loudspeakers,
+runs ffmpeg's sofalizer with a SOFA file, extracts audio tracks from DVDs and
+media files, and lets you tune and test a personal HRTF by ear.
+
+This package holds the GTK desktop program sonvexa and the headless batch
+converter sonvexa-convert.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

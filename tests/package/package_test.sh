@@ -193,6 +193,7 @@ cmd_window()
         import -display "$DISPLAY" -window root "$SONVEXA_SCREENSHOT_DIR/package-${2:-installed}.png" || true
     fi
     [ -z "$(ls -A "$SCRATCH/tmp")" ] || fail "left in the temporary directory: $(ls -A "$SCRATCH/tmp")"
+    [ ! -s "$SCRATCH/sonvexa.log" ] || fail "sonvexa complained at start: $(cat "$SCRATCH/sonvexa.log")"
     echo "main window $window shown by $root/bin/sonvexa"
 }
 
