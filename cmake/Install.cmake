@@ -16,9 +16,33 @@ set(SONVEXA_PACKAGING_SOURCE ${PROJECT_SOURCE_DIR}/packaging)
 set(SONVEXA_PACKAGING_BINARY ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${SONVEXA_PACKAGING_BINARY})
 
+# Icon: the SVG is the source; the fixed sizes menus ask for are drawn from it.
+set(SONVEXA_ICONS)
+if(TARGET sonvexa)
+    find_program(SONVEXA_RSVG_CONVERT rsvg-convert)
+    if(SONVEXA_RSVG_CONVERT)
+        foreach(size 48 256)
+            set(png ${SONVEXA_PACKAGING_BINARY}/icons/${size}x${size}/sonvexa.png)
+            add_custom_command(OUTPUT ${png}
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${SONVEXA_PACKAGING_BINARY}/icons/${size}x${size}
+                COMMAND ${SONVEXA_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${SONVEXA_PACKAGING_SOURCE}/sonvexa.svg
+                DEPENDS ${SONVEXA_PACKAGING_SOURCE}/sonvexa.svg
+                COMMENT "Drawing the ${size} px icon")
+            list(APPEND SONVEXA_ICONS ${png})
+            install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+        endforeach()
+    else()
+        message(WARNING "rsvg-convert not found: only the scalable icon is installed")
+    endif()
+endif()
+
 # Manual pages: the version is filled in from project(), then compressed as Debian keeps them.
 set(SONVEXA_MAN_PAGES)
-foreach(page sonvexa sonvexa-convert)
+set(SONVEXA_MAN_SOURCES sonvexa-convert)
+if(TARGET sonvexa)
+    list(APPEND SONVEXA_MAN_SOURCES sonvexa)
+endif()
+foreach(page ${SONVEXA_MAN_SOURCES})
     configure_file(${SONVEXA_PACKAGING_SOURCE}/${page}.1.in ${SONVEXA_PACKAGING_BINARY}/${page}.1 @ONLY)
     add_custom_command(OUTPUT ${SONVEXA_PACKAGING_BINARY}/man/${page}.1.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${SONVEXA_PACKAGING_BINARY}/man
@@ -29,23 +53,6 @@ foreach(page sonvexa sonvexa-convert)
     list(APPEND SONVEXA_MAN_PAGES ${SONVEXA_PACKAGING_BINARY}/man/${page}.1.gz)
 endforeach()
 
-# Icon: the SVG is the source; the fixed sizes menus ask for are drawn from it.
-set(SONVEXA_ICONS)
-find_program(SONVEXA_RSVG_CONVERT rsvg-convert)
-if(SONVEXA_RSVG_CONVERT)
-    foreach(size 48 256)
-        set(png ${SONVEXA_PACKAGING_BINARY}/icons/${size}x${size}/sonvexa.png)
-        add_custom_command(OUTPUT ${png}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${SONVEXA_PACKAGING_BINARY}/icons/${size}x${size}
-            COMMAND ${SONVEXA_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${SONVEXA_PACKAGING_SOURCE}/sonvexa.svg
-            DEPENDS ${SONVEXA_PACKAGING_SOURCE}/sonvexa.svg
-            COMMENT "Drawing the ${size} px icon")
-        list(APPEND SONVEXA_ICONS ${png})
-        install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
-    endforeach()
-else()
-    message(WARNING "rsvg-convert not found: only the scalable icon is installed")
-endif()
 add_custom_target(packaging_files ALL DEPENDS ${SONVEXA_MAN_PAGES} ${SONVEXA_ICONS})
 
 set(SONVEXA_INSTALLED_PROGRAMS sonvexa-convert)
@@ -65,6 +72,8 @@ foreach(program ${SONVEXA_INSTALLED_PROGRAMS})
 endforeach()
 ")
 
-install(FILES ${SONVEXA_PACKAGING_SOURCE}/sonvexa.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${SONVEXA_PACKAGING_SOURCE}/sonvexa.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+if(TARGET sonvexa)
+    install(FILES ${SONVEXA_PACKAGING_SOURCE}/sonvexa.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${SONVEXA_PACKAGING_SOURCE}/sonvexa.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
 install(FILES ${SONVEXA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
