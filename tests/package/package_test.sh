@@ -24,6 +24,7 @@ make_scratch()
     SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/sonvexa-package.XXXXXX")
     mkdir -p "$SCRATCH/home/.local/share" "$SCRATCH/tmp"
     trap cleanup EXIT
+    trap "exit 1" INT TERM
 }
 
 CHILDREN=()
@@ -59,8 +60,9 @@ check_layout()
     local root=$1
     expect_file "$root/lib/sonvexa/sonvexa"
     expect_file "$root/lib/sonvexa/sonvexa-convert"
-    [ -x "$root/lib/sonvexa/sonvexa" ] && [ -x "$root/lib/sonvexa/sonvexa-convert" ] ||
+    if [ ! -x "$root/lib/sonvexa/sonvexa" ] || [ ! -x "$root/lib/sonvexa/sonvexa-convert" ]; then
         fail "the programs in $root/lib/sonvexa are not executable"
+    fi
     expect_link "$root/lib/sonvexa/ffmpeg" /usr/bin/ffmpeg
     expect_link "$root/lib/sonvexa/mplayer" /usr/bin/mplayer
     expect_link "$root/bin/sonvexa" ../lib/sonvexa/sonvexa
@@ -113,7 +115,7 @@ cmd_convert()
     # Started by name through PATH: argv[0] holds no folder, so the tools are found only if the
     # program resolves its own file through the link.
     local log="$SCRATCH/convert.log" status=0
-    (cd "$SCRATCH" && HOME="$SCRATCH/home" TMPDIR="$SCRATCH/tmp" TEMP="" TMP="" PATH="$root/bin:$PATH" \
+    (cd "$SCRATCH" && env -u TEMP -u TMP HOME="$SCRATCH/home" TMPDIR="$SCRATCH/tmp" PATH="$root/bin:$PATH" \
         sonvexa-convert -o "$output" "$input") >"$log" 2>&1 || status=$?
     [ "$status" -eq 0 ] || fail "sonvexa-convert exited with $status: $(cat "$log")"
     grep -q -- "-> $output" "$log" || fail "sonvexa-convert did not report the result: $(cat "$log")"
@@ -147,8 +149,8 @@ free_display()
 
 start_xvfb()
 {
-    local attempt n pid deadline
-    for attempt in 1 2 3 4 5; do
+    local n pid deadline
+    for _ in 1 2 3 4 5; do
         n=$(free_display) || fail "no free X display number"
         Xvfb ":$n" -screen 0 1280x1000x24 -nolisten tcp >"$SCRATCH/xvfb-$n.log" 2>&1 &
         pid=$!
@@ -175,7 +177,7 @@ cmd_window()
     make_scratch
     start_xvfb
     export DISPLAY=":$DISPLAY_NUMBER"
-    HOME="$SCRATCH/home" TMPDIR="$SCRATCH/tmp" "$root/bin/sonvexa" >"$SCRATCH/sonvexa.log" 2>&1 &
+    env -u TEMP -u TMP HOME="$SCRATCH/home" TMPDIR="$SCRATCH/tmp" "$root/bin/sonvexa" >"$SCRATCH/sonvexa.log" 2>&1 &
     local pid=$!
     CHILDREN=("$pid" "${CHILDREN[@]}")
     local title='^Sonvexa 3\.5 \(Multi File Selection\)$' window="" deadline=$((SECONDS + 60))
@@ -254,7 +256,7 @@ cmd_desktop()
     for type in audio/vnd.dts audio/ac3 audio/x-wav audio/flac audio/x-ape audio/mpeg audio/x-opus+ogg \
         audio/x-ms-wma audio/ogg audio/mp4 audio/aac audio/x-wavpack audio/x-dff audio/x-dsf audio/mp2 \
         video/webm video/mp4 video/mpeg application/x-cd-image; do
-        grep '^MimeType=' "$entry" | tr '=;' '\n\n' | grep -qx "$type" || fail "MimeType lacks $type"
+        grep '^MimeType=' "$entry" | tr '=;' '\n' | grep -qx "$type" || fail "MimeType lacks $type"
     done
     echo "desktop entry valid"
 }
