@@ -5,7 +5,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sonvexa)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Sonvexa")
-set(CPACK_PACKAGE_CONTACT "Sonvexa developers <sonvexa@localhost>")
+set(SONVEXA_PACKAGE_MAINTAINER "Sonvexa developers <sonvexa@localhost>"
+    CACHE STRING "Maintainer field of the Debian package (name <address>)")
+set(CPACK_PACKAGE_CONTACT "${SONVEXA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "binaural headphone sound from surround audio")
 # CPack puts the summary first and indents the body itself.
 set(CPACK_PACKAGE_DESCRIPTION "Sonvexa turns audio of two to six channels (dts, ac3, mlp, wav, flac, mp3,
