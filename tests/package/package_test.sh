@@ -10,6 +10,8 @@
 #   package_test.sh man ROOT                  both manual pages render without warnings and
 #                                             document every option the programs know
 set -euo pipefail
+# Text is searched through here-strings, or by a grep that reads to the end: grep -q at the end of a
+# pipe stops early, and under pipefail the writer's SIGPIPE would count as a failure.
 
 fail()
 {
@@ -73,7 +75,7 @@ check_layout()
     for size in 48 256; do
         local png="$root/share/icons/hicolor/${size}x${size}/apps/sonvexa.png"
         expect_file "$png"
-        file "$png" | grep -q "PNG image data, $size x $size" || fail "$png is not a $size px PNG: $(file "$png")"
+        file "$png" | grep "PNG image data, $size x $size" >/dev/null || fail "$png is not a $size px PNG: $(file "$png")"
     done
     expect_file "$root/share/man/man1/sonvexa.1.gz"
     expect_file "$root/share/man/man1/sonvexa-convert.1.gz"
@@ -123,9 +125,9 @@ cmd_convert()
     local facts
     facts=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels,sample_rate \
         -show_entries format=duration -of default=noprint_wrappers=1 "$output")
-    echo "$facts" | grep -qx "codec_name=pcm_s16le" || fail "result is not 16-bit PCM: $facts"
-    echo "$facts" | grep -qx "channels=2" || fail "result is not stereo: $facts"
-    echo "$facts" | grep -qx "sample_rate=48000" || fail "result has another rate: $facts"
+    grep -qx "codec_name=pcm_s16le" <<<"$facts" || fail "result is not 16-bit PCM: $facts"
+    grep -qx "channels=2" <<<"$facts" || fail "result is not stereo: $facts"
+    grep -qx "sample_rate=48000" <<<"$facts" || fail "result has another rate: $facts"
     local duration
     duration=$(echo "$facts" | sed -n 's/^duration=//p')
     awk -v d="$duration" 'BEGIN { exit !(d > 1.9 && d < 2.5) }' || fail "result lasts $duration s, not about 2 s"
@@ -219,9 +221,9 @@ cmd_deb()
         ./usr/share/applications/sonvexa.desktop ./usr/share/icons/hicolor/scalable/apps/sonvexa.svg \
         ./usr/share/icons/hicolor/48x48/apps/sonvexa.png ./usr/share/icons/hicolor/256x256/apps/sonvexa.png \
         ./usr/share/man/man1/sonvexa.1.gz ./usr/share/man/man1/sonvexa-convert.1.gz; do
-        echo "$contents" | grep -qF -- " $path" || fail "the package lacks $path"
+        grep -qF -- " $path" <<<"$contents" || fail "the package lacks $path"
     done
-    if echo "$contents" | grep -q '\./usr/local/'; then
+    if grep -q '\./usr/local/' <<<"$contents"; then
         fail "the package installs under /usr/local"
     fi
 
@@ -230,14 +232,14 @@ cmd_deb()
     local wanted
     # Computed from the programs' libraries, and the tools they run, declared.
     for wanted in libc6 libstdc++6 libgtk2.0-0 ffmpeg mplayer pulseaudio-utils; do
-        echo "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -q "^$wanted\b" || fail "Depends lacks $wanted: $depends"
+        tr ',' '\n' <<<"$depends" | sed 's/^ *//' | grep "^$wanted\b" >/dev/null || fail "Depends lacks $wanted: $depends"
     done
     [ "$(dpkg-deb -f "$deb" Package)" = sonvexa ] || fail "package name is not sonvexa"
     [ "$(dpkg-deb -f "$deb" Version)" = "$(version)" ] || fail "package version is not $(version)"
 
     dpkg-deb -x "$deb" "$dir/root"
     check_layout "$dir/root/usr"
-    file "$dir/root/usr/lib/sonvexa/sonvexa-convert" | grep -q "not stripped" &&
+    file "$dir/root/usr/lib/sonvexa/sonvexa-convert" | grep "not stripped" >/dev/null &&
         fail "the packaged programs carry their symbols"
     echo "built and unpacked $(basename "$deb"), Depends: $depends"
 }
@@ -256,7 +258,7 @@ cmd_desktop()
     for type in audio/vnd.dts audio/ac3 audio/x-wav audio/flac audio/x-ape audio/mpeg audio/x-opus+ogg \
         audio/x-ms-wma audio/ogg audio/mp4 audio/aac audio/x-wavpack audio/x-dff audio/x-dsf audio/mp2 \
         video/webm video/mp4 video/mpeg application/x-cd-image; do
-        grep '^MimeType=' "$entry" | tr '=;' '\n' | grep -qx "$type" || fail "MimeType lacks $type"
+        grep '^MimeType=' "$entry" | tr '=;' '\n' | grep -x "$type" >/dev/null || fail "MimeType lacks $type"
     done
     echo "desktop entry valid"
 }
@@ -280,22 +282,22 @@ cmd_man()
     local root=$1 text option
     text=$(render_page "$root/share/man/man1/sonvexa-convert.1.gz")
     for option in $(help_options "$root/bin/sonvexa-convert") --list-tracks --extract --dvd --described-road; do
-        echo "$text" | grep -q -- "$option" || fail "sonvexa-convert(1) does not document $option"
+        grep -q -- "$option" <<<"$text" || fail "sonvexa-convert(1) does not document $option"
     done
     for section in OPTIONS FILES "EXIT STATUS" EXAMPLES; do
-        echo "$text" | grep -qx "$section" || fail "sonvexa-convert(1) has no $section section"
+        grep -qx "$section" <<<"$text" || fail "sonvexa-convert(1) has no $section section"
     done
-    echo "$text" | grep -q default.hrtf || fail "sonvexa-convert(1) does not mention default.hrtf"
+    grep -q default.hrtf <<<"$text" || fail "sonvexa-convert(1) does not mention default.hrtf"
 
     text=$(render_page "$root/share/man/man1/sonvexa.1.gz")
     for option in $(env -u DISPLAY "$root/bin/sonvexa" --help | grep -o -- '--[a-z0-9][a-z0-9-]*' | sort -u) -f -m -s -r; do
-        echo "$text" | grep -q -- "$option" || fail "sonvexa(1) does not document $option"
+        grep -q -- "$option" <<<"$text" || fail "sonvexa(1) does not document $option"
     done
     for section in OPTIONS FILES "EXIT STATUS" EXAMPLES; do
-        echo "$text" | grep -qx "$section" || fail "sonvexa(1) has no $section section"
+        grep -qx "$section" <<<"$text" || fail "sonvexa(1) has no $section section"
     done
-    echo "$text" | grep -q default.hrtf || fail "sonvexa(1) does not mention default.hrtf"
-    echo "$text" | grep -q default.sofa || fail "sonvexa(1) does not mention default.sofa"
+    grep -q default.hrtf <<<"$text" || fail "sonvexa(1) does not mention default.hrtf"
+    grep -q default.sofa <<<"$text" || fail "sonvexa(1) does not mention default.sofa"
     echo "both manual pages render without warnings"
 }
 
