@@ -164,13 +164,13 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     app->Form1 = std::make_unique<TForm1>(args, app->Others, *app->Host);
     if (app->Form1->ClosedAtStart)
         return app;
-    app->HRTFForm = std::make_unique<TPlaceholderForm>("HRTFForm", "HRTF designer");
+    app->HRTFForm = std::make_unique<THRTFForm>();
     app->Others.HRTFForm = app->HRTFForm.get();
     app->DVDRipgetinfo = std::make_unique<TPlaceholderForm>("DVDRipgetinfo", "DVD audio extraction");
     app->Others.DVDRipgetinfo = app->DVDRipgetinfo.get();
     app->Mp3FlacTag = std::make_unique<TMp3FlacTag>();
     app->Others.Mp3FlacTag = app->Mp3FlacTag.get();
-    app->Form2 = std::make_unique<TPlaceholderForm>("Form2", "HRTF array");
+    app->Form2 = std::make_unique<TForm2>();
     app->Others.Form2 = app->Form2.get();
     app->WaitScreen = std::make_unique<TWaitScreen>();
     app->Others.WaitScreen = app->WaitScreen.get();

@@ -9,6 +9,8 @@
 #include "app/MultiFileWaitScreen_gtk.h"
 #include "app/PlaceholderWindows_gtk.h"
 #include "app/hoofdscherm_gtk.h"
+#include "hrtfdesigner/hoofdschermHRTF_gtk.h"
+#include "hrtfdesigner/watcharray_gtk.h"
 
 #include <memory>
 #include <string>
@@ -33,10 +35,10 @@ struct TApplication
     std::unique_ptr<TGtkJobHost> Host;
     TOtherWindows Others;
     std::unique_ptr<TForm1> Form1;
-    std::unique_ptr<TPlaceholderForm> HRTFForm;
+    std::unique_ptr<THRTFForm> HRTFForm;
     std::unique_ptr<TPlaceholderForm> DVDRipgetinfo;
     std::unique_ptr<TMp3FlacTag> Mp3FlacTag;
-    std::unique_ptr<TPlaceholderForm> Form2;
+    std::unique_ptr<TForm2> Form2;
     std::unique_ptr<TWaitScreen> WaitScreen;
     std::unique_ptr<TPlaceholderForm> MediaFileGetInfo;
 };

@@ -4,6 +4,7 @@
 #include "app/hoofdscherm.h"
 #include "commands/CommandoRegel_gtk.h"
 #include "convert/ConvertThread.h"
+#include "hrtfdesigner/hoofdschermHRTF_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -360,7 +361,7 @@ void TForm1::Button5Click()
 
 void TForm1::Button6Click()
 {
-    if (Others.HRTFForm->ShowModal() == 99)
+    if (Others.HRTFForm->ShowModal() == mrLoadHRTF)
         SetHRTF(THRTFClass::CreateFromFile(Others.HRTFForm->SaveDialog1.FileName), true);
 }
 

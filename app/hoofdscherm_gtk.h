@@ -18,15 +18,17 @@ class TJobHost;
 class TMp3FlacTag;
 class TWaitScreen;
 class TPlaceholderForm;
+class THRTFForm;
+class TForm2;
 
 // The windows created at start-up besides the main window, filled in creation order. The main
 // window reads them when a handler runs, never while it is being created.
 struct TOtherWindows
 {
-    TPlaceholderForm* HRTFForm = nullptr;         // HRTF designer
+    THRTFForm* HRTFForm = nullptr;                // HRTF designer
     TPlaceholderForm* DVDRipgetinfo = nullptr;    // DVD window
     TMp3FlacTag* Mp3FlacTag = nullptr;            // options window
-    TPlaceholderForm* Form2 = nullptr;            // array window
+    TForm2* Form2 = nullptr;                      // array window
     TWaitScreen* WaitScreen = nullptr;            // progress window
     TPlaceholderForm* MediaFileGetInfo = nullptr; // media-file window
 };

@@ -612,12 +612,21 @@ TEST_F(MainWindow, MediaFileWindowGetsTheChosenFile)
 TEST_F(MainWindow, DesignerResult99LoadsItsFile)
 {
     test::WriteLines(Dir.Path("designed.hrtf"), HrtfFile("Designed"));
-    App->HRTFForm->SaveDialog1.FileName = Dir.Path("designed.hrtf");
+    // The designer clears its save name whenever it is shown: the name is set while it is up.
     WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
-             [this] { App->HRTFForm->CloseModal(mrCancel); });
+             [this]
+             {
+                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("designed.hrtf");
+                 App->HRTFForm->CloseModal(mrCancel);
+             });
     Form->Button6.clicked();
     EXPECT_EQ(Form->HRTFName.Edit.get_text(), "Default");
-    WhenThen([this] { return App->HRTFForm->IsModalShowing(); }, [this] { App->HRTFForm->CloseModal(99); });
+    WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
+             [this]
+             {
+                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("designed.hrtf");
+                 App->HRTFForm->CloseModal(99);
+             });
     Form->Button6.clicked();
     EXPECT_EQ(Form->HRTFName.Edit.get_text(), "Designed");
 }
@@ -627,8 +636,12 @@ TEST_F(MainWindow, ExceptionOfAHandlerIsShownAndTheActionAbandoned)
     // A designer file that raises while loading is not caught by the handler: the program's one
     // exception handler shows it, and the window goes on with its set unchanged.
     test::WriteLines(Dir.Path("broken.hrtf"), BrokenHrtfFile());
-    App->HRTFForm->SaveDialog1.FileName = Dir.Path("broken.hrtf");
-    WhenThen([this] { return App->HRTFForm->IsModalShowing(); }, [this] { App->HRTFForm->CloseModal(99); });
+    WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
+             [this]
+             {
+                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("broken.hrtf");
+                 App->HRTFForm->CloseModal(99);
+             });
     Form->Button6.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_EQ(Scripted().Messages[0].second, "Error");
