@@ -4,7 +4,8 @@
 #
 #   package_test.sh install BUILD PREFIX      install into PREFIX and check the layout
 #   package_test.sh convert ROOT              run ROOT/bin/sonvexa-convert on a generated 5.1 file
-#   package_test.sh window ROOT [NAME]        start ROOT/bin/sonvexa under Xvfb, wait for its window
+#   package_test.sh window ROOT [NAME]        start ROOT/bin/sonvexa under Xvfb, wait for its window,
+#                                             close it (SONVEXA_CLOSE_WINDOW names the helper)
 #   package_test.sh deb BUILD DIR             build the .deb into DIR, check it, unpack it into DIR/root
 #   package_test.sh desktop ROOT              desktop-file-validate on the installed entry
 #   package_test.sh man ROOT                  both manual pages render without warnings and
@@ -196,9 +197,22 @@ cmd_window()
         mkdir -p "$SONVEXA_SCREENSHOT_DIR"
         import -display "$DISPLAY" -window root "$SONVEXA_SCREENSHOT_DIR/package-${2:-installed}.png" || true
     fi
+
+    # Closed as a user closes it, the program ends by itself, with status 0 and nothing of its own
+    # left in the temporary directory.
+    "${SONVEXA_CLOSE_WINDOW:?the close_window helper is not named}" "$window" || fail "could not close the main window"
+    deadline=$((SECONDS + 20))
+    while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "sonvexa did not end within 20 s of its main window being closed"
+    local status=0
+    wait "$pid" || status=$?
+    CHILDREN=("${CHILDREN[@]:1}")
+    [ "$status" -eq 0 ] || fail "sonvexa ended with status $status: $(cat "$SCRATCH/sonvexa.log")"
     [ -z "$(ls -A "$SCRATCH/tmp")" ] || fail "left in the temporary directory: $(ls -A "$SCRATCH/tmp")"
-    [ ! -s "$SCRATCH/sonvexa.log" ] || fail "sonvexa complained at start: $(cat "$SCRATCH/sonvexa.log")"
-    echo "main window $window shown by $root/bin/sonvexa"
+    [ ! -s "$SCRATCH/sonvexa.log" ] || fail "sonvexa complained: $(cat "$SCRATCH/sonvexa.log")"
+    echo "main window $window shown by $root/bin/sonvexa, closed again"
 }
 
 cmd_deb()
