@@ -27,6 +27,7 @@ public:
     bool ExecuteSave(TSaveDialog& dialog) override;
     bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) override;
     void ShowMessage(const std::string& text, const std::string& title) override;
+    void ShowNotice(const std::string& text, const std::string& title) override;
 };
 
 // Every window of the program that lives for the whole run, and the job host.
