@@ -37,6 +37,7 @@ std::string CliUsage()
            "  --opus-bitrate N       opus bitrate in b/s, 40000 to 320000 (default 96000)\n"
            "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
            "  --probe                print what the probe finds in each FILE and stop\n"
+           "  --version              print the version and stop\n"
            "  -h, --help             this text\n"
            "\n"
            "Extracting audio tracks (as the desktop program's extraction windows do):\n"
@@ -111,6 +112,8 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
         std::string text;
         if (name == "-h" || name == "--help")
             error = flag(options.Help);
+        else if (name == "--version")
+            error = flag(options.Version);
         else if (name == "--speaker")
         {
             bool on = false;
@@ -185,7 +188,7 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
         if (!error.empty())
             return error;
     }
-    if (options.Help)
+    if (options.Help || options.Version)
         return {};
     if (IsExtractionCommand(options))
         return CheckExtractionOptions(options);

@@ -34,6 +34,7 @@ struct TCliOptions
     bool Dvd = false;
     std::string DvdLocation;
     bool Help = false;
+    bool Version = false; // --version: print the version and stop
 };
 
 // Parses argv[1..]. Returns an empty string on success, else the message to print (the caller

@@ -1,6 +1,7 @@
 // sonvexa-convert: the headless batch converter. The same jobs and rules as the desktop program's
 // batch driver, run from a terminal or a script. The main thread is the job host's main thread:
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
+#include "SonvexaVersion.h"
 #include "cli/CliOptions.h"
 #include "cli/Extract.h"
 #include "convert/ConvertThread.h"
@@ -243,6 +244,11 @@ int main(int argc, char* argv[])
     if (options.Help)
     {
         std::cout << CliUsage();
+        return 0;
+    }
+    if (options.Version)
+    {
+        std::cout << "sonvexa-convert " << SonvexaVersion << "\n";
         return 0;
     }
     if (IsExtractionCommand(options))
