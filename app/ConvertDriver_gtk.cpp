@@ -1,9 +1,9 @@
 // The batch conversion driver of the main window (ConvertButtonClick). GUI thread.
+#include "app/BatchPlan.h"
 #include "app/Mp3TagScherm_gtk.h"
 #include "app/MultiFileWaitScreen_gtk.h"
 #include "app/hoofdscherm.h"
 #include "app/hoofdscherm_gtk.h"
-#include "convert/ConvertThread.h"
 #include "convert/JobHost.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -27,18 +27,6 @@ const char* const AudioFilesFilter =
     "*.WMA;*.ogg;*.OGG;*.m4a;*.M4A;*.aac;*.AAC;*.wv;*.WV;*.dff;*.DFF;*.dsf;*.DSF;*.WEBM;*.webm;*.MP4;*.mp4;*."
     "MLP;"
     "*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob";
-
-void CreateJob(int mode, TJobHost& host, const std::string& file, const std::string& outName,
-               const THRTFClass& hrtf, bool force44100, bool deleteWav, const Mp3TagRecord& info,
-               const std::string& quality)
-{
-    if (mode == ConvertModeSpeaker)
-        TSpeakerConvertThread::Create(host, file, outName, hrtf, force44100, deleteWav, info, quality);
-    else if (mode == ConvertModeSofa)
-        TSofaConvertThread::Create(host, file, outName, hrtf, force44100, deleteWav, info, quality);
-    else
-        THPConvertThread::Create(host, file, outName, hrtf, force44100, deleteWav, info, quality);
-}
 
 // Puts the windows back when the driver is left by an exception: the progress window goes, the
 // main window comes back, so the user is never left without a window.
@@ -66,7 +54,7 @@ private:
 
 } // namespace
 
-void TForm1::ConvertButtonClick(int ConvertMode)
+void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
 {
     TMp3FlacTag& options = *Others.Mp3FlacTag;
     TWaitScreen& waitScreen = *Others.WaitScreen;
@@ -118,39 +106,33 @@ void TForm1::ConvertButtonClick(int ConvertMode)
     // 4. and 5.
     hide();
     const std::string outExt = ExtractFileExt(SaveDialog2.FileName);
-    std::string outDir = ExtractFilePath(SaveDialog2.FileName);
-    if (!outDir.empty())
-        outDir.pop_back();
     if (!IsSupportedOutputExt(outExt))
     {
-        ShowMessage("Unsupported output filename, filename with point?");
+        ShowMessage(UnsupportedOutputRefusal);
         show();
         return;
     }
 
-    // 6.
+    // 6. The mode's suffix, then every file's output and the cheap checks of every planned job
+    // before any starts; one refusal stops the whole call.
     SaveDialog2.FileName = ApplyModeSuffix(ConvertMode, SaveDialog2.FileName);
-    std::string outName = SaveDialog2.FileName;
-
-    // Cheap checks of every planned job before any starts; one refusal stops the whole call.
-    std::vector<std::string> outNames;
-    TBatchOutputNames names;
+    TBatchRequest request;
+    request.Inputs = files;
+    request.Mode = ConvertMode;
+    request.Output = SaveDialog2.FileName;
+    const std::vector<TPlannedFile> plan = PlanBatch(request);
     std::string refusals;
-    for (const std::string& file : files)
-    {
-        outNames.push_back(several ? names.Reserve(BatchOutputName(file, outDir, outExt, ConvertMode))
-                                   : outName);
-        const std::string refusal = RefuseJobBeforeStart(file, outNames.back());
-        if (!refusal.empty())
-            refusals +=
-                (refusals.empty() ? "" : "\n") + (several ? ExtractFileName(file) + ": " + refusal : refusal);
-    }
+    for (const TPlannedFile& planned : plan)
+        if (!planned.Refusal.empty())
+            refusals += (refusals.empty() ? "" : "\n") +
+                        (several ? ExtractFileName(planned.Input) + ": " + planned.Refusal : planned.Refusal);
     if (!refusals.empty())
     {
         ShowMessage("Nothing was started.\n" + refusals);
         show();
         return;
     }
+    std::string outName = plan.front().Output;
 
     // 7. The options window.
     std::string quality;
@@ -223,7 +205,7 @@ void TForm1::ConvertButtonClick(int ConvertMode)
         if (several)
         {
             usable = ProbeMediaFile(files[i], info, false, true, Pump);
-            outName = outNames[i];
+            outName = plan[i].Output;
         }
         info.Comment = CommentForMode(ConvertMode);
         if (several && waitScreen.Stopped)
@@ -232,8 +214,15 @@ void TForm1::ConvertButtonClick(int ConvertMode)
         {
             if (several)
                 BatchJobs.insert(AbsolutePath(files[i]) + "\n" + AbsolutePath(outName));
-            CreateJob(ConvertMode, Host, files[i], outName, HRTF, options.CheckBox1.get_active(),
-                      options.CheckBox2.get_active(), info, quality);
+            TJobSettings settings(HRTF);
+            settings.Tags = info;
+            settings.Quality = quality;
+            settings.ForceRate44100 = options.CheckBox1.get_active();
+            settings.DeleteWavAfterEncoding = options.CheckBox2.get_active();
+            settings.SofaFile = CurrentSofaFile;
+            settings.SofaRadius = CurrentSofaRadius;
+            settings.SofaType = CurrentSofaType;
+            StartConversionJob(Host, ConvertMode, files[i], outName, settings);
         }
     }
 

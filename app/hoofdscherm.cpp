@@ -1,7 +1,7 @@
 #include "app/hoofdscherm.h"
 
-#include "convert/ConvertThread.h"
 #include "convert/JobHost.h"
+#include "convert/StartJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -125,7 +125,7 @@ std::string NormaliseSofaRadius(const std::string& text)
     return FloatToStrG(static_cast<double>(radius));
 }
 
-std::string CommentForMode(int mode)
+std::string CommentForMode(EConvertMode mode)
 {
     // Kept letter for letter.
     if (mode == ConvertModeSofa)
@@ -133,7 +133,7 @@ std::string CommentForMode(int mode)
     return "Sonvexa,Trenmoil by Mervald";
 }
 
-std::string ApplyModeSuffix(int mode, const std::string& fileName)
+std::string ApplyModeSuffix(EConvertMode mode, const std::string& fileName)
 {
     if (mode == ConvertModeHeadphone)
         return AddHPSuffix(fileName);
@@ -150,7 +150,7 @@ bool IsSupportedOutputExt(const std::string& ext)
     return false;
 }
 
-TSaveProposal ProposeOutputName(const std::vector<std::string>& files, int mode)
+TSaveProposal ProposeOutputName(const std::vector<std::string>& files, EConvertMode mode)
 {
     TSaveProposal proposal;
     if (files.empty())
@@ -162,7 +162,7 @@ TSaveProposal ProposeOutputName(const std::vector<std::string>& files, int mode)
 }
 
 std::string BatchOutputName(const std::string& file, const std::string& outDir, const std::string& outExt,
-                            int mode)
+                            EConvertMode mode)
 {
     return ApplyModeSuffix(mode, ChangeFileExt(outDir + "/" + ExtractFileName(file), outExt));
 }

@@ -3,6 +3,8 @@
 // Plain functions, safe on any thread; the windows call them on the GUI thread.
 #pragma once
 
+#include "convert/StartJob.h"
+
 #include <optional>
 #include <set>
 #include <string>
@@ -12,9 +14,9 @@ namespace sonvexa
 {
 
 // What ConvertButtonClick is asked to do: the job class, the suffix and the comment tag.
-constexpr int ConvertModeSpeaker = 0;
-constexpr int ConvertModeHeadphone = 1;
-constexpr int ConvertModeSofa = 2;
+constexpr EConvertMode ConvertModeSpeaker = EConvertMode::Speaker;
+constexpr EConvertMode ConvertModeHeadphone = EConvertMode::Headphone;
+constexpr EConvertMode ConvertModeSofa = EConvertMode::Sofa;
 
 // The four start-up options; each is present (with a value, possibly empty) or absent.
 struct TCommandLineOptions
@@ -59,11 +61,11 @@ int JobLimit(int maxJobs, int processors);
 std::string NormaliseSofaRadius(const std::string& text);
 
 // The comment tag of each mode, kept letter for letter.
-std::string CommentForMode(int mode);
+std::string CommentForMode(EConvertMode mode);
 
 // The output-name suffix of a mode: "_HP" for headphones, "_Sofa" for the sofalizer, none for
 // speakers (added before the extension unless the name already ends in it).
-std::string ApplyModeSuffix(int mode, const std::string& fileName);
+std::string ApplyModeSuffix(EConvertMode mode, const std::string& fileName);
 
 // The output extensions a conversion can deliver: ".mp3", ".flac", ".opus", ".wav" (any case).
 bool IsSupportedOutputExt(const std::string& ext);
@@ -76,12 +78,12 @@ struct TSaveProposal
     std::string Directory;
     std::string FileName;
 };
-TSaveProposal ProposeOutputName(const std::vector<std::string>& files, int mode);
+TSaveProposal ProposeOutputName(const std::vector<std::string>& files, EConvertMode mode);
 
 // Output name of one file of a batch of several: the file's name without directory, its
 // extension replaced by `outExt`, in `outDir` (without trailing '/'), with the mode's suffix.
 std::string BatchOutputName(const std::string& file, const std::string& outDir, const std::string& outExt,
-                            int mode);
+                            EConvertMode mode);
 
 // Keeps the outputs of one batch apart: two files that would get the same output name (a.dts and
 // a.ac3 in headphone mode) would overwrite each other and write the same WAV at the same time, so

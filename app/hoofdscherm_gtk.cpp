@@ -2,7 +2,7 @@
 
 #include "app/hoofdscherm.h"
 #include "commands/CommandoRegel_gtk.h"
-#include "convert/ConvertThread.h"
+#include "convert/StartJob.h"
 #include "hrtfdesigner/hoofdschermHRTF_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"

@@ -5,6 +5,7 @@
 
 #include "app/Controls_gtk.h"
 #include "app/Dialogs.h"
+#include "convert/StartJob.h"
 #include "dsp/filter.h"
 
 #include <functional>
@@ -61,7 +62,7 @@ public:
 
     // The batch conversion driver: asks for inputs and an output name, probes, shows the options
     // window and creates one job per usable file, at most the job limit at once for several files.
-    void ConvertButtonClick(int ConvertMode);
+    void ConvertButtonClick(EConvertMode ConvertMode);
 
     // GUI thread. A job has ended (called by the job host). A failed job of the running batch gets
     // its line in the progress window and in the batch's summary; any other failed job is

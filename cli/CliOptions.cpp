@@ -1,8 +1,10 @@
 #include "cli/CliOptions.h"
 
+#include "app/BatchPlan.h"
+
 #include "app/Mp3TagScherm.h"
 #include "cli/Extract.h"
-#include "convert/ConvertThread.h"
+#include "convert/StartJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -208,48 +210,15 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
 
 std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options)
 {
-    std::vector<TPlannedJob> plan;
-    const bool several = options.Inputs.size() > 1;
-    std::string outDir;
-    std::string outExt = ".flac";
-    bool outputError = false;
-    if (!options.Output.empty())
-    {
-        const std::string output = AbsolutePath(options.Output);
-        if (several && DirectoryExists(output))
-            outDir = output;
-        else
-        {
-            outExt = ExtractFileExt(ExtractFileName(output));
-            outDir = ExtractFilePath(output);
-            outputError = !IsSupportedOutputExt(outExt);
-        }
-        while (outDir.size() > 1 && outDir.back() == '/')
-            outDir.pop_back();
-    }
-    TBatchOutputNames taken;
+    TBatchRequest request;
+    request.Mode = options.Mode;
     for (const std::string& input : options.Inputs)
-    {
-        TPlannedJob job;
-        job.Input = AbsolutePath(input);
-        if (outputError)
-            job.Error = "Unsupported output filename, filename with point?";
-        else if (!options.Output.empty() && !several)
-            job.Output = AbsolutePath(options.Output);
-        else
-        {
-            const std::string dir = options.Output.empty() ? ExtractFilePath(job.Input) : outDir + "/";
-            job.Output = BatchOutputName(job.Input, dir.substr(0, dir.size() - 1), outExt, options.Mode);
-        }
-        if (job.Error.empty())
-        {
-            // Two inputs of one batch must never write the same result (or the same WAV).
-            const std::string reserved = taken.Reserve(job.Output);
-            job.Renamed = reserved != job.Output;
-            job.Output = reserved;
-        }
-        plan.push_back(job);
-    }
+        request.Inputs.push_back(AbsolutePath(input));
+    request.Output = options.Output.empty() ? std::string() : AbsolutePath(options.Output);
+    request.ExactSingleOutput = true; // -o names exactly this file
+    std::vector<TPlannedJob> plan;
+    for (const TPlannedFile& file : PlanBatch(request))
+        plan.push_back({file.Input, file.Output, file.Renamed, file.Refusal});
     return plan;
 }
 

@@ -12,7 +12,7 @@ namespace sonvexa
 
 struct TCliOptions
 {
-    int Mode = ConvertModeHeadphone; // the desktop program's ConvertMode values
+    EConvertMode Mode = ConvertModeHeadphone;
     std::vector<std::string> Inputs;
     std::string Output;           // -o, empty when not given
     std::string SofaFile;         // --sofa
@@ -52,11 +52,11 @@ struct TPlannedJob
     std::string Error;    // non-empty: this input cannot be converted (why)
 };
 
-// Output names for every input, exactly as the desktop program's batch driver builds them:
-// one input with -o: that name as given; several inputs with -o: the -o folder and extension with
-// each input's own name, through the mode's suffix rule; without -o: beside each input, ".flac",
-// through the suffix rule. A later input whose output equals an earlier one's gets "_2", "_3", ...
-// before its extension. An output extension other than wav, flac, mp3 or opus is an error.
+// Output names for every input through the batch planner the desktop program uses (PlanBatch),
+// with one difference: one input with -o gets that name exactly, without the mode's suffix.
+// Without -o: beside each input, ".flac". A later input whose output equals an earlier one's gets
+// "_2", "_3", ... before its extension. Error: why the input must not start (unsupported output
+// extension, missing input, folder, a result or intermediate WAV that would replace a file).
 std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options);
 
 } // namespace sonvexa

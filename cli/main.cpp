@@ -2,10 +2,11 @@
 // batch driver, run from a terminal or a script. The main thread is the job host's main thread:
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
 #include "SonvexaVersion.h"
+#include "app/BatchPlan.h"
 #include "cli/CliOptions.h"
 #include "cli/Extract.h"
-#include "convert/ConvertThread.h"
 #include "convert/SimpleJobHost.h"
+#include "convert/StartJob.h"
 #include "dsp/filter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -330,30 +331,6 @@ int main(int argc, char* argv[])
             failure[i] = job.Error;
             continue;
         }
-        if (!FileExists(job.Input) || access(job.Input.c_str(), R_OK) != 0)
-        {
-            failure[i] = "missing or unreadable input";
-            continue;
-        }
-        const std::string outDir = ExtractFilePath(job.Output);
-        if (!DirectoryExists(outDir) || access(outDir.c_str(), W_OK) != 0)
-        {
-            // Found out now, not after the job's file operations have retried for minutes.
-            failure[i] = "cannot write into the folder \"" + outDir + "\"";
-            continue;
-        }
-        const std::string wavName = ChangeFileExt(job.Output, ".wav");
-        if (!SameTextAscii(ExtractFileExt(job.Output), ".wav") && FileExists(wavName))
-        {
-            // The intermediate WAV would overwrite (and then delete) a file that is not ours.
-            failure[i] = "the intermediate WAV \"" + wavName + "\" exists already and would be overwritten";
-            continue;
-        }
-        if (FileExists(job.Output) && SameFile(job.Input, job.Output))
-        {
-            failure[i] = "the result would replace the source file";
-            continue;
-        }
         // Wait for a free slot, serving the running jobs meanwhile.
         while (RunningJobs >= limit && !interrupted.load())
         {
@@ -375,7 +352,7 @@ int main(int argc, char* argv[])
         }
         if (!usable)
         {
-            failure[i] = "No supported audio available";
+            failure[i] = NoAudioRefusal;
             continue;
         }
         if (options.HasTitle)
@@ -392,15 +369,15 @@ int main(int argc, char* argv[])
         creating = i;
         try
         {
-            if (options.Mode == ConvertModeSpeaker)
-                TSpeakerConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
-                                              !options.KeepWav, info, jobQuality);
-            else if (options.Mode == ConvertModeSofa)
-                TSofaConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
-                                           !options.KeepWav, info, jobQuality);
-            else
-                THPConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
-                                         !options.KeepWav, info, jobQuality);
+            TJobSettings settings(hrtf);
+            settings.Tags = info;
+            settings.Quality = jobQuality;
+            settings.ForceRate44100 = options.Force44100;
+            settings.DeleteWavAfterEncoding = !options.KeepWav;
+            settings.SofaFile = CurrentSofaFile;
+            settings.SofaRadius = CurrentSofaRadius;
+            settings.SofaType = CurrentSofaType;
+            StartConversionJob(host, options.Mode, job.Input, job.Output, settings);
         }
         catch (const std::exception& e)
         {

@@ -129,11 +129,37 @@ std::string AddSofaSuffix(const std::string& FileName)
 // ------------------------------------------------------------------------------------------------
 // Construction and start (host main thread)
 
+namespace
+{
+TJobSettings SettingsWithCurrentSofa(const THRTFClass& set, bool forceRate44100, bool deleteWav,
+                                     Mp3TagRecord tags, std::string quality)
+{
+    TJobSettings settings(set);
+    settings.Tags = std::move(tags);
+    settings.Quality = std::move(quality);
+    settings.ForceRate44100 = forceRate44100;
+    settings.DeleteWavAfterEncoding = deleteWav;
+    settings.SofaFile = CurrentSofaFile;
+    settings.SofaRadius = CurrentSofaRadius;
+    settings.SofaType = CurrentSofaType;
+    return settings;
+}
+} // namespace
+
 THPConvertThread::THPConvertThread(TJobHost& Host_, std::string SourceName_, std::string OutputName_,
                                    const THRTFClass& HRTFSet, bool ForceRate44100_,
                                    bool DeleteWavAfterEncoding_, Mp3TagRecord Tags_, std::string Quality_)
-    : Host(Host_), JobHRTF(HRTFSet)
+    : THPConvertThread(Host_, std::move(SourceName_), std::move(OutputName_),
+                       SettingsWithCurrentSofa(HRTFSet, ForceRate44100_, DeleteWavAfterEncoding_,
+                                               std::move(Tags_), std::move(Quality_)))
 {
+}
+
+THPConvertThread::THPConvertThread(TJobHost& Host_, std::string SourceName_, std::string OutputName_,
+                                   const TJobSettings& Settings)
+    : Host(Host_), JobHRTF(Settings.HRTF)
+{
+    const THRTFClass& HRTFSet = Settings.HRTF;
     // 1. Names. They are made absolute now: a relative name would depend on the directory at the
     // moment ffmpeg runs, and a name beginning with '-' could be read as an option.
     TempCounter = 0;
@@ -145,14 +171,14 @@ THPConvertThread::THPConvertThread(TJobHost& Host_, std::string SourceName_, std
     // 2. Delays, flags, tags and quality.
     DelayBack = HRTFSet.DelayBack;
     DelayFront = HRTFSet.DelayFront;
-    ForceRate44100 = ForceRate44100_;
-    DeleteWavAfterEncoding = DeleteWavAfterEncoding_;
-    Tags = std::move(Tags_);
-    Quality = std::move(Quality_);
-    // 3. The sofalizer settings as they are now.
-    SofaPath = AbsolutePath(CurrentSofaFile);
-    SofaRadius = CurrentSofaRadius;
-    SofaType = CurrentSofaType;
+    ForceRate44100 = Settings.ForceRate44100;
+    DeleteWavAfterEncoding = Settings.DeleteWavAfterEncoding;
+    Tags = Settings.Tags;
+    Quality = Settings.Quality;
+    // 3. The sofalizer settings the job was given.
+    SofaPath = AbsolutePath(Settings.SofaFile);
+    SofaRadius = Settings.SofaRadius;
+    SofaType = Settings.SofaType;
     // 4. JobHRTF was copied in the initialiser list (a deep copy).
     // 5. Count the job.
     RunningJobs = RunningJobs + 1;
@@ -223,32 +249,21 @@ std::int32_t THPConvertThread::StartThread(std::unique_ptr<THPConvertThread> job
     return number;
 }
 
-std::int32_t THPConvertThread::Create(TJobHost& Host, std::string SourceName, std::string OutputName,
-                                      const THRTFClass& HRTFSet, bool ForceRate44100,
-                                      bool DeleteWavAfterEncoding, Mp3TagRecord Tags, std::string Quality)
+std::int32_t StartConversionJob(TJobHost& host, EConvertMode mode, const std::string& source,
+                                const std::string& output, const TJobSettings& settings)
 {
-    return StartThread(std::make_unique<THPConvertThread>(Host, std::move(SourceName), std::move(OutputName),
-                                                          HRTFSet, ForceRate44100, DeleteWavAfterEncoding,
-                                                          std::move(Tags), std::move(Quality)));
-}
-
-std::int32_t TSpeakerConvertThread::Create(TJobHost& Host, std::string SourceName, std::string OutputName,
-                                           const THRTFClass& HRTFSet, bool ForceRate44100,
-                                           bool DeleteWavAfterEncoding, Mp3TagRecord Tags,
-                                           std::string Quality)
-{
-    return StartThread(std::make_unique<TSpeakerConvertThread>(
-        Host, std::move(SourceName), std::move(OutputName), HRTFSet, ForceRate44100, DeleteWavAfterEncoding,
-        std::move(Tags), std::move(Quality)));
-}
-
-std::int32_t TSofaConvertThread::Create(TJobHost& Host, std::string SourceName, std::string OutputName,
-                                        const THRTFClass& HRTFSet, bool ForceRate44100,
-                                        bool DeleteWavAfterEncoding, Mp3TagRecord Tags, std::string Quality)
-{
-    return StartThread(std::make_unique<TSofaConvertThread>(
-        Host, std::move(SourceName), std::move(OutputName), HRTFSet, ForceRate44100, DeleteWavAfterEncoding,
-        std::move(Tags), std::move(Quality)));
+    switch (mode)
+    {
+    case EConvertMode::Speaker:
+        return THPConvertThread::StartThread(
+            std::make_unique<TSpeakerConvertThread>(host, source, output, settings));
+    case EConvertMode::Sofa:
+        return THPConvertThread::StartThread(
+            std::make_unique<TSofaConvertThread>(host, source, output, settings));
+    case EConvertMode::Headphone:
+        break;
+    }
+    return THPConvertThread::StartThread(std::make_unique<THPConvertThread>(host, source, output, settings));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -532,16 +547,16 @@ bool THPConvertThread::RunFFmpeg(const std::vector<std::string>& args, const std
         return false;
     }
     const int status = process.WaitOnExit();
+    const int signal = process.TerminatingSignal();
+    const std::string how = signal != 0 ? "was killed by signal " + std::to_string(signal)
+                                        : "ended with exit status " + std::to_string(status);
     if (CancelRequested || BreakRequested())
     {
-        Fail(ErrStopped, "Stopped by Break while " + doing);
+        Fail(ErrStopped, "Stopped by Break while " + doing + " (ffmpeg " + how + ")");
         return false;
     }
     if (status == 0)
         return true;
-    const int signal = process.TerminatingSignal();
-    const std::string how = signal != 0 ? "was killed by signal " + std::to_string(signal)
-                                        : "ended with exit status " + std::to_string(status);
     const std::string lines = tail->TailText();
     Fail(failCode, "ffmpeg " + how + " while " + doing + (lines.empty() ? std::string() : ": " + lines));
     return false;

@@ -12,6 +12,7 @@
 #include "commands/CommandoRegel.h"
 #include "commands/LogTarget.h"
 #include "convert/JobHost.h"
+#include "convert/StartJob.h"
 #include "dsp/filter.h"
 #include "platform/FileStream.h"
 #include "sources/mediaprobe.h"
@@ -27,9 +28,6 @@ namespace sonvexa
 
 class TBlockRenderer;
 struct TStageHooks;
-
-// Number of jobs constructed and not yet finished. Host main thread only.
-extern std::int32_t RunningJobs;
 
 // ErrorCode values of a job. The numbers are kept; 0 means the job is sound.
 constexpr std::int32_t ErrOpenGaveUp = 1;            // OpenWithRetry gave up
@@ -54,9 +52,6 @@ constexpr std::int32_t ErrStageError = 25;        // an unexpected error inside 
 constexpr std::int32_t ErrUnusableHRTF = 26;      // the HRTF gives no usable filter or delay
 constexpr std::int32_t ErrNotRegularFile = 27;    // the result's name is taken by a device, folder, ...
 
-// Words for an ErrorCode, for the log window and the headless converter. Never empty.
-std::string ErrorCodeText(std::int32_t code);
-
 // Thrown by Create when the operating system refuses a new thread (the job is then undone).
 class EJobThreadError : public std::runtime_error
 {
@@ -64,13 +59,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Names (any thread, pure).
-// True when the extension is one of the twenty accepted input types (ASCII case ignored).
-bool IsSupportedInput(const std::string& FileName);
-// "song.flac" -> "song_HP.flac"; a base already ending in "_HP" (any case) is returned unchanged.
-std::string AddHPSuffix(const std::string& FileName);
-// The same with "_Sofa".
-std::string AddSofaSuffix(const std::string& FileName);
 
 // The pieces of the ffmpeg command lines, as pure functions so they can be checked on their own.
 // Rate handed to "-ar": "44100" or "48000" (sample rate of the probed stream, the force flag and
@@ -132,17 +120,13 @@ bool HRTFUsableForRendering(const THRTFClass& set, int rate, std::string& why);
 class THPConvertThread : public TJobCommandContext
 {
 public:
-    // Main thread. Makes a job and starts its thread; the job deletes itself when it ends.
-    // Returns the job's JobNumber. Throws EJobThreadError when no thread can be made (the job is
-    // then undone: RunningJobs lowered, its log window closed).
-    static std::int32_t Create(TJobHost& Host, std::string SourceName, std::string OutputName,
-                               const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
-                               Mp3TagRecord Tags, std::string Quality);
-
     // Main thread. Sets every field in the described order (RunningJobs is raised, the log window
     // created) but starts nothing. Used by Create, and by tests that run single operations or
     // call Execute on the host's main thread. A job that was never run lowers RunningJobs when it
     // is destroyed (main thread).
+    THPConvertThread(TJobHost& Host, std::string SourceName, std::string OutputName,
+                     const TJobSettings& Settings);
+    // The same with the SOFA settings read from the program's current ones (tests of stages).
     THPConvertThread(TJobHost& Host, std::string SourceName, std::string OutputName,
                      const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
                      Mp3TagRecord Tags, std::string Quality);
@@ -275,8 +259,12 @@ protected:
     void SettlePause(int ms);
     // True (and the job refuses, ErrorCode 20, reason posted) when `name` is the source file.
     bool WouldTouchSource(const std::string& name);
-    // Thread entry for Create.
+
+public:
+    // Starts the thread of a constructed job (StartConversionJob); see there.
     static std::int32_t StartThread(std::unique_ptr<THPConvertThread> job);
+
+protected:
     // The end of every run: pauses, closes the log window, lowers RunningJobs (the last act).
     void Finish();
     // The comment suffix Execute hands to EncodeStage.
@@ -303,9 +291,6 @@ class TSpeakerConvertThread : public THPConvertThread
 {
 public:
     using THPConvertThread::THPConvertThread;
-    static std::int32_t Create(TJobHost& Host, std::string SourceName, std::string OutputName,
-                               const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
-                               Mp3TagRecord Tags, std::string Quality);
 
     void ConvertStereo(std::string InName, std::string OutName) override;   // SpeakerRender.cpp
     void ConvertSurround(std::string InName, std::string OutName) override; // SpeakerRender.cpp
@@ -320,9 +305,6 @@ class TSofaConvertThread : public THPConvertThread
 {
 public:
     using THPConvertThread::THPConvertThread;
-    static std::int32_t Create(TJobHost& Host, std::string SourceName, std::string OutputName,
-                               const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
-                               Mp3TagRecord Tags, std::string Quality);
 
     void ConvertToWav(std::string TempName, std::string WavName) override;
 };

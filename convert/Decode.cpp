@@ -163,6 +163,15 @@ bool FindChunk(TFileStream& stream, const char* id, std::uint64_t size, std::uin
 }
 } // namespace
 
+namespace
+{
+constexpr std::uint16_t WaveFormatIeeeFloat = 3;
+constexpr std::uint16_t WaveFormatExtensible = 0xFFFE;
+// The fixed last 14 bytes of every KSDATAFORMAT_SUBTYPE_* GUID; the first two are the format tag.
+constexpr unsigned char KsDataFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+} // namespace
+
 bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
 {
     try
@@ -190,6 +199,19 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
             return false;
         if (size != 16 && !ReadU16(stream, extension))
             return false;
+        // An extensible header names the real format in its sub-format; only IEEE float counts.
+        std::uint16_t sampleFormat = formatTag;
+        if (formatTag == WaveFormatExtensible)
+        {
+            std::uint16_t validBits = 0;
+            std::uint32_t channelMask = 0;
+            unsigned char guid[16];
+            if (size < 40 || extension < 22 || !ReadU16(stream, validBits) || !ReadU32(stream, channelMask) ||
+                !ReadExact(stream, reinterpret_cast<char*>(guid), 16) ||
+                std::memcmp(guid + 2, KsDataFormatTail, sizeof KsDataFormatTail) != 0)
+                return false;
+            sampleFormat = static_cast<std::uint16_t>(guid[0] | (guid[1] << 8));
+        }
         stream.Seek(chunkEnd);
 
         if (!FindChunk(stream, "fact", 0, size))
@@ -217,7 +239,8 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
             info.Unfinished = true;
             return false;
         }
-        return blockAlign == channels * 4u && channels >= 2 && channels <= 6;
+        return sampleFormat == WaveFormatIeeeFloat && bits == 32 && blockAlign == channels * 4u &&
+               channels >= 2 && channels <= 6;
     }
     catch (const std::exception&)
     {

@@ -435,11 +435,11 @@ void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName
     }
     if (result.FramesWritten != result.Frames)
     {
-        ::unlink(partName.c_str());
         if (BreakRequested())
             Fail(ErrStopped, "Stopped by Break while writing " + WavName);
         else
             Fail(ErrWriteFailed, "The input of " + WavName + " shrank while it was converted");
+        ::unlink(partName.c_str());
         return;
     }
     if (HoldWavResult)

@@ -1,3 +1,4 @@
+#include "app/BatchPlan.h"
 #include "app/hoofdscherm.h"
 
 #include "convert/ConvertThread.h"
@@ -101,7 +102,7 @@ struct TRadiusCase
 {
     const char* Name;
     const char* Text;
-    std::string Expected;
+    const char* Expected;
 };
 
 class Radius : public ::testing::TestWithParam<TRadiusCase>
@@ -117,11 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Radius,
     ::testing::Values(TRadiusCase{"Three", "3", "3"}, TRadiusCase{"Half", "0.5", "0.5"},
                       TRadiusCase{"AboveThree", "5", "3"}, TRadiusCase{"BeyondFloatRange", "1e39", "3"},
-                      TRadiusCase{"ZeroIsTinyFloat", "0", FloatToStrG(static_cast<double>(1e-20f))},
-                      TRadiusCase{"NegativeIsTinyFloat", "-2", FloatToStrG(static_cast<double>(1e-20f))},
+                      TRadiusCase{"ZeroIsTinyFloat", "0", "9.99999968265523E-21"},
+                      TRadiusCase{"NegativeIsTinyFloat", "-2", "9.99999968265523E-21"},
                       TRadiusCase{"NotNumberIsOne", "abc", "1"}, TRadiusCase{"EmptyIsOne", "", "1"},
                       TRadiusCase{"CommaIsNotNumber", "1,5", "1"},
-                      TRadiusCase{"SinglePrecision", "0.1", FloatToStrG(static_cast<double>(0.1f))},
+                      TRadiusCase{"SinglePrecision", "0.1", "0.100000001490116"},
                       TRadiusCase{"TrailingZeros", "1.2500", "1.25"}),
     [](const ::testing::TestParamInfo<TRadiusCase>& p) { return std::string(p.param.Name); });
 
@@ -155,7 +156,7 @@ TEST(OutputExt, OnlyTheFourDeliverableTypes)
 struct TNamingCase
 {
     const char* Name;
-    int Mode;
+    EConvertMode Mode;
     std::vector<std::string> Files;
     std::string Chosen; // what the save dialog returned
     std::string ProposedDir, ProposedName;
@@ -166,80 +167,86 @@ class Naming : public ::testing::TestWithParam<TNamingCase>
 {
 };
 
-// Mirrors the driver: one file uses the chosen name (with the mode's suffix); several files are
-// named after their sources in the chosen directory, kept apart within the batch.
+// The planner both programs use: one file gets the chosen name (with the mode's suffix); several
+// files are named after their sources in the chosen folder, kept apart within the batch.
 TEST_P(Naming, ProposalAndJobOutputs)
 {
     const TNamingCase& c = GetParam();
     const TSaveProposal proposal = ProposeOutputName(c.Files, c.Mode);
     EXPECT_EQ(proposal.Directory, c.ProposedDir);
     EXPECT_EQ(proposal.FileName, c.ProposedName);
+    TBatchRequest request;
+    request.Inputs = c.Files;
+    request.Mode = c.Mode;
+    request.Output = c.Chosen;
     std::vector<std::string> outputs;
-    TBatchOutputNames names;
-    const std::string chosen = ApplyModeSuffix(c.Mode, c.Chosen);
-    std::string dir = ExtractFilePath(c.Chosen);
-    dir.pop_back();
-    for (const std::string& file : c.Files)
-        outputs.push_back(c.Files.size() == 1
-                              ? chosen
-                              : names.Reserve(BatchOutputName(file, dir, ExtractFileExt(c.Chosen), c.Mode)));
+    for (const TPlannedFile& file : PlanBatch(request))
+    {
+        outputs.push_back(file.Output);
+        EXPECT_EQ(file.WavName, ChangeFileExt(file.Output, ".wav"));
+    }
     EXPECT_EQ(outputs, c.Outputs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Naming,
-    ::testing::Values(
-        TNamingCase{"OneFileProposed",
-                    1,
-                    {"/music/song.dts"},
-                    "/out/song_HP.flac",
-                    "/music/",
-                    "song_HP",
-                    {"/out/song_HP.flac"}},
-        TNamingCase{"OneFileOwnName",
-                    1,
-                    {"/music/song.dts"},
-                    "/out/mine.flac",
-                    "/music/",
-                    "song_HP",
-                    {"/out/mine_HP.flac"}},
-        TNamingCase{"OneFileSpeakerKeepsSourceName",
-                    0,
-                    {"/music/song.flac"},
-                    "/music/song.flac",
-                    "/music/",
-                    "song",
-                    {"/music/song.flac"}},
-        TNamingCase{"OneFileSofa", 2, {"/m/a.ac3"}, "/o/a_Sofa.mp3", "/m/", "a_Sofa", {"/o/a_Sofa.mp3"}},
-        TNamingCase{"TwoFiles",
-                    1,
-                    {"/music/a.dts", "/music/b.ac3"},
-                    "/out/AutoCreatedFilename.flac",
-                    "/music/",
-                    "AutoCreatedFilename",
-                    {"/out/a_HP.flac", "/out/b_HP.flac"}},
-        TNamingCase{"SpeakerBatchNoSuffix",
-                    0,
-                    {"/m/a.dts", "/m/b.wav"},
-                    "/o/AutoCreatedFilename.WAV",
-                    "/m/",
-                    "AutoCreatedFilename",
-                    {"/o/a.WAV", "/o/b.WAV"}},
-        TNamingCase{"SameNameGetsCounter",
-                    1,
-                    {"/m/a.dts", "/m/a.ac3", "/n/a.mlp"},
-                    "/o/x.flac",
-                    "/m/",
-                    "AutoCreatedFilename",
-                    {"/o/a_HP.flac", "/o/a_HP_2.flac", "/o/a_HP_3.flac"}},
-        TNamingCase{"CounterSkipsTakenNames",
-                    0,
-                    {"/m/a.dts", "/m/a.ac3", "/m/a_2.dts"},
-                    "/o/x.flac",
-                    "/m/",
-                    "AutoCreatedFilename",
-                    {"/o/a.flac", "/o/a_2.flac", "/o/a_2_2.flac"}}),
-    [](const ::testing::TestParamInfo<TNamingCase>& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Naming,
+                         ::testing::Values(TNamingCase{"OneFileProposed",
+                                                       ConvertModeHeadphone,
+                                                       {"/music/song.dts"},
+                                                       "/out/song_HP.flac",
+                                                       "/music/",
+                                                       "song_HP",
+                                                       {"/out/song_HP.flac"}},
+                                           TNamingCase{"OneFileOwnName",
+                                                       ConvertModeHeadphone,
+                                                       {"/music/song.dts"},
+                                                       "/out/mine.flac",
+                                                       "/music/",
+                                                       "song_HP",
+                                                       {"/out/mine_HP.flac"}},
+                                           TNamingCase{"OneFileSpeakerKeepsSourceName",
+                                                       ConvertModeSpeaker,
+                                                       {"/music/song.flac"},
+                                                       "/music/song.flac",
+                                                       "/music/",
+                                                       "song",
+                                                       {"/music/song.flac"}},
+                                           TNamingCase{"OneFileSofa",
+                                                       ConvertModeSofa,
+                                                       {"/m/a.ac3"},
+                                                       "/o/a_Sofa.mp3",
+                                                       "/m/",
+                                                       "a_Sofa",
+                                                       {"/o/a_Sofa.mp3"}},
+                                           TNamingCase{"TwoFiles",
+                                                       ConvertModeHeadphone,
+                                                       {"/music/a.dts", "/music/b.ac3"},
+                                                       "/out/AutoCreatedFilename.flac",
+                                                       "/music/",
+                                                       "AutoCreatedFilename",
+                                                       {"/out/a_HP.flac", "/out/b_HP.flac"}},
+                                           TNamingCase{"SpeakerBatchNoSuffix",
+                                                       ConvertModeSpeaker,
+                                                       {"/m/a.dts", "/m/b.wav"},
+                                                       "/o/AutoCreatedFilename.WAV",
+                                                       "/m/",
+                                                       "AutoCreatedFilename",
+                                                       {"/o/a.WAV", "/o/b.WAV"}},
+                                           TNamingCase{"SameNameGetsCounter",
+                                                       ConvertModeHeadphone,
+                                                       {"/m/a.dts", "/m/a.ac3", "/n/a.mlp"},
+                                                       "/o/x.flac",
+                                                       "/m/",
+                                                       "AutoCreatedFilename",
+                                                       {"/o/a_HP.flac", "/o/a_HP_2.flac", "/o/a_HP_3.flac"}},
+                                           TNamingCase{"CounterSkipsTakenNames",
+                                                       ConvertModeSpeaker,
+                                                       {"/m/a.dts", "/m/a.ac3", "/m/a_2.dts"},
+                                                       "/o/x.flac",
+                                                       "/m/",
+                                                       "AutoCreatedFilename",
+                                                       {"/o/a.flac", "/o/a_2.flac", "/o/a_2_2.flac"}}),
+                         [](const ::testing::TestParamInfo<TNamingCase>& p)
+                         { return std::string(p.param.Name); });
 
 // ---- save dialog names -------------------------------------------------------------------------
 
@@ -331,6 +338,82 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"UnrelatedWavBeside", "song.ac3", "song.flac", "exists already"},
         TRefusalCase{"UnrelatedWavBesideOpus", "song.ac3", "out/other.opus", "exists already"}),
     [](const ::testing::TestParamInfo<TRefusalCase>& p) { return std::string(p.param.Name); });
+
+// The planner's refusals and names on real files, as the converter asks (-o exactly this file
+// for one input) and as the desktop program asks (the mode's suffix).
+struct TPlanCase
+{
+    const char* Name;
+    std::vector<const char*> Inputs; // relative to the scratch folder
+    const char* Output;              // relative to the scratch folder; "" for beside the inputs
+    bool Exact;
+    std::vector<const char*> Outputs;  // relative; "" when no name was made
+    std::vector<const char*> Refusals; // a piece of each reason, "" for none
+};
+
+class Planner : public BeforeStart
+{
+};
+
+TEST_F(Planner, EveryRowOfTheTable)
+{
+    const std::vector<TPlanCase> cases = {
+        {"ExactOutputForOneInput", {"song.ac3"}, "out/mine.flac", true, {"out/mine.flac"}, {""}},
+        {"SuffixForOneInput", {"song.ac3"}, "out/mine.flac", false, {"out/mine_HP.flac"}, {""}},
+        {"BesideTheInputs", {"song.ac3"}, "", true, {"song_HP.flac"}, {""}},
+        {"MissingInput", {"gone.ac3"}, "out/x.flac", true, {"out/x.flac"}, {"missing or unreadable input"}},
+        {"FolderMissing", {"song.ac3"}, "missing/x.flac", true, {"missing/x.flac"}, {"Cannot write into"}},
+        {"UnsupportedExtension", {"song.ac3"}, "out/x.ogg", true, {""}, {"filename with point?"}},
+        {"ResultReplacesTheSource", {"song.wav"}, "song.wav", true, {"song.wav"}, {"replace the source"}},
+        {"WavReplacesTheSource", {"song.wav"}, "song.flac", true, {"song.flac"}, {"replace the source"}},
+        {"WavReplacesAnUnrelatedFile",
+         {"song.ac3"},
+         "out/other.mp3",
+         true,
+         {"out/other.mp3"},
+         {"exists already"}},
+        {"DuplicatesNumbered",
+         {"song.ac3", "song.wav"},
+         "out/x.flac",
+         true,
+         {"out/song_HP.flac", "out/song_HP_2.flac"},
+         {"", ""}},
+        {"SeveralIntoAFolder",
+         {"song.ac3", "song.wav"},
+         "out",
+         true,
+         {"out/song_HP.flac", "out/song_HP_2.flac"},
+         {"", ""}},
+    };
+    for (const TPlanCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        TBatchRequest request;
+        for (const char* input : c.Inputs)
+            request.Inputs.push_back(Dir + "/" + input);
+        request.Mode = ConvertModeHeadphone;
+        request.Output = std::string(c.Output).empty() ? std::string() : Dir + "/" + c.Output;
+        request.ExactSingleOutput = c.Exact;
+        const std::vector<TPlannedFile> plan = PlanBatch(request);
+        ASSERT_EQ(plan.size(), c.Inputs.size());
+        for (std::size_t i = 0; i < plan.size(); ++i)
+        {
+            EXPECT_EQ(plan[i].Output, std::string(c.Outputs[i]).empty() ? "" : Dir + "/" + c.Outputs[i]);
+            if (std::string(c.Refusals[i]).empty())
+            {
+                EXPECT_EQ(plan[i].Refusal, "");
+            }
+            else
+            {
+                EXPECT_NE(plan[i].Refusal.find(c.Refusals[i]), std::string::npos) << plan[i].Refusal;
+            }
+        }
+        if (plan.size() > 1)
+        {
+            EXPECT_TRUE(plan[1].Renamed);
+        }
+    }
+}
 
 TEST(BeforeStartSofa, FileMustExist)
 {

@@ -73,7 +73,7 @@ TEST(CliArguments, ErrorsAreWords)
 struct NamingCase
 {
     const char* Name;
-    int Mode;
+    EConvertMode Mode;
     std::vector<std::string> Inputs;
     std::string Output;
     std::vector<std::string> Expected; // "!" prefix: the error text

@@ -19,14 +19,14 @@ namespace sonvexa
 namespace
 {
 
-using testing::FilesIn;
-using testing::JobTempDir;
-using testing::MakeToneSource;
-using testing::ProbeWithFFprobe;
-using testing::ReadWav16;
-using testing::RunTool;
-using testing::TRunResult;
-using testing::TScratchDir;
+using test::FilesIn;
+using test::JobTempDir;
+using test::MakeToneSource;
+using test::ProbeWithFFprobe;
+using test::ReadWav16;
+using test::RunTool;
+using test::TRunResult;
+using test::TScratchDir;
 
 std::string Converter()
 {
@@ -106,13 +106,17 @@ TEST_F(ConvertProgram, SeveralInputsTakeFolderAndTypeAndNeverCollide)
 
     // Without -o: flac beside each input. Neither a source nor another file is ever overwritten:
     // b.flac would become b.flac itself, and a.ac3's intermediate WAV would be the existing a.wav.
-    const auto before = testing::ReadBytes(Dir.File("a.wav"));
+    const auto before = test::ReadBytes(Dir.File("a.wav"));
     MakeToneSource(Dir.File("c.ac3"), 6, "5.1", 48000, 0.5, {"-c:a", "ac3"});
     r = RunTool(Converter(), {"--speaker", Dir.File("a.ac3"), Dir.File("b.flac"), Dir.File("c.ac3")});
     EXPECT_EQ(r.ExitCode, 1) << Joined(r);
-    EXPECT_TRUE(Has(r, "b.flac: failed: the result would replace the source file")) << Joined(r);
-    EXPECT_TRUE(Has(r, "a.ac3: failed: the intermediate WAV")) << Joined(r);
-    EXPECT_EQ(testing::ReadBytes(Dir.File("a.wav")), before);
+    // The reasons are worded as the desktop program words them (one planner for both).
+    EXPECT_TRUE(
+        Has(r, "b.flac: failed: The result \"" + Dir.File("b.flac") + "\" would replace the source file"))
+        << Joined(r);
+    EXPECT_TRUE(Has(r, "a.ac3: failed: The intermediate WAV \"" + Dir.File("a.wav") + "\" exists already"))
+        << Joined(r);
+    EXPECT_EQ(test::ReadBytes(Dir.File("a.wav")), before);
     EXPECT_FALSE(FileExists(Dir.File("a.flac")));
     EXPECT_TRUE(FileExists(Dir.File("c.flac")));
 }
@@ -154,7 +158,7 @@ TEST_F(ConvertProgram, ProbeListsWhatItFinds)
 TEST_F(ConvertProgram, BadInputGetsAClearMessageAndAStatus)
 {
     MakeToneSource(Dir.File("good.wav"), 2, "stereo", 44100, 0.3);
-    testing::WriteBytes(Dir.File("noaudio.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+    test::WriteBytes(Dir.File("noaudio.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
 
     struct Case
     {
@@ -170,7 +174,7 @@ TEST_F(ConvertProgram, BadInputGetsAClearMessageAndAStatus)
          "Unsupported output filename, filename with point?"},
         {{"--sofa", Dir.File("none.sofa"), Dir.File("good.wav")}, 2, "To Sofalize first Select Sofa File"},
         {{"-r", Dir.File("none.hrtf"), Dir.File("good.wav")}, 2, "not found"},
-        {{"-o", Dir.File("nofolder/x.wav"), Dir.File("good.wav")}, 1, "cannot write into the folder"},
+        {{"-o", Dir.File("nofolder/x.wav"), Dir.File("good.wav")}, 1, "Cannot write into the folder"},
         // A bad first input does not stop the second.
         {{"-m", "1", Dir.File("missing.wav"), Dir.File("noaudio.wav"), Dir.File("good.wav")},
          1,
@@ -190,7 +194,7 @@ TEST_F(ConvertProgram, BadInputGetsAClearMessageAndAStatus)
 TEST_F(ConvertProgram, EndsAtOnceWithoutFFmpegBesideIt)
 {
     const std::string copy = Dir.File("sonvexa-convert");
-    testing::WriteBytes(copy, testing::ReadBytes(Converter()));
+    test::WriteBytes(copy, test::ReadBytes(Converter()));
     ::chmod(copy.c_str(), 0755);
     MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.3);
     const TRunResult r = RunTool(copy, {Dir.File("a.wav")});
@@ -232,7 +236,7 @@ TEST_F(ConvertProgram, AFailingFFmpegIsAFailureNeverASuccess)
         EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
         EXPECT_EQ(FileExists(Dir.File("a_HP.wav")), c.WavKept);
         ::unlink(Dir.File("a_HP.wav").c_str());
-        for (const std::string& name : FilesIn(Dir.Path()))
+        for (const std::string& name : FilesIn(Dir.Folder()))
             EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
     }
     ::unsetenv("SONVEXA_FAKE_REAL");
@@ -258,7 +262,7 @@ TEST_F(ConvertProgram, TwoConvertersOnOneOutputNameNeverMix)
     const long frames = std::atol(info.at("duration_ts").c_str());
     const long shortFrames = 4096 * (22050 / 4096 + 2), longFrames = 4096 * (88200 / 4096 + 2);
     EXPECT_TRUE(frames == shortFrames || frames == longFrames) << frames;
-    const auto names = FilesIn(Dir.Path());
+    const auto names = FilesIn(Dir.Folder());
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"short.wav", "long.wav", "same.flac"}));
 }

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace sonvexa::testing
+namespace sonvexa::test
 {
 
 inline std::string ChildHelperPath()
@@ -86,4 +86,4 @@ private:
     int LinesSeen = 0;
 };
 
-} // namespace sonvexa::testing
+} // namespace sonvexa::test

@@ -15,10 +15,10 @@ namespace sonvexa
 namespace
 {
 
-using testing::ChildHelperPath;
-using testing::NoChildLeft;
-using testing::OpenDescriptorCount;
-using testing::TRecordingLog;
+using test::ChildHelperPath;
+using test::NoChildLeft;
+using test::OpenDescriptorCount;
+using test::TRecordingLog;
 
 // ---- The line splitter over byte sequences ----
 

@@ -20,9 +20,9 @@ namespace sonvexa
 namespace
 {
 
-using testing::ChildHelperPath;
-using testing::NoChildLeft;
-using testing::OpenDescriptorCount;
+using test::ChildHelperPath;
+using test::NoChildLeft;
+using test::OpenDescriptorCount;
 
 // Reads until the output is closed; the child may still be running afterwards.
 std::string ReadToEnd(TProcess& process)

@@ -17,7 +17,7 @@ namespace sonvexa
 {
 namespace
 {
-using namespace sonvexa::testing;
+using namespace sonvexa::test;
 
 // ------------------------------------------------------------------------------------------------
 // Rate choice and argument lists
@@ -215,6 +215,28 @@ INSTANTIATE_TEST_SUITE_P(
         THeaderCase{"sixteen_bit",
                     [] { return TWavBuilder().Fmt(2, 44100, 16, 1).Fact(4).Data(Frames(1, 4)); }, SIZE_MAX,
                     false, 2, 0, 0},
+        THeaderCase{"int32_pcm_same_block_size",
+                    [] { return TWavBuilder().Fmt(2, 44100, 32, 1).Fact(4).Data(Frames(2, 4)); }, SIZE_MAX,
+                    false, 2, 0, 0},
+        THeaderCase{"float64", [] { return TWavBuilder().Fmt(2, 44100, 64).Fact(2).Data(Frames(2, 4)); },
+                    SIZE_MAX, false, 2, 0, 0},
+        THeaderCase{"float_tag_with_16_bits_and_float_block_size",
+                    []
+                    {
+                        std::vector<std::uint8_t> fmt = {3,    0,    2,    0, 0x44, 0xAC, 0,  0,
+                                                         0x20, 0xB1, 0x02, 0, 8,    0,    16, 0};
+                        return TWavBuilder().Chunk("fmt ", fmt).Fact(4).Data(Frames(2, 4));
+                    },
+                    SIZE_MAX, false, 2, 0, 0},
+        THeaderCase{"extensible_int32_pcm",
+                    [] { return TWavBuilder().Fmt(2, 44100, 32, 0xFFFE, 40, 1).Fact(4).Data(Frames(2, 4)); },
+                    SIZE_MAX, false, 2, 0, 0},
+        THeaderCase{"extensible_float64",
+                    [] { return TWavBuilder().Fmt(2, 44100, 64, 0xFFFE, 40).Fact(2).Data(Frames(2, 4)); },
+                    SIZE_MAX, false, 2, 0, 0},
+        THeaderCase{"extensible_without_its_extension",
+                    [] { return TWavBuilder().Fmt(2, 44100, 32, 0xFFFE, 18).Fact(4).Data(Frames(2, 4)); },
+                    SIZE_MAX, false, 2, 0, 0},
         THeaderCase{"mono_float", [] { return TWavBuilder().Fmt(1, 44100, 32).Fact(4).Data(Frames(1, 4)); },
                     SIZE_MAX, false, 1, 0, 0},
         THeaderCase{"seven_channels",

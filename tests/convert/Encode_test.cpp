@@ -14,7 +14,7 @@ namespace sonvexa
 {
 namespace
 {
-using namespace sonvexa::testing;
+using namespace sonvexa::test;
 
 const std::vector<std::string> Head = {"-analyzeduration", "400M", "-probesize", "400M", "-y", "-i",
                                        "/m/song.wav",      "-c:a"};

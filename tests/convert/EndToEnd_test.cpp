@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 
 namespace sonvexa
 {
 namespace
 {
-using namespace sonvexa::testing;
+using namespace sonvexa::test;
 
 enum class EKind
 {
@@ -57,16 +58,10 @@ protected:
     {
         tags.Comment = kind == EKind::Sofa ? "Sonvexa by Mervald, Sofa=sofalizer from ffmpeg"
                                            : "Sonvexa,Trenmoil by Mervald";
-        switch (kind)
-        {
-        case EKind::Headphone:
-            return THPConvertThread::Create(Host, source, output, HRTF, false, deleteWav, tags, quality);
-        case EKind::Speaker:
-            return TSpeakerConvertThread::Create(Host, source, output, HRTF, false, deleteWav, tags, quality);
-        case EKind::Sofa:
-            return TSofaConvertThread::Create(Host, source, output, HRTF, false, deleteWav, tags, quality);
-        }
-        return 0;
+        const EConvertMode mode = kind == EKind::Headphone ? EConvertMode::Headphone
+                                  : kind == EKind::Speaker ? EConvertMode::Speaker
+                                                           : EConvertMode::Sofa;
+        return StartConversionJob(Host, mode, source, output, SettingsFor(HRTF, tags, quality, deleteWav));
     }
     std::vector<std::string> Errors() const { return Host.Logs().back()->Texts(WM_ERROR); }
 
@@ -275,46 +270,115 @@ TEST_F(EndToEnd, ADecodedFileThatNeverAppearsCostsTheRetriesAndLeavesNoResult)
     EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
 }
 
-// Break pressed when a stage shows its caption: every later stage stops too, the job ends with an
-// error saying so and leaves no temporary file.
-class BreakAtStage : public EndToEnd, public ::testing::WithParamInterface<const char*>
+// Break pressed when a stage shows its caption, on a long source: that stage stops at once (what
+// it wrote stays far below the full length), a running ffmpeg is stopped by a signal, every later
+// stage stops too, the job ends with an error saying so, nothing appears under the result's name
+// and no temporary file is left.
+struct TBreakCase
 {
+    const char* Name;
+    const char* Caption;
+    const char* WrittenFolder; // "temp" (the job's temporary folder) or "out" (beside the result)
+    const char* WrittenExt;    // extension of the file the stage writes
+    int BytesPerFrame;         // of that file, for its full length
+    bool RunsFFmpeg;
 };
 
-TEST_P(BreakAtStage, EndsTheJobCleanly)
+class BreakAtStage : public EndToEnd, public ::testing::WithParamInterface<TBreakCase>
 {
-    const std::string caption = GetParam();
-    const std::string source = Dir.File("a.flac");
-    MakeToneSource(source, 2, "stereo", SourceRate, 2.0, {"-c:a", "flac"});
-    Host.OnLogCreated = [caption](TRecordingLog& log)
+protected:
+    // Largest size seen of every file in `folder` whose name ends in `ext`, over all the job's
+    // posts from the moment Break was pressed (before the job's clean-up removes them).
+    void Watch(const std::string& folder, const std::string& ext)
     {
-        log.OnPost = [caption](TRecordingLog& self, int number, const std::string& text)
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+        {
+            const std::string name = it->path().filename().string();
+            // Beside the result only the stage's hidden part files count (not the source).
+            if (folder != JobTempDir() && name.rfind(".", 0) != 0)
+                continue;
+            if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+                continue;
+            const auto size = std::filesystem::file_size(it->path(), error);
+            if (error)
+            {
+                error.clear();
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(SizesLock);
+            Largest = std::max<std::uintmax_t>(Largest, size);
+            ++Seen;
+        }
+    }
+    std::mutex SizesLock;
+    std::uintmax_t Largest = 0;
+    int Seen = 0;
+};
+
+TEST_P(BreakAtStage, StopsThatStageAndEveryLaterOne)
+{
+    const TBreakCase& c = GetParam();
+    constexpr double LongSeconds = 60.0;
+    const std::string source = Dir.File("a.flac");
+    MakeToneSource(source, 2, "stereo", SourceRate, LongSeconds, {"-c:a", "flac"});
+    const std::string folder = std::string(c.WrittenFolder) == "temp" ? JobTempDir() : Dir.Folder();
+    const std::string ext = c.WrittenExt;
+    const std::string caption = c.Caption;
+    Host.OnLogCreated = [this, caption, folder, ext](TRecordingLog& log)
+    {
+        log.OnPost = [this, caption, folder, ext](TRecordingLog& self, int number, const std::string& text)
         {
             if (number == WM_CAPTION && text.rfind(caption, 0) == 0)
                 self.PressBreak();
+            if (self.BreakPressed())
+                Watch(folder, ext);
         };
     };
-    Start(EKind::Headphone, source, Dir.File("a.flac.out.flac"), TagsFor(2, 0, SourceRate));
+    const std::string output = Dir.File("a_HP.flac");
+    Start(EKind::Headphone, source, output, TagsFor(2, 0, SourceRate));
     Host.WaitForAllJobs();
+
     ASSERT_EQ(Errors().size(), 1u);
-    EXPECT_NE(Errors()[0].find("Break"), std::string::npos) << Errors()[0];
-    const std::string wav = Dir.File("a.flac.out.wav");
-    if (FileExists(wav))
+    EXPECT_NE(Errors()[0].find("stopped by Break"), std::string::npos) << Errors()[0];
+    EXPECT_FALSE(FileExists(output)) << "a stopped job left a result under its final name";
+    const std::string wav = Dir.File("a_HP.wav");
+    if (std::string(c.Caption).rfind("Convert to", 0) != 0)
     {
-        EXPECT_TRUE(ReadWav16(wav).Valid) << "a WAV cut short by Break still has a true header";
+        EXPECT_FALSE(FileExists(wav)) << "a WAV cut short by Break was published";
+    }
+    else if (FileExists(wav))
+    {
+        // The WAV was finished before the encoding was stopped; it is kept whole.
+        const TWav16 kept = ReadWav16(wav);
+        EXPECT_TRUE(kept.Valid);
+        EXPECT_GE(kept.Frames(), static_cast<std::size_t>(LongSeconds * SourceRate));
+    }
+    // The stage's own file: seen, and far below what the whole source makes.
+    const double fullBytes = LongSeconds * SourceRate * c.BytesPerFrame;
+    EXPECT_GE(Seen, 1) << "the stage's file was never seen";
+    EXPECT_LT(static_cast<double>(Largest), fullBytes / 4) << "the stage went on after Break";
+    if (c.RunsFFmpeg)
+    {
+        // ffmpeg was stopped by the runner's signal: it says so ("received signal 15"), or the job
+        // reports that it was killed by one.
+        bool signalled = false;
+        for (const std::string& line : Host.Logs().back()->Texts(WM_ADDLINE))
+            signalled = signalled || line.find("signal") != std::string::npos;
+        EXPECT_TRUE(signalled) << "ffmpeg was not stopped by a signal";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Job, BreakAtStage,
-                         ::testing::Values("Decompress audiofile", "Convert stereo audiofile to Headphone",
-                                           "Convert float to wav file", "Convert to flac, mp3 or opus"),
-                         [](const auto& row)
-                         {
-                             std::string name;
-                             for (char ch : std::string(row.param))
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+// Bytes per frame: decoded float stereo 8, rendered raw stereo float 8, 16-bit stereo WAV 4; the
+// encoded FLAC of a tone is far smaller than its WAV, so 4 bounds it too.
+INSTANTIATE_TEST_SUITE_P(
+    Job, BreakAtStage,
+    ::testing::Values(TBreakCase{"Decode", "Decompress audiofile", "temp", ".wav", 8, true},
+                      TBreakCase{"Render", "Convert stereo audiofile to Headphone", "temp", ".raw", 8, false},
+                      TBreakCase{"FloatToWav", "Convert float to wav file", "out", ".wav", 4, false},
+                      TBreakCase{"Encode", "Convert to flac, mp3 or opus", "out", ".flac", 4, true}),
+    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(EndToEnd, ALogWindowClosedMidJobDoesNotStopIt)
 {

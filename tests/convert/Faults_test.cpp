@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 using namespace sonvexa;
-using namespace sonvexa::testing;
+using namespace sonvexa::test;
 
 namespace
 {
@@ -56,7 +56,7 @@ protected:
         ::unsetenv("SONVEXA_FAKE_FAULT");
         EXPECT_EQ(RunningJobs, RunningBefore);
         EXPECT_EQ(FilesIn(JobTempDir()), std::vector<std::string>()) << "temporary files left behind";
-        EXPECT_TRUE(NoPartsIn(Dir.Path())) << "a partial result was left beside the final name";
+        EXPECT_TRUE(NoPartsIn(Dir.Folder())) << "a partial result was left beside the final name";
     }
 
     // From now on every ffmpeg run goes through the child helper standing in for ffmpeg: the run of
@@ -120,10 +120,12 @@ TEST_P(StageFaults, FailWithTheStageNamedAndLeaveNothingBehind)
     if (sofa)
     {
         CurrentSofaFile = "/usr/share/libmysofa/default.sofa";
-        TSofaConvertThread::Create(Host, source, output, HRTF, false, true, tags, "standard");
+        StartConversionJob(Host, EConvertMode::Sofa, source, output,
+                           SettingsFor(HRTF, tags, "standard", true));
     }
     else
-        THPConvertThread::Create(Host, source, output, HRTF, false, true, tags, "standard");
+        StartConversionJob(Host, EConvertMode::Headphone, source, output,
+                           SettingsFor(HRTF, tags, "standard", true));
     Host.WaitForAllJobs();
 
     const std::int32_t expected = stage == "decode"   ? ErrDecodeFailed
@@ -363,8 +365,8 @@ TEST_F(Faults, TwoJobsOnOneOutputNameNeverMixOrDeleteEachOther)
     const std::string output = Dir.File("same.flac");
     Mp3TagRecord tags = TagsFor(2, 0, Rate);
     tags.Comment = "Sonvexa,Trenmoil by Mervald";
-    THPConvertThread::Create(Host, shortSource, output, HRTF, false, true, tags, "");
-    THPConvertThread::Create(Host, longSource, output, HRTF, false, true, tags, "");
+    StartConversionJob(Host, EConvertMode::Headphone, shortSource, output, SettingsFor(HRTF, tags, "", true));
+    StartConversionJob(Host, EConvertMode::Headphone, longSource, output, SettingsFor(HRTF, tags, "", true));
     Host.WaitForAllJobs();
     for (const auto& log : Host.Logs())
         EXPECT_EQ(log->Texts(WM_ERROR), std::vector<std::string>());
@@ -457,7 +459,8 @@ TEST_F(Faults, AJobWithAnUnusableHRTFFailsInsteadOfRenderingSilence)
     const std::string source = Dir.File("a.wav");
     MakeToneSource(source, 2, "stereo", Rate, 0.2);
     const THRTFClass wild = THRTFClass::Create("wild", 1e30f, 6e-4f, 64, Plain);
-    THPConvertThread::Create(Host, source, Dir.File("a_HP.wav"), wild, false, false, TagsFor(2, 0, Rate), "");
+    StartConversionJob(Host, EConvertMode::Headphone, source, Dir.File("a_HP.wav"),
+                       SettingsFor(wild, TagsFor(2, 0, Rate), "", false));
     Host.WaitForAllJobs();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrUnusableHRTF)), std::string::npos) << Errors()[0];

@@ -17,7 +17,7 @@ namespace sonvexa
 {
 namespace
 {
-using namespace sonvexa::testing;
+using namespace sonvexa::test;
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at)
 {
@@ -496,7 +496,7 @@ TEST_F(JobWriter, BreakLeavesNothingUnderTheFinalName)
         {
             EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
         }
-        EXPECT_EQ(FilesIn(dir.Path()).size(), older ? 1u : 0u);
+        EXPECT_EQ(FilesIn(dir.Folder()).size(), older ? 1u : 0u);
     }
 }
 

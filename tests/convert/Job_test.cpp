@@ -15,7 +15,7 @@ namespace sonvexa
 {
 namespace
 {
-using namespace sonvexa::testing;
+using namespace sonvexa::test;
 
 struct TNameCase
 {

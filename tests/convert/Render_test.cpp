@@ -19,7 +19,7 @@ namespace sonvexa
 {
 namespace
 {
-using namespace sonvexa::testing;
+using namespace sonvexa::test;
 
 std::vector<float> RandomFloats(std::size_t count, unsigned seed)
 {

@@ -21,10 +21,10 @@ namespace sonvexa::fuzz
 namespace
 {
 
-using sonvexa::testing::MakeToneSource;
-using sonvexa::testing::ReadBytes;
-using sonvexa::testing::TScratchDir;
-using sonvexa::testing::TWavBuilder;
+using sonvexa::test::MakeToneSource;
+using sonvexa::test::ReadBytes;
+using sonvexa::test::TScratchDir;
+using sonvexa::test::TWavBuilder;
 
 using TBytes = std::vector<std::uint8_t>;
 

@@ -44,8 +44,9 @@ TEST_F(LogWindow, OpensMinimisedWithItsControls)
     EXPECT_EQ(Window->Stdout.get_name(), "Stdout");
     EXPECT_TRUE(Window->get_visible());
     test::PumpFor(100);
-    // Without a window manager nothing iconifies, so only the request can be checked: the window
-    // asked for the iconic state before it was mapped.
+    // Without a window manager nothing iconifies, so the request is checked: the window was mapped
+    // asking the window manager for the iconic state.
+    EXPECT_TRUE(test::AskedForIconicState(*Window)) << "the log window did not open minimised";
     EXPECT_TRUE(LogWindowExists(Window->WindowId));
     EXPECT_FALSE(Handle->BreakPressed());
 }
@@ -155,10 +156,7 @@ TEST_F(LogWindow, BreakIsSeenThroughTheHandleAndOutlivesTheWindow)
     EXPECT_TRUE(Handle->BreakPressed());
     const int id = Window->WindowId;
     // Closing by hand (the title-bar button) frees the window.
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = static_cast<GdkWindow*>(g_object_ref(Window->get_window()->gobj()));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    test::SendDelete(*Window);
     EXPECT_FALSE(LogWindowExists(id));
     EXPECT_FALSE(Handle->Exists());
     EXPECT_TRUE(Handle->BreakPressed());

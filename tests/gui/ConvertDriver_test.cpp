@@ -50,7 +50,7 @@ protected:
         RunningJobs = 0;
         test::ResetScripted();
         Home = std::make_unique<test::THomeDir>(Dir.Dir);
-        std::filesystem::create_directories(Dir.Path("out"));
+        std::filesystem::create_directories(Dir.File("out"));
     }
     void TearDown() override
     {
@@ -97,7 +97,7 @@ protected:
 
 TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
 {
-    const std::string source = Dir.Path("song.flac");
+    const std::string source = Dir.File("song.flac");
     ASSERT_TRUE(test::MakeTone(source, 6, 48000, 2.0, "Fixture Song"));
     Start({});
     // The job's first pause (before encoding) waits until the test has looked at the running job.
@@ -109,7 +109,7 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/song_HP")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/song_HP")));
 
     bool optionsChecked = false;
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
@@ -156,10 +156,7 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(PumpUntil([log] { return log->Items().size() >= 3; }, JobTimeoutMs));
     EXPECT_FALSE(test::SaveScreenshot(*log, "log_window_during_job").empty());
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = static_cast<GdkWindow*>(g_object_ref(Form->get_window()->gobj()));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    test::SendDelete(*Form);
     ASSERT_FALSE(Scripted().Messages.empty());
     EXPECT_EQ(Scripted().Messages.back().first, "Convert actions are stil running");
     EXPECT_TRUE(Form->get_visible());
@@ -167,9 +164,9 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
 
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
     EXPECT_FALSE(LogWindowExists(firstWindow));
-    const std::string result = Dir.Path("out/song_HP.flac");
+    const std::string result = Dir.File("out/song_HP.flac");
     ASSERT_TRUE(NonEmptyFile(result));
-    EXPECT_FALSE(FileExists(Dir.Path("out/song_HP.wav"))); // deleted after encoding (ticked)
+    EXPECT_FALSE(FileExists(Dir.File("out/song_HP.wav"))); // deleted after encoding (ticked)
     Mp3TagRecord probed;
     ASSERT_TRUE(ProbeMediaFile(result, probed, false, false));
     EXPECT_EQ(probed.Channels, 2);
@@ -179,7 +176,7 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
 
 TEST_F(Driver, OneFileWithoutAudioIsRefusedBeforeTheSaveDialog)
 {
-    const std::string video = Dir.Path("silent.mp4");
+    const std::string video = Dir.File("silent.mp4");
     ASSERT_TRUE(test::MakeVideoOnly(video));
     Start({});
     Scripted().Opens.push_back(Pick({video}));
@@ -192,12 +189,12 @@ TEST_F(Driver, OneFileWithoutAudioIsRefusedBeforeTheSaveDialog)
 
 TEST_F(Driver, OutputNameWithAForeignExtensionIsRefused)
 {
-    const std::string source = Dir.Path("a.flac");
+    const std::string source = Dir.File("a.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "A"));
     Start({});
     const int firstWindow = NextWindowId;
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/my.song")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/my.song")));
     Form->Button2.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_EQ(Scripted().Messages[0].first, "Unsupported output filename, filename with point?");
@@ -207,26 +204,26 @@ TEST_F(Driver, OutputNameWithAForeignExtensionIsRefused)
 
 TEST_F(Driver, OneFileAt44100ToWavStartsWithoutTheOptionsWindow)
 {
-    const std::string source = Dir.Path("stereo.flac");
+    const std::string source = Dir.File("stereo.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 1.0, "Stereo"));
     Start({"-f", "wav"});
     CountOptionsShowings();
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/stereo"))); // the wav entry is selected
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/stereo"))); // the wav entry is selected
     Form->Button3.clicked();
     EXPECT_EQ(*OptionsShowings, 0);
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/stereo.wav"))); // speaker mode: no suffix
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/stereo.wav"))); // speaker mode: no suffix
 }
 
 TEST_F(Driver, OneFileAt48000ToWavShowsOnlyTheRateChoiceAndGoesOnWhenClosed)
 {
-    const std::string source = Dir.Path("tone48.flac");
+    const std::string source = Dir.File("tone48.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 48000, 1.0, "Probed Title"));
     Start({"-f", "wav"});
     App->Mp3FlacTag->CheckBox1.set_active(true); // cleared again by the preparation
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/tone48")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/tone48")));
     bool checked = false;
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this, &checked]
@@ -241,27 +238,24 @@ TEST_F(Driver, OneFileAt48000ToWavShowsOnlyTheRateChoiceAndGoesOnWhenClosed)
                  EXPECT_TRUE(options.CheckBox1.get_sensitive());
                  EXPECT_FALSE(options.CheckBox1.get_active());
                  // Closed with the title-bar button: not Ok, the conversion goes on.
-                 GdkEvent* event = gdk_event_new(GDK_DELETE);
-                 event->any.window = static_cast<GdkWindow*>(g_object_ref(options.get_window()->gobj()));
-                 gtk_main_do_event(event);
-                 gdk_event_free(event);
+                 test::SendDelete(options);
                  checked = true;
              });
     Form->Button3.clicked();
     EXPECT_TRUE(checked);
     EXPECT_EQ(App->Mp3FlacTag->ModalResult, mrCancel);
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/tone48.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/tone48.wav")));
 }
 
 TEST_F(Driver, OpusBitrateIsClampedAndWrittenBack)
 {
-    const std::string source = Dir.Path("tone.flac");
+    const std::string source = Dir.File("tone.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 48000, 1.0, "Tone"));
     Start({"-f", "opus"});
     App->Mp3FlacTag->OpusEdit.Edit.set_text("12");
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/tone")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/tone")));
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this]
              {
@@ -272,22 +266,23 @@ TEST_F(Driver, OpusBitrateIsClampedAndWrittenBack)
     Form->Button3.clicked();
     EXPECT_EQ(App->Mp3FlacTag->OpusEdit.Edit.get_text(), "40000");
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/tone.opus")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/tone.opus")));
 }
 
 TEST_F(Driver, BatchOfThreeWithOneWithoutAudioAndLimitTwo)
 {
-    const std::vector<std::string> files = {Dir.Path("a.ac3"), Dir.Path("b.mp4"), Dir.Path("c.flac")};
+    const std::vector<std::string> files = {Dir.File("a.ac3"), Dir.File("b.mp4"), Dir.File("c.flac")};
     ASSERT_TRUE(test::MakeTone(files[0], 6, 48000, 2.0, "A"));
     ASSERT_TRUE(test::MakeVideoOnly(files[1]));
     ASSERT_TRUE(test::MakeTone(files[2], 2, 44100, 2.0, "C"));
     Start({"-m", "2"});
     ASSERT_EQ(Form->MaxJobs, 2);
     Scripted().Opens.push_back(Pick(files));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/AutoCreatedFilename.wav")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/AutoCreatedFilename.wav")));
 
+    auto optionsChecked = std::make_shared<bool>(false);
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
-             [this]
+             [this, optionsChecked]
              {
                  TMp3FlacTag& options = *App->Mp3FlacTag;
                  EXPECT_EQ(options.Edit2.get_text(), "");
@@ -295,13 +290,26 @@ TEST_F(Driver, BatchOfThreeWithOneWithoutAudioAndLimitTwo)
                  EXPECT_FALSE(options.CheckBox2.get_active());
                  EXPECT_FALSE(options.CheckBox2.get_sensitive());
                  options.Button1.clicked();
+                 *optionsChecked = true;
              });
+    // The jobs' first pause waits until both run at once (or a while has passed, so that a driver
+    // starting them one after the other ends and fails the peak below instead of hanging).
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    App->Host->Timing.Sleep = [hold](int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (hold->load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
     auto peak = std::make_shared<int>(0);
     auto progressSeen = std::make_shared<bool>(false);
     sigc::connection watch = Glib::signal_timeout().connect(
-        [peak]
+        [peak, hold]
         {
             *peak = std::max(*peak, static_cast<int>(RunningJobs));
+            if (*peak >= 2)
+                *hold = false;
             return true;
         },
         10);
@@ -317,13 +325,14 @@ TEST_F(Driver, BatchOfThreeWithOneWithoutAudioAndLimitTwo)
     Form->Button2.clicked(); // returns when every job has ended
     watch.disconnect();
     EXPECT_EQ(RunningJobs, 0);
+    EXPECT_TRUE(*optionsChecked);
     EXPECT_TRUE(*progressSeen);
-    EXPECT_LE(*peak, 2);
+    EXPECT_EQ(*peak, 2);
     EXPECT_EQ(NextWindowId, firstWindow + 2); // two jobs, the file without audio skipped silently
     EXPECT_TRUE(Scripted().Messages.empty());
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a_HP.wav")));
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/c_HP.wav")));
-    EXPECT_FALSE(FileExists(Dir.Path("out/b_HP.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/a_HP.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/c_HP.wav")));
+    EXPECT_FALSE(FileExists(Dir.File("out/b_HP.wav")));
     EXPECT_EQ(App->WaitScreen->Label3.get_text(), "Conversions still busy");
     EXPECT_FALSE(App->WaitScreen->get_visible());
     EXPECT_TRUE(Form->get_visible());
@@ -332,12 +341,12 @@ TEST_F(Driver, BatchOfThreeWithOneWithoutAudioAndLimitTwo)
 
 TEST_F(Driver, CancelWhileWaitingForASlotStartsNoFurtherJob)
 {
-    const std::vector<std::string> files = {Dir.Path("a.flac"), Dir.Path("b.flac"), Dir.Path("c.flac")};
+    const std::vector<std::string> files = {Dir.File("a.flac"), Dir.File("b.flac"), Dir.File("c.flac")};
     for (const std::string& file : files)
         ASSERT_TRUE(test::MakeTone(file, 2, 44100, 3.0, "T"));
     Start({"--multi=2"});
     Scripted().Opens.push_back(Pick(files));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/AutoCreatedFilename.wav")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/AutoCreatedFilename.wav")));
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this] { App->Mp3FlacTag->Button1.clicked(); });
     WhenThen([this] { return App->WaitScreen->get_visible() && RunningJobs >= 2; },
@@ -353,9 +362,9 @@ TEST_F(Driver, CancelWhileWaitingForASlotStartsNoFurtherJob)
     EXPECT_TRUE(App->WaitScreen->Stopped);
     EXPECT_EQ(App->WaitScreen->Button1.get_label(), "Stopped");
     EXPECT_EQ(App->WaitScreen->Label2.get_text(), "No start of new threads,running threads will finish");
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a.wav")));
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/b.wav")));
-    EXPECT_FALSE(FileExists(Dir.Path("out/c.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/a.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/b.wav")));
+    EXPECT_FALSE(FileExists(Dir.File("out/c.wav")));
     EXPECT_TRUE(Form->get_visible());
 
     // The next batch starts afresh.
@@ -368,27 +377,18 @@ TEST_F(Driver, CancelWhileWaitingForASlotStartsNoFurtherJob)
 
 TEST_F(Driver, TwoSourcesWithTheSameNameKeepTheirOwnResults)
 {
-    const std::vector<std::string> files = {Dir.Path("a.ac3"), Dir.Path("a.flac")};
+    const std::vector<std::string> files = {Dir.File("a.ac3"), Dir.File("a.flac")};
     ASSERT_TRUE(test::MakeTone(files[0], 6, 48000, 1.0, "Six"));
     ASSERT_TRUE(test::MakeTone(files[1], 2, 44100, 1.0, "Two"));
     Start({});
     Scripted().Opens.push_back(Pick(files));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/AutoCreatedFilename.wav")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/AutoCreatedFilename.wav")));
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this] { App->Mp3FlacTag->Button1.clicked(); });
     Form->Button2.clicked();
     EXPECT_EQ(RunningJobs, 0);
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a_HP.wav")));
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/a_HP_2.wav")));
-}
-
-// The title-bar close, as the window manager sends it.
-void SendDelete(Gtk::Window& window)
-{
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = static_cast<GdkWindow*>(g_object_ref(window.get_window()->gobj()));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/a_HP.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/a_HP_2.wav")));
 }
 
 std::string ReadBytes(const std::string& path)
@@ -417,14 +417,14 @@ TEST_F(Driver, CounterCountsSkippedFilesThenTheJobsStillRunning)
 {
     // Limit 1 makes every step of the counter certain: the file without audio is skipped while
     // nothing runs, and the driver waits before the last file with one job running.
-    const std::vector<std::string> files = {Dir.Path("a.flac"), Dir.Path("b.mp4"), Dir.Path("c.flac"),
-                                            Dir.Path("d.flac")};
+    const std::vector<std::string> files = {Dir.File("a.flac"), Dir.File("b.mp4"), Dir.File("c.flac"),
+                                            Dir.File("d.flac")};
     for (const std::string& file : {files[0], files[2], files[3]})
         ASSERT_TRUE(test::MakeTone(file, 2, 44100, 0.5, "T"));
     ASSERT_TRUE(test::MakeVideoOnly(files[1]));
     Start({"-m", "1"});
     Scripted().Opens.push_back(Pick(files));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/AutoCreatedFilename.wav")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/AutoCreatedFilename.wav")));
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this] { App->Mp3FlacTag->Button1.clicked(); });
     std::vector<std::string> written; // caption | counter | running jobs, at each change of the counter
@@ -443,8 +443,8 @@ TEST_F(Driver, CounterCountsSkippedFilesThenTheJobsStillRunning)
     EXPECT_EQ(NextWindowId, firstWindow + 3);
     EXPECT_TRUE(Scripted().Messages.empty());
     for (const char* name : {"out/a.wav", "out/c.wav", "out/d.wav"})
-        EXPECT_TRUE(NonEmptyFile(Dir.Path(name))) << name;
-    EXPECT_FALSE(FileExists(Dir.Path("out/b.wav")));
+        EXPECT_TRUE(NonEmptyFile(Dir.File(name))) << name;
+    EXPECT_FALSE(FileExists(Dir.File("out/b.wav")));
 }
 
 struct TCloseCase
@@ -460,11 +460,11 @@ class OptionsClosed : public Driver, public ::testing::WithParamInterface<TClose
 
 TEST_P(OptionsClosed, DecidesWhichTitleReachesTheEncodedFile)
 {
-    const std::string source = Dir.Path("tone.flac");
+    const std::string source = Dir.File("tone.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "Probed Title"));
     Start({});
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/tone")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/tone")));
     const bool withOk = GetParam().WithOk;
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this, withOk]
@@ -474,11 +474,11 @@ TEST_P(OptionsClosed, DecidesWhichTitleReachesTheEncodedFile)
                  if (withOk)
                      options.Button1.clicked();
                  else
-                     SendDelete(options);
+                     test::SendDelete(options);
              });
     Form->Button3.clicked();
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
-    const std::string result = Dir.Path("out/tone.flac");
+    const std::string result = Dir.File("out/tone.flac");
     ASSERT_TRUE(NonEmptyFile(result));
     Mp3TagRecord probed;
     ASSERT_TRUE(ProbeMediaFile(result, probed, false, false));
@@ -495,12 +495,12 @@ TEST_F(Driver, SpeakerFileSavedUnderItsOwnNameLeavesTheSourceAlone)
 {
     // The proposal is the source's own name, so accepting it in the source's folder with the
     // source's type names the source itself; the conversion is refused before any job starts.
-    const std::string source = Dir.Path("song.wav");
+    const std::string source = Dir.File("song.wav");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "Song"));
     const std::string before = ReadBytes(source);
     Start({"-f", "wav"});
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("song")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("song")));
     const int firstWindow = NextWindowId;
     Form->Button3.clicked();
     ASSERT_EQ(Scripted().SeenSaves.size(), 1u);
@@ -534,18 +534,18 @@ TEST_P(FailingJobs, NeverWaitForAClickAndAreListedWithTheirReason)
     std::vector<std::string> files;
     for (int i = 0; i < GetParam().Files; ++i)
     {
-        files.push_back(Dir.Path(std::string(1, static_cast<char>('a' + i)) + ".flac"));
+        files.push_back(Dir.File(std::string(1, static_cast<char>('a' + i)) + ".flac"));
         ASSERT_TRUE(test::MakeTone(files.back(), 2, 44100, 0.5, "T"));
     }
     TErrorBoxes boxes;
     Start({});
     Scripted().Opens.push_back(Pick(files));
-    Scripted().Saves.push_back(SaveAs(Dir.Path(files.size() > 1 ? "out/AutoCreatedFilename" : "out/a")));
+    Scripted().Saves.push_back(SaveAs(Dir.File(files.size() > 1 ? "out/AutoCreatedFilename" : "out/a")));
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this]
              {
-                 std::filesystem::remove_all(Dir.Path("out"));
-                 std::ofstream(Dir.Path("out")) << "not a folder";
+                 std::filesystem::remove_all(Dir.File("out"));
+                 std::ofstream(Dir.File("out")) << "not a folder";
                  App->Mp3FlacTag->Button1.clicked();
              });
     Form->Button2.clicked(); // a batch returns only when its jobs have ended
@@ -584,18 +584,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingJobs,
 // Real pauses (11 x 10 s) are used on purpose: Break must cut them short.
 TEST_F(Driver, BreakDuringARetryWaitEndsTheJobWithinSeconds)
 {
-    const std::string source = Dir.Path("a.flac");
+    const std::string source = Dir.File("a.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "A"));
     Start({"-f", "wav"});
     App->Host->Timing.RetryCount = 11;
     App->Host->Timing.RetryPauseMs = 10000;
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/a")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/a")));
     const int firstWindow = NextWindowId;
     Form->Button3.clicked(); // 44100 Hz to wav: the job starts at once
     // The folder goes while the job decodes; creating its WAV then fails and the job waits.
-    std::filesystem::remove_all(Dir.Path("out"));
-    std::ofstream(Dir.Path("out")) << "not a folder";
+    std::filesystem::remove_all(Dir.File("out"));
+    std::ofstream(Dir.File("out")) << "not a folder";
     TinfoRegel* log = TinfoRegel::FindById(firstWindow);
     ASSERT_NE(log, nullptr);
     test::PumpFor(3000); // well into the first pause
@@ -615,13 +615,13 @@ TEST_F(Driver, BreakDuringARetryWaitEndsTheJobWithinSeconds)
 TEST_F(Driver, RefusalsBeforeTheStartNameTheReasonAndStartNothing)
 {
     // An unrelated song.wav beside the chosen song.flac would be overwritten and then deleted.
-    const std::string source = Dir.Path("song.ac3");
+    const std::string source = Dir.File("song.ac3");
     ASSERT_TRUE(test::MakeTone(source, 2, 48000, 0.5, "Song"));
-    test::WriteLines(Dir.Path("song.wav"), {"mine"});
-    const std::string mine = ReadBytes(Dir.Path("song.wav"));
+    test::WriteLines(Dir.File("song.wav"), {"mine"});
+    const std::string mine = ReadBytes(Dir.File("song.wav"));
     Start({});
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("song.flac")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("song.flac")));
     const int firstWindow = NextWindowId;
     Form->Button3.clicked();
     EXPECT_EQ(NextWindowId, firstWindow);
@@ -630,10 +630,10 @@ TEST_F(Driver, RefusalsBeforeTheStartNameTheReasonAndStartNothing)
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_NE(Scripted().Messages[0].first.find("song.wav\" exists already"), std::string::npos)
         << Scripted().Messages[0].first;
-    EXPECT_EQ(ReadBytes(Dir.Path("song.wav")), mine);
+    EXPECT_EQ(ReadBytes(Dir.File("song.wav")), mine);
 
     // A SOFA path that does not exist is refused before any file is asked for.
-    CurrentSofaFile = Dir.Path("gone.sofa");
+    CurrentSofaFile = Dir.File("gone.sofa");
     Form->ConvertButtonClick(ConvertModeSofa);
     EXPECT_EQ(Scripted().SeenOpens.size(), 1u);
     ASSERT_EQ(Scripted().Messages.size(), 2u);
@@ -642,10 +642,10 @@ TEST_F(Driver, RefusalsBeforeTheStartNameTheReasonAndStartNothing)
 
 TEST_F(Driver, SaveDialogProposesTheFolderOfTheFirstInputEachTime)
 {
-    std::filesystem::create_directories(Dir.Path("one"));
-    std::filesystem::create_directories(Dir.Path("two"));
-    const std::string first = Dir.Path("one/a.flac");
-    const std::string second = Dir.Path("two/b.flac");
+    std::filesystem::create_directories(Dir.File("one"));
+    std::filesystem::create_directories(Dir.File("two"));
+    const std::string first = Dir.File("one/a.flac");
+    const std::string second = Dir.File("two/b.flac");
     ASSERT_TRUE(test::MakeTone(first, 2, 44100, 0.5, "A"));
     ASSERT_TRUE(test::MakeTone(second, 2, 44100, 0.5, "B"));
     Start({});
@@ -654,28 +654,28 @@ TEST_F(Driver, SaveDialogProposesTheFolderOfTheFirstInputEachTime)
     Form->Button2.clicked(); // the save dialog is cancelled
     Form->Button2.clicked();
     ASSERT_EQ(Scripted().SeenSaves.size(), 2u);
-    EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.Path("one/"));
-    EXPECT_EQ(Scripted().SeenSaves[1].InitialDir, Dir.Path("two/"));
+    EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.File("one/"));
+    EXPECT_EQ(Scripted().SeenSaves[1].InitialDir, Dir.File("two/"));
 }
 
 TEST_F(Driver, LogWindowClosedByHandWhileItsJobRuns)
 {
     // Later posts of the job are dropped, the job still delivers its result, and closing the
     // window at the job's end returns at once.
-    const std::string source = Dir.Path("long.flac");
+    const std::string source = Dir.File("long.flac");
     ASSERT_TRUE(test::MakeTone(source, 6, 44100, 3.0, "Long"));
     Start({"-f", "wav"});
     Scripted().Opens.push_back(Pick({source}));
-    Scripted().Saves.push_back(SaveAs(Dir.Path("out/long")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/long")));
     const int firstWindow = NextWindowId;
     Form->Button3.clicked();
     TinfoRegel* log = TinfoRegel::FindById(firstWindow);
     ASSERT_NE(log, nullptr);
     ASSERT_EQ(RunningJobs, 1);
-    SendDelete(*log);
+    test::SendDelete(*log);
     EXPECT_FALSE(LogWindowExists(firstWindow));
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
-    EXPECT_TRUE(NonEmptyFile(Dir.Path("out/long.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/long.wav")));
     EXPECT_EQ(NextWindowId, firstWindow + 1);
 }
 

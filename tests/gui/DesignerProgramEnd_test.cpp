@@ -84,14 +84,14 @@ TEST(DesignerProgramEnd, TemporaryFilesLiveAsLongAsTheProgram)
     if (!FileExists("/usr/bin/xdotool"))
         GTEST_SKIP() << "xdotool is not installed";
     test::TScratchDir dir;
-    std::filesystem::create_directories(dir.Path("tmp"));
-    std::filesystem::create_directories(dir.Path("home/.local/share"));
+    std::filesystem::create_directories(dir.File("tmp"));
+    std::filesystem::create_directories(dir.File("home/.local/share"));
     TProcess program;
     program.Executable = ProgramDirectory() + "sonvexa";
     program.TerminateGraceMs = 500;
     {
-        const TEnvGuard temp("TEMP", dir.Path("tmp"));
-        const TEnvGuard home("HOME", dir.Path("home"));
+        const TEnvGuard temp("TEMP", dir.File("tmp"));
+        const TEnvGuard home("HOME", dir.File("home"));
         program.Execute();
     }
     unsigned long window = 0;
@@ -104,14 +104,14 @@ TEST(DesignerProgramEnd, TemporaryFilesLiveAsLongAsTheProgram)
         30000);
     ASSERT_NE(window, 0u) << "the main window did not appear";
 
-    const std::vector<std::string> names = Names(dir.Path("tmp"));
+    const std::vector<std::string> names = Names(dir.File("tmp"));
     ASSERT_EQ(names.size(), 2u);
     for (const std::string& name : names)
     {
         struct stat info
         {
         };
-        ASSERT_EQ(::stat(dir.Path("tmp/" + name).c_str(), &info), 0);
+        ASSERT_EQ(::stat(dir.File("tmp/" + name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
         EXPECT_EQ(info.st_size, 0) << name;
     }
@@ -123,7 +123,7 @@ TEST(DesignerProgramEnd, TemporaryFilesLiveAsLongAsTheProgram)
         program.Terminate();
     ASSERT_TRUE(ended) << "closing the main window did not end the program";
     EXPECT_EQ(program.WaitOnExit(), 0);
-    EXPECT_TRUE(Names(dir.Path("tmp")).empty());
+    EXPECT_TRUE(Names(dir.File("tmp")).empty());
 }
 
 } // namespace

@@ -86,30 +86,30 @@ TEST_F(SaveDialog, CompletesATypedNameFromTheSelectedEntry)
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     ASSERT_TRUE(dialog.Execute());
-    EXPECT_EQ(dialog.FileName, Dir.Path("song_HP.flac"));
+    EXPECT_EQ(dialog.FileName, Dir.File("song_HP.flac"));
     EXPECT_TRUE(script.Questions.empty());
 }
 
 TEST_F(SaveDialog, AsksBeforeReplacingAndKeepsTheFileWhenRefused)
 {
-    test::WriteLines(Dir.Path("song_HP.flac"), {"keep me"});
+    test::WriteLines(Dir.File("song_HP.flac"), {"keep me"});
     TSaveScript script{Dir.Dir, "song_HP", {Gtk::RESPONSE_NO}, {}, 0};
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     EXPECT_FALSE(dialog.Execute());
     ASSERT_EQ(script.Questions.size(), 1u);
     EXPECT_NE(script.Questions[0].find("song_HP.flac"), std::string::npos);
-    EXPECT_EQ(LoadTextLines(Dir.Path("song_HP.flac")), std::vector<std::string>{"keep me"});
+    EXPECT_EQ(LoadTextLines(Dir.File("song_HP.flac")), std::vector<std::string>{"keep me"});
 }
 
 TEST_F(SaveDialog, ReplacesAfterTheUserAgreed)
 {
-    test::WriteLines(Dir.Path("song_HP.flac"), {"old"});
+    test::WriteLines(Dir.File("song_HP.flac"), {"old"});
     TSaveScript script{Dir.Dir, "song_HP.flac", {Gtk::RESPONSE_YES}, {}, 0};
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     ASSERT_TRUE(dialog.Execute());
-    EXPECT_EQ(dialog.FileName, Dir.Path("song_HP.flac"));
+    EXPECT_EQ(dialog.FileName, Dir.File("song_HP.flac"));
     EXPECT_EQ(script.Questions.size(), 1u);
 }
 

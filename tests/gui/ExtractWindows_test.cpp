@@ -104,7 +104,7 @@ TEST_F(ExtractWindows, DvdWindowListsTheImageAndRipsTheChosenTrack)
 {
     if (!HaveMPlayer())
         GTEST_SKIP() << "no mplayer beside the program";
-    const std::string target = Dir.Path("dts-track");
+    const std::string target = Dir.File("dts-track");
     std::vector<std::string> shown;
     bool mainHidden = false;
     OpenDvdWindow(F->DVDImage,
@@ -146,12 +146,12 @@ TEST_F(ExtractWindows, AFailedRipIsToldWithMPlayersLastLines)
 {
     if (!HaveMPlayer())
         GTEST_SKIP() << "no mplayer beside the program";
-    const std::string target = Dir.Path("gone.ac3");
+    const std::string target = Dir.File("gone.ac3");
     OpenDvdWindow(F->DVDFolder,
                   [&]
                   {
                       Dvd->ListBox1.SetItemIndex(0);
-                      DVDDevice = Dir.Path("disc-taken-out"); // the disc is gone by now
+                      DVDDevice = Dir.File("disc-taken-out"); // the disc is gone by now
                       Scripted().Saves.push_back(test::SaveAs(target));
                       Dvd->Button1.clicked();
                   });
@@ -168,7 +168,7 @@ TEST_F(ExtractWindows, AnMPlayerThatCannotStartBringsTheWindowBack)
 {
     if (!HaveMPlayer())
         GTEST_SKIP() << "no mplayer beside the program";
-    const std::string notAProgram = Dir.Path("mplayer");
+    const std::string notAProgram = Dir.File("mplayer");
     std::ofstream(notAProgram) << "not a program";
     bool backAfterFailure = false;
     OpenDvdWindow(F->DVDFolder,
@@ -176,7 +176,7 @@ TEST_F(ExtractWindows, AnMPlayerThatCannotStartBringsTheWindowBack)
                   {
                       Dvd->ListBox1.SetItemIndex(1);
                       Dvd->LocateMPlayer = [notAProgram] { return notAProgram; };
-                      Scripted().Saves.push_back(test::SaveAs(Dir.Path("x.wav")));
+                      Scripted().Saves.push_back(test::SaveAs(Dir.File("x.wav")));
                       Dvd->Button1.clicked();
                       backAfterFailure = Dvd->get_visible() && Dvd->IsModalShowing();
                       Dvd->Button2.clicked();
@@ -198,7 +198,7 @@ TEST_F(ExtractWindows, NoMPlayerForTheRipIsAnErrorInTheLogWindow)
                       EXPECT_EQ(Dvd->ListBox1.Items().size(), 1u); // a disc of one title is listed
                       Dvd->ListBox1.SetItemIndex(0);
                       Dvd->LocateMPlayer = [] { return std::string(); };
-                      Scripted().Saves.push_back(test::SaveAs(Dir.Path("x.ac3")));
+                      Scripted().Saves.push_back(test::SaveAs(Dir.File("x.ac3")));
                       Dvd->Button1.clicked();
                       back = Dvd->get_visible();
                       Dvd->Button2.clicked();
@@ -214,12 +214,12 @@ TEST_F(ExtractWindows, BreakStopsTheRipAndRemovesWhatItLeft)
     if (!HaveMPlayer())
         GTEST_SKIP() << "no mplayer beside the program";
     // A stand-in for mplayer that starts the dump and then keeps printing progress until stopped.
-    const std::string slow = Dir.Path("slow-mplayer");
+    const std::string slow = Dir.File("slow-mplayer");
     test::WriteLines(slow,
                      {"#!/bin/sh", "while [ \"$1\" != -dumpfile ]; do shift; done", "echo partial > \"$2\"",
                       "i=0", "while true; do echo \"A: $i\"; i=$((i+1)); sleep 0.1; done"});
     ::chmod(slow.c_str(), 0755);
-    const std::string target = Dir.Path("stopped.ac3");
+    const std::string target = Dir.File("stopped.ac3");
     std::string caption;
     bool partialSeen = false;
     OpenDvdWindow(F->SingleDVD,
@@ -273,7 +273,7 @@ TEST_F(ExtractWindows, RipWithoutSelectionOnlyAsksForOne)
 
 TEST_F(ExtractWindows, TwoDrivesAreChosenByNumberAndNoDriveClosesTheWindow)
 {
-    const std::string prefix = Dir.Path("sr");
+    const std::string prefix = Dir.File("sr");
     std::ofstream(prefix + "0") << "";
     std::ofstream(prefix + "1") << "";
     Dvd->DrivePrefix = prefix;
@@ -300,7 +300,7 @@ TEST_F(ExtractWindows, TwoDrivesAreChosenByNumberAndNoDriveClosesTheWindow)
     EXPECT_EQ(device, prefix + "1");
     EXPECT_EQ(Form->Edit3.get_text(), prefix + "1");
 
-    Dvd->DrivePrefix = Dir.Path("none");
+    Dvd->DrivePrefix = Dir.File("none");
     Form->Edit3.set_text("");
     Form->Button1.clicked(); // ends by itself
     EXPECT_EQ(MessageTexts().back(), "Cant find DVD player");
@@ -309,7 +309,7 @@ TEST_F(ExtractWindows, TwoDrivesAreChosenByNumberAndNoDriveClosesTheWindow)
 
 TEST_F(ExtractWindows, MediaWindowListsTheFilesStreamsAndCopiesOne)
 {
-    const std::string target = Dir.Path("copied");
+    const std::string target = Dir.File("copied");
     std::vector<std::string> shown;
     OpenMediaWindow(F->Film,
                     [&]
@@ -329,9 +329,9 @@ TEST_F(ExtractWindows, MediaWindowListsTheFilesStreamsAndCopiesOne)
     EXPECT_FALSE(Media->get_visible());
     EXPECT_TRUE(Form->get_visible());
     const test::TToolRun reference = test::RunProgram(
-        FFmpegPath, {"-v", "error", "-i", F->Film, "-map", "0:2", "-c:a", "copy", Dir.Path("ref.dts")});
+        FFmpegPath, {"-v", "error", "-i", F->Film, "-map", "0:2", "-c:a", "copy", Dir.File("ref.dts")});
     ASSERT_EQ(reference.ExitCode, 0);
-    EXPECT_EQ(test::ReadBytes(target + ".dts"), test::ReadBytes(Dir.Path("ref.dts")));
+    EXPECT_EQ(test::ReadBytes(target + ".dts"), test::ReadBytes(Dir.File("ref.dts")));
 }
 
 TEST_F(ExtractWindows, MediaWindowRefusesTheSourceAsTarget)
@@ -363,8 +363,8 @@ TEST_F(ExtractWindows, AnFFmpegThatCannotStartBringsTheMediaWindowBack)
                     [&]
                     {
                         Media->ListBox1.SetItemIndex(0);
-                        FFmpegPath = Dir.Path("gone/ffmpeg"); // removed after start-up
-                        Scripted().Saves.push_back(test::SaveAs(Dir.Path("x.ac3")));
+                        FFmpegPath = Dir.File("gone/ffmpeg"); // removed after start-up
+                        Scripted().Saves.push_back(test::SaveAs(Dir.File("x.ac3")));
                         Media->Button1.clicked();
                         FFmpegPath = ffmpeg;
                         back = Media->get_visible() && Media->IsModalShowing() && OpenLogWindow() == nullptr;
@@ -373,13 +373,13 @@ TEST_F(ExtractWindows, AnFFmpegThatCannotStartBringsTheMediaWindowBack)
     EXPECT_TRUE(back);
     ASSERT_EQ(MessageTexts().size(), 1u);
     EXPECT_NE(MessageTexts()[0].find("Executable not found"), std::string::npos) << MessageTexts()[0];
-    EXPECT_FALSE(FileExists(Dir.Path("x.ac3")));
+    EXPECT_FALSE(FileExists(Dir.File("x.ac3")));
     EXPECT_TRUE(Form->get_visible());
 }
 
 TEST_F(ExtractWindows, AFileWithoutAudioIsToldAndClosesTheWindow)
 {
-    const std::string junk = Dir.Path("junk.mkv");
+    const std::string junk = Dir.File("junk.mkv");
     std::ofstream(junk) << "no media\n";
     Scripted().Opens.push_back(test::Pick({junk}));
     Form->Button9.clicked(); // ends by itself

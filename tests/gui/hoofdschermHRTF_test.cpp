@@ -110,14 +110,14 @@ protected:
     void SetUp() override
     {
         test::ResetScripted();
-        std::filesystem::create_directories(Dir.Path("tmp"));
-        std::filesystem::create_directories(Dir.Path("bin"));
-        std::filesystem::create_directories(Dir.Path("home"));
-        WriteStandInPlayer(Dir.Path("bin/paplay"));
-        Temp = std::make_unique<TEnvGuard>("TEMP", Dir.Path("tmp"));
+        std::filesystem::create_directories(Dir.File("tmp"));
+        std::filesystem::create_directories(Dir.File("bin"));
+        std::filesystem::create_directories(Dir.File("home"));
+        WriteStandInPlayer(Dir.File("bin/paplay"));
+        Temp = std::make_unique<TEnvGuard>("TEMP", Dir.File("tmp"));
         // Only the stand-in player is on the search path (a real one may be installed elsewhere).
-        Path = std::make_unique<TEnvGuard>("PATH", Dir.Path("bin"));
-        Home = std::make_unique<test::THomeDir>(Dir.Path("home"));
+        Path = std::make_unique<TEnvGuard>("PATH", Dir.File("bin"));
+        Home = std::make_unique<test::THomeDir>(Dir.File("home"));
         Form = std::make_unique<THRTFForm>();
         // The retries of the test WAV's files: counted, not slept.
         Form->Timing.Sleep = [this](int) { ++Pauses; };
@@ -133,7 +133,7 @@ protected:
     std::vector<std::string> TempFiles() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path("tmp")))
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.File("tmp")))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -147,7 +147,7 @@ protected:
         memo.View.get_buffer()->set_text(text);
     }
 
-    std::string ArgsFile() const { return Dir.Path("bin/paplay.args"); }
+    std::string ArgsFile() const { return Dir.File("bin/paplay.args"); }
 
     test::TScratchDir Dir;
     std::unique_ptr<TEnvGuard> Temp;
@@ -271,7 +271,7 @@ TEST_F(Designer, ShowsEveryTextAsDesigned)
 
 TEST_F(Designer, MakesTwoPrivateTemporaryFilesAndRemovesThemAtTheEnd)
 {
-    EXPECT_EQ(ExtractFilePath(Form->RawFile), Dir.Path("tmp") + "/");
+    EXPECT_EQ(ExtractFilePath(Form->RawFile), Dir.File("tmp") + "/");
     EXPECT_EQ(Form->WavFile, ChangeFileExt(Form->RawFile, ".wav"));
     for (const std::string& name : {Form->RawFile, Form->WavFile})
     {
@@ -383,7 +383,7 @@ TEST_F(Designer, ANewTestLeavesThePreviousWavIntactForAPlayerStillReadingIt)
 
 TEST_F(Designer, WithoutAPlayerOnThePathSaysWhichPackageToInstall)
 {
-    std::filesystem::remove(Dir.Path("bin/paplay"));
+    std::filesystem::remove(Dir.File("bin/paplay"));
     Form->TestLength.Edit.set_text("2");
     Form->Button1.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
@@ -439,9 +439,9 @@ TEST_P(RefusedTest, ShowsAMessageAndNeitherPlaysNorWrites)
     else
         EXPECT_EQ(Form->Memo2.Lines(), Lines{"01000 00100"}); // rewritten before the edits were read
     // Saving is refused the same way: no dialog, no file.
-    Scripted().Saves.push_back(SaveAs(Dir.Path("home/refused.hrtf")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("home/refused.hrtf")));
     Form->Button2.clicked();
-    EXPECT_FALSE(FileExists(Dir.Path("home/refused.hrtf")));
+    EXPECT_FALSE(FileExists(Dir.File("home/refused.hrtf")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,14 +497,14 @@ TEST_F(Designer, SaveThenOpenRestoresEveryEditAndBothLists)
     Form->TestLength.Edit.set_text("7.50");
     SetMemo(Form->Memo1, {"345 0.45 0.28", "2 fields", "13000 0.25 0.06"});
     SetMemo(Form->Memo2, {"2000 100", "01000 00001", "22000 5"});
-    Scripted().Saves.push_back(SaveAs(Dir.Path("home/jan")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("home/jan")));
     Form->Button2.clicked();
     ASSERT_EQ(Scripted().SeenSaves.size(), 1u);
     EXPECT_EQ(Scripted().SeenSaves[0].Filter, "HRTF|*.hrtf");
     EXPECT_EQ(Scripted().SeenSaves[0].DefaultExt, "hrtf");
     EXPECT_EQ(Scripted().SeenSaves[0].FilterIndex, 0);
-    EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.Path("home") + "/");
-    const std::string saved = Dir.Path("home/jan.hrtf");
+    EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.File("home") + "/");
+    const std::string saved = Dir.File("home/jan.hrtf");
     EXPECT_EQ(Form->SaveDialog1.FileName, saved);
     const Lines expected = {"Sonvexa HRTF file versie 2",
                             "Jan",
@@ -534,7 +534,7 @@ TEST_F(Designer, SaveThenOpenRestoresEveryEditAndBothLists)
     Scripted().Opens.push_back(test::Pick({saved}));
     Form->Button3.clicked();
     EXPECT_EQ(Scripted().SeenOpens.back().Filter, "HRTF|*.hrtf");
-    EXPECT_EQ(Scripted().SeenOpens.back().InitialDir, Dir.Path("home") + "/");
+    EXPECT_EQ(Scripted().SeenOpens.back().InitialDir, Dir.File("home") + "/");
     const TDesignerTexts after = Form->Texts();
     EXPECT_EQ(after.Edits.NameOf, before.Edits.NameOf);
     EXPECT_EQ(after.Edits.DelayFront, before.Edits.DelayFront);
@@ -550,18 +550,18 @@ TEST_F(Designer, SaveThenOpenRestoresEveryEditAndBothLists)
 
 TEST_F(Designer, OpenChangesNothingForAForeignOrShortFile)
 {
-    test::WriteLines(Dir.Path("home/foreign.hrtf"), {"Some other file", "Name", "1", "2"});
-    test::WriteLines(Dir.Path("home/short.hrtf"), {"Sonvexa HRTF file versie 2", "Short", "1e-4", "2e-4",
+    test::WriteLines(Dir.File("home/foreign.hrtf"), {"Some other file", "Name", "1", "2"});
+    test::WriteLines(Dir.File("home/short.hrtf"), {"Sonvexa HRTF file versie 2", "Short", "1e-4", "2e-4",
                                                    "16", "44100", "5", "512", "5", "0 1 1"});
     Form->NameOf.Edit.set_text("Mine");
     const TDesignerTexts before = Form->Texts();
-    Scripted().Opens.push_back(test::Pick({Dir.Path("home/foreign.hrtf")}));
+    Scripted().Opens.push_back(test::Pick({Dir.File("home/foreign.hrtf")}));
     Form->Button3.clicked();
     EXPECT_TRUE(Scripted().Messages.empty());
     EXPECT_EQ(Form->Texts().Memo1, before.Memo1);
     EXPECT_EQ(Form->NameOf.Edit.get_text(), "Mine");
 
-    Scripted().Opens.push_back(test::Pick({Dir.Path("home/short.hrtf")}));
+    Scripted().Opens.push_back(test::Pick({Dir.File("home/short.hrtf")}));
     Form->Button3.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_EQ(Scripted().Messages[0].second, "Error");
@@ -576,23 +576,23 @@ TEST_F(Designer, OpenChangesNothingForAForeignOrShortFile)
 
 TEST_F(Designer, SavingToAnUnwritablePlaceShowsTheErrorAndLeavesNothing)
 {
-    Scripted().Saves.push_back(SaveAs(Dir.Path("home/missing/dir/x.hrtf")));
+    Scripted().Saves.push_back(SaveAs(Dir.File("home/missing/dir/x.hrtf")));
     Form->Button2.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_EQ(Scripted().Messages[0].second, "Error");
-    EXPECT_FALSE(std::filesystem::exists(Dir.Path("home/missing")));
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("home/missing")));
 }
 
 // ---- closing -------------------------------------------------------------------------------------
 
 TEST_F(Designer, CloseAndLoadAfterOpeningAsksForASaveNameAndCancelClosesWithoutLoading)
 {
-    test::WriteLines(Dir.Path("home/a.hrtf"), HRTFSaveLines(Form->Texts()));
+    test::WriteLines(Dir.File("home/a.hrtf"), HRTFSaveLines(Form->Texts()));
     int result = -1;
     WhenThen([this] { return Form->IsModalShowing(); },
              [this]
              {
-                 Scripted().Opens.push_back(test::Pick({Dir.Path("home/a.hrtf")}));
+                 Scripted().Opens.push_back(test::Pick({Dir.File("home/a.hrtf")}));
                  Form->Button3.clicked();
                  Form->Button5.clicked(); // no save answer queued: the save dialog is cancelled
              });
@@ -608,10 +608,10 @@ protected:
     {
         test::ResetScripted();
         RunningJobs = 0;
-        std::filesystem::create_directories(Dir.Path("home"));
-        std::filesystem::create_directories(Dir.Path("bin"));
-        WriteStandInPlayer(Dir.Path("bin/paplay"));
-        Home = std::make_unique<test::THomeDir>(Dir.Path("home"));
+        std::filesystem::create_directories(Dir.File("home"));
+        std::filesystem::create_directories(Dir.File("bin"));
+        WriteStandInPlayer(Dir.File("bin/paplay"));
+        Home = std::make_unique<test::THomeDir>(Dir.File("home"));
         App = CreateApplication({});
         ASSERT_FALSE(App->Form1->ClosedAtStart);
         TTimingPolicy& timing = App->Host->Timing;
@@ -637,7 +637,7 @@ protected:
     bool Convert(const THRTFClass& set, const std::string& source, const std::string& output)
     {
         Mp3TagRecord tags;
-        THPConvertThread::Create(*App->Host, source, output, set, false, false, tags, "");
+        StartConversionJob(*App->Host, EConvertMode::Headphone, source, output, TJobSettings(set));
         return PumpUntil([] { return RunningJobs == 0; }, 120000) && FileExists(output);
     }
 
@@ -650,7 +650,7 @@ TEST_F(MainWindowAndDesigner, CloseAndLoadAfterSavingMakesTheMainWindowUseTheNew
 {
     TForm1& main = *App->Form1;
     THRTFForm& designer = *App->HRTFForm;
-    const std::string saved = Dir.Path("home/tester.hrtf");
+    const std::string saved = Dir.File("home/tester.hrtf");
     bool shown = false;
     WhenThen([&] { return designer.IsModalShowing(); },
              [&]
@@ -673,12 +673,12 @@ TEST_F(MainWindowAndDesigner, CloseAndLoadAfterSavingMakesTheMainWindowUseTheNew
     ASSERT_EQ(main.HRTF.Table.size(), 3u);
 
     // A conversion with the new set differs from one with the built-in set.
-    const std::string source = Dir.Path("tone.wav");
+    const std::string source = Dir.File("tone.wav");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 1.0, "Tone"));
-    ASSERT_TRUE(Convert(THRTFClass::CreateFromFile(""), source, Dir.Path("default_HP.wav")));
-    ASSERT_TRUE(Convert(main.HRTF, source, Dir.Path("tester_HP.wav")));
-    std::ifstream a(Dir.Path("default_HP.wav"), std::ios::binary);
-    std::ifstream b(Dir.Path("tester_HP.wav"), std::ios::binary);
+    ASSERT_TRUE(Convert(THRTFClass::CreateFromFile(""), source, Dir.File("default_HP.wav")));
+    ASSERT_TRUE(Convert(main.HRTF, source, Dir.File("tester_HP.wav")));
+    std::ifstream a(Dir.File("default_HP.wav"), std::ios::binary);
+    std::ifstream b(Dir.File("tester_HP.wav"), std::ios::binary);
     const std::string first((std::istreambuf_iterator<char>(a)), {});
     const std::string second((std::istreambuf_iterator<char>(b)), {});
     ASSERT_GT(first.size(), 44u);

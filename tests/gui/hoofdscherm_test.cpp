@@ -53,14 +53,11 @@ void ResetSettings()
 }
 
 // Sends the title-bar close to a window, as the window manager would.
-void SendDelete(Gtk::Window& window)
+void ShowAndSendDelete(Gtk::Window& window)
 {
     window.show();
     test::PumpFor(50);
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = static_cast<GdkWindow*>(g_object_ref(window.get_window()->gobj()));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    test::SendDelete(window);
 }
 
 // ---- start-up ----------------------------------------------------------------------------------
@@ -95,12 +92,12 @@ TEST_P(StartUp, ReadsOptionsAndDefaultFiles)
     const TStartCase& c = GetParam();
     ResetSettings();
     test::TScratchDir dir;
-    const std::string home = dir.Path("home");
+    const std::string home = dir.File("home");
     std::filesystem::create_directories(home);
     test::THomeDir homeGuard(home);
-    test::WriteLines(dir.Path("my.HRTF"), HrtfFile("MyHead"));
-    test::WriteLines(dir.Path("my.txt"), HrtfFile("TxtHead"));
-    test::WriteLines(dir.Path("other.sofa"), {"sofa"});
+    test::WriteLines(dir.File("my.HRTF"), HrtfFile("MyHead"));
+    test::WriteLines(dir.File("my.txt"), HrtfFile("TxtHead"));
+    test::WriteLines(dir.File("other.sofa"), {"sofa"});
     if (c.HomeSofa)
         test::WriteLines(home + "/default.sofa", {"sofa"});
     if (!c.HomeHrtf.empty())
@@ -199,7 +196,7 @@ TEST(StartUpWithoutFFmpeg, ProgramEndsAtOnceWithoutAMessage)
 {
     // A copy of the program in a folder without ffmpeg beside it.
     test::TScratchDir dir;
-    const std::string copy = dir.Path("sonvexa");
+    const std::string copy = dir.File("sonvexa");
     std::filesystem::copy_file(ProgramDirectory() + "sonvexa", copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     TProcess process;
@@ -220,7 +217,7 @@ TEST(StartUpWithoutFFmpeg, ProgramEndsAtOnceWithoutAMessage)
     EXPECT_EQ(output, "");
 
     // The same copy with ffmpeg beside it stays up (and is ended here).
-    std::filesystem::create_symlink(FindFFmpeg(), dir.Path("ffmpeg"));
+    std::filesystem::create_symlink(FindFFmpeg(), dir.File("ffmpeg"));
     TProcess running;
     running.Executable = copy;
     running.TerminateGraceMs = 500;
@@ -463,8 +460,8 @@ protected:
 
 TEST_F(MainWindow, SofalizeWithoutSofaFileOnlyTellsSo)
 {
-    Form->SofaFile.Edit.set_text(Dir.Path("typed.sofa"));
-    test::WriteLines(Dir.Path("typed.sofa"), {"x"}); // typed by hand: not the one tested
+    Form->SofaFile.Edit.set_text(Dir.File("typed.sofa"));
+    test::WriteLines(Dir.File("typed.sofa"), {"x"}); // typed by hand: not the one tested
     Form->Button7.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_EQ(Scripted().Messages[0].first, "To Sofalize first Select Sofa File");
@@ -486,7 +483,7 @@ class SofalizeRadius : public MainWindow, public ::testing::WithParamInterface<T
 
 TEST_P(SofalizeRadius, IsNormalisedBeforeTheConversionStarts)
 {
-    const std::string sofa = Dir.Path("room.sofa");
+    const std::string sofa = Dir.File("room.sofa");
     test::WriteLines(sofa, {"x"});
     CurrentSofaFile = sofa;
     Form->SofaFile.Edit.set_text(sofa);
@@ -526,11 +523,11 @@ TEST_F(MainWindow, SelectSofaFileSetsTheSetting)
 
 TEST_F(MainWindow, FileNamesThatAreNotUtf8KeepTheirBytes)
 {
-    const std::string sofa = Dir.Path("room\xff.sofa");
+    const std::string sofa = Dir.File("room\xff.sofa");
     test::WriteLines(sofa, {"x"});
     Scripted().Opens.push_back(Pick({sofa}));
     Form->Button8.clicked();
-    EXPECT_EQ(Form->SofaFile.Edit.get_text(), Dir.Path("room\xEF\xBF\xBD.sofa"));
+    EXPECT_EQ(Form->SofaFile.Edit.get_text(), Dir.File("room\xEF\xBF\xBD.sofa"));
     Form->Button7.clicked(); // the input dialog is cancelled
     EXPECT_EQ(CurrentSofaFile, sofa);
     ASSERT_EQ(Scripted().SeenOpens.size(), 2u);
@@ -538,16 +535,16 @@ TEST_F(MainWindow, FileNamesThatAreNotUtf8KeepTheirBytes)
 
 TEST_F(MainWindow, SelectHrtfFileLoadsOrFallsBackKeepingTheName)
 {
-    test::WriteLines(Dir.Path("mine.hrtf"), HrtfFile("Mine"));
-    test::WriteLines(Dir.Path("broken.hrtf"), BrokenHrtfFile());
-    Scripted().Opens.push_back(Pick({Dir.Path("mine.hrtf")}));
+    test::WriteLines(Dir.File("mine.hrtf"), HrtfFile("Mine"));
+    test::WriteLines(Dir.File("broken.hrtf"), BrokenHrtfFile());
+    Scripted().Opens.push_back(Pick({Dir.File("mine.hrtf")}));
     Form->Button5.clicked();
     EXPECT_EQ(Form->HRTFName.Edit.get_text(), "Mine");
     EXPECT_EQ(Form->HRTF.Name, "Mine");
     EXPECT_EQ(Scripted().SeenOpens.at(0).Filter, "HRTF|*.hrtf");
     EXPECT_EQ(Scripted().SeenOpens.at(0).DefaultExt, "hrtf");
 
-    Scripted().Opens.push_back(Pick({Dir.Path("broken.hrtf")}));
+    Scripted().Opens.push_back(Pick({Dir.File("broken.hrtf")}));
     Form->Button5.clicked();
     EXPECT_EQ(Form->HRTF.Name, "Default"); // the built-in set
     EXPECT_EQ(Form->HRTFName.Edit.get_text(), "Mine");
@@ -597,7 +594,7 @@ TEST_F(MainWindow, MediaFileWindowGetsTheChosenFile)
     Form->show();
     Form->Button9.clicked(); // cancelled: nothing is shown
     EXPECT_FALSE(App->MediaFileGetInfo->get_visible());
-    const std::string film = Dir.Path("a.flac");
+    const std::string film = Dir.File("a.flac");
     ASSERT_TRUE(test::MakeTone(film, 2, 44100, 0.5, "a")); // has audio, so the window stays open
     Scripted().Opens.push_back(Pick({film}));
     bool shown = false;
@@ -616,12 +613,12 @@ TEST_F(MainWindow, MediaFileWindowGetsTheChosenFile)
 
 TEST_F(MainWindow, DesignerResult99LoadsItsFile)
 {
-    test::WriteLines(Dir.Path("designed.hrtf"), HrtfFile("Designed"));
+    test::WriteLines(Dir.File("designed.hrtf"), HrtfFile("Designed"));
     // The designer clears its save name whenever it is shown: the name is set while it is up.
     WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
              [this]
              {
-                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("designed.hrtf");
+                 App->HRTFForm->SaveDialog1.FileName = Dir.File("designed.hrtf");
                  App->HRTFForm->CloseModal(mrCancel);
              });
     Form->Button6.clicked();
@@ -629,7 +626,7 @@ TEST_F(MainWindow, DesignerResult99LoadsItsFile)
     WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
              [this]
              {
-                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("designed.hrtf");
+                 App->HRTFForm->SaveDialog1.FileName = Dir.File("designed.hrtf");
                  App->HRTFForm->CloseModal(99);
              });
     Form->Button6.clicked();
@@ -640,11 +637,11 @@ TEST_F(MainWindow, ExceptionOfAHandlerIsShownAndTheActionAbandoned)
 {
     // A designer file that raises while loading is not caught by the handler: the program's one
     // exception handler shows it, and the window goes on with its set unchanged.
-    test::WriteLines(Dir.Path("broken.hrtf"), BrokenHrtfFile());
+    test::WriteLines(Dir.File("broken.hrtf"), BrokenHrtfFile());
     WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
              [this]
              {
-                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("broken.hrtf");
+                 App->HRTFForm->SaveDialog1.FileName = Dir.File("broken.hrtf");
                  App->HRTFForm->CloseModal(99);
              });
     Form->Button6.clicked();
@@ -658,12 +655,12 @@ TEST_F(MainWindow, ExceptionOfAHandlerIsShownAndTheActionAbandoned)
 TEST_F(MainWindow, RefusesToCloseWhileConversionsRun)
 {
     RunningJobs = 1;
-    SendDelete(*Form);
+    ShowAndSendDelete(*Form);
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_EQ(Scripted().Messages[0].first, "Convert actions are stil running");
     EXPECT_TRUE(Form->get_visible());
     RunningJobs = 0;
-    SendDelete(*Form);
+    ShowAndSendDelete(*Form);
     EXPECT_FALSE(Form->get_visible());
     EXPECT_EQ(Scripted().Messages.size(), 1u);
 }

@@ -17,7 +17,7 @@ namespace sonvexa
 namespace
 {
 
-using testing::NoChildLeft;
+using test::NoChildLeft;
 
 Mp3TagRecord Record(std::int32_t channels, std::int32_t lfe, std::int32_t rate, bool multiple = false,
                     std::vector<std::string> tags = {})
@@ -455,7 +455,7 @@ protected:
         char pattern[] = "/tmp/sonvexa-probe-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         Dir = std::string(pattern) + "/";
-        ASSERT_EQ(symlink(testing::ChildHelperPath().c_str(), (Dir + "ffmpeg").c_str()), 0);
+        ASSERT_EQ(symlink(test::ChildHelperPath().c_str(), (Dir + "ffmpeg").c_str()), 0);
         FFmpegPath = Dir + "ffmpeg";
         setenv("SONVEXA_FAKE_ARGS", (Dir + "args.txt").c_str(), 1);
         setenv("SONVEXA_FAKE_REPORT", (Dir + "report.txt").c_str(), 1);

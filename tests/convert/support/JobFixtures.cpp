@@ -16,7 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace sonvexa::testing
+namespace sonvexa::test
 {
 namespace
 {
@@ -196,7 +196,7 @@ TWavBuilder& TWavBuilder::ChunkHeader(const std::string& id, std::uint32_t size)
 }
 
 TWavBuilder& TWavBuilder::Fmt(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                              std::uint16_t formatTag, std::uint32_t size)
+                              std::uint16_t formatTag, std::uint32_t size, std::uint16_t subFormat)
 {
     std::vector<std::uint8_t> b;
     const std::uint32_t align = channels * (bits / 8u);
@@ -209,6 +209,15 @@ TWavBuilder& TWavBuilder::Fmt(std::uint16_t channels, std::uint32_t rate, std::u
     if (size > 16)
     {
         PutU16(b, size - 18); // extension size
+        if (size >= 40)
+        {
+            // Valid bits, channel mask, then the sub-format GUID whose first two bytes are the tag.
+            PutU16(b, bits);
+            PutU32(b, 0);
+            PutU16(b, subFormat);
+            b.insert(b.end(),
+                     {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+        }
         while (b.size() < size)
             b.push_back(0);
     }
@@ -316,6 +325,18 @@ void TTestHost::ClearPauses()
     Recorded.clear();
 }
 
+TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav)
+{
+    TJobSettings settings(set);
+    settings.Tags = std::move(tags);
+    settings.Quality = std::move(quality);
+    settings.DeleteWavAfterEncoding = deleteWav;
+    settings.SofaFile = CurrentSofaFile;
+    settings.SofaRadius = CurrentSofaRadius;
+    settings.SofaType = CurrentSofaType;
+    return settings;
+}
+
 THRTFClass DefaultHRTF()
 {
     return THRTFClass::CreateFromFile("");
@@ -330,4 +351,4 @@ Mp3TagRecord TagsFor(int channels, int lfe, int rate)
     return tags;
 }
 
-} // namespace sonvexa::testing
+} // namespace sonvexa::test

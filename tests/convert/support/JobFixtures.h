@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sonvexa::testing
+namespace sonvexa::test
 {
 
 // A fresh directory, removed with everything in it at the end.
@@ -24,7 +24,7 @@ public:
     ~TScratchDir();
     TScratchDir(const TScratchDir&) = delete;
     TScratchDir& operator=(const TScratchDir&) = delete;
-    const std::string& Path() const { return Dir; } // with a trailing '/'
+    const std::string& Folder() const { return Dir; } // with a trailing '/'
     std::string File(const std::string& name) const { return Dir + name; }
 
 private:
@@ -65,7 +65,7 @@ public:
     // A raw chunk header with any size field (for lying sizes).
     TWavBuilder& ChunkHeader(const std::string& id, std::uint32_t size);
     TWavBuilder& Fmt(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                     std::uint16_t formatTag = 3, std::uint32_t size = 16);
+                     std::uint16_t formatTag = 3, std::uint32_t size = 16, std::uint16_t subFormat = 3);
     TWavBuilder& Fact(std::uint32_t frames);
     TWavBuilder& Data(const std::vector<float>& samples);
     std::vector<std::uint8_t> Bytes() const; // "RIFF", size, "WAVE", then the chunks
@@ -112,6 +112,9 @@ private:
 };
 
 THRTFClass DefaultHRTF();
+// Settings of a started job: `set`, the tags and quality, the WAV flag, no forced rate, and the
+// program's current SOFA settings (tests set CurrentSofaFile).
+TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav);
 Mp3TagRecord TagsFor(int channels, int lfe, int rate);
 
-} // namespace sonvexa::testing
+} // namespace sonvexa::test

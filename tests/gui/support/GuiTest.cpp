@@ -162,6 +162,14 @@ std::string SaveScreenshot(Gtk::Window& window, const std::string& name)
     return saved ? path : std::string();
 }
 
+void SendDelete(Gtk::Window& window)
+{
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = static_cast<GdkWindow*>(g_object_ref(window.get_window()->gobj()));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 TScratchDir::TScratchDir()
 {
     static int counter = 0;

@@ -56,13 +56,19 @@ void WhenThen(std::function<bool()> when, std::function<void()> act);
 // Returns the path; empty when the grab failed.
 std::string SaveScreenshot(Gtk::Window& window, const std::string& name);
 
+// True when the window was mapped asking the window manager for the iconic (minimised) state.
+bool AskedForIconicState(Gtk::Window& window);
+
+// The title-bar close, as the window manager sends it.
+void SendDelete(Gtk::Window& window);
+
 // A fresh directory under the temporary directory, removed with the object.
 class TScratchDir
 {
 public:
     TScratchDir();
     ~TScratchDir();
-    std::string Path(const std::string& name) const { return Dir + "/" + name; }
+    std::string File(const std::string& name) const { return Dir + "/" + name; }
     std::string Dir;
 };
 
