@@ -66,6 +66,8 @@ std::string ErrorCodeText(std::int32_t code)
         return "the result would overwrite the source file";
     case ErrTempNameFailed:
         return "no temporary file could be made";
+    case ErrStreamFailed:
+        return "ffmpeg failed, ended early or was stopped";
     default:
         return "error " + std::to_string(code);
     }

@@ -44,6 +44,7 @@ constexpr std::int32_t ErrDecodedNotFloatWav = 14;   // sofalizer job: the decod
 constexpr std::int32_t ErrSofaOutputNotFloatWav = 15; // the sofalizer made no accepted float WAV
 constexpr std::int32_t ErrWouldTouchSource = 20;      // result or intermediate WAV is the source itself
 constexpr std::int32_t ErrTempNameFailed = 21;        // no unique temporary file could be made
+constexpr std::int32_t ErrStreamFailed = 30; // streamed road: ffmpeg failed, was cut off or stopped
 
 // Words for an ErrorCode, for the log window and the headless converter. Never empty.
 std::string ErrorCodeText(std::int32_t code);
@@ -214,6 +215,9 @@ public:
     std::uint16_t WavChannels = 0;
     bool ForceRate44100 = false;
     bool DeleteWavAfterEncoding = false;
+    // Key of the dither's random stream; 0 (the default) takes a fresh key for every WAV. A fixed
+    // key makes results repeatable, so two ways of converting can be compared byte for byte.
+    std::uint64_t DitherKey = 0;
     // CancelRequested comes from TJobCommandContext.
 
 protected:
