@@ -285,7 +285,9 @@ std::string StreamFilter(EStreamJobKind kind, int channels, int lfe, const std::
     ok = true;
     // The stage-by-stage road resamples while decoding and filters the decoded file afterwards:
     // here the resampler comes first in the chain for the same numbers.
-    const std::string resample = "aresample=" + rateText + ",";
+    // Resampled straight to 32-bit float, as when the decoder writes the float file; left to
+    // itself the chain could resample in the source's 16 bits and widen afterwards.
+    const std::string resample = "aresample=" + rateText + ",aformat=sample_fmts=flt,";
     if (kind == EStreamJobKind::Sofa)
     {
         if (channels < 2 || channels > 6)
