@@ -44,7 +44,7 @@ constexpr std::int32_t ErrDecodedNotFloatWav = 14;   // sofalizer job: the decod
 constexpr std::int32_t ErrSofaOutputNotFloatWav = 15; // the sofalizer made no accepted float WAV
 constexpr std::int32_t ErrWouldTouchSource = 20;      // result or intermediate WAV is the source itself
 constexpr std::int32_t ErrTempNameFailed = 21;        // no unique temporary file could be made
-constexpr std::int32_t ErrStreamFailed = 30; // streamed road: ffmpeg failed, was cut off or stopped
+constexpr std::int32_t ErrStreamFailed = 30;          // streamed road: ffmpeg failed, was cut off or stopped
 
 // Words for an ErrorCode, for the log window and the headless converter. Never empty.
 std::string ErrorCodeText(std::int32_t code);

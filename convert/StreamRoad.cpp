@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample pipes are l
 namespace
 {
 constexpr std::int64_t DefaultMemoryBound = std::int64_t(256) << 20;
-constexpr std::size_t ChunkSamples = std::size_t(1) << 18; // 1 MiB of floats per memory chunk
+// 2 MiB of floats per memory chunk, aligned so the system can back it with one huge page (one
+// page fault instead of 512).
+constexpr std::size_t ChunkBytes = std::size_t(2) << 20;
+constexpr std::size_t ChunkSamples = ChunkBytes / sizeof(float);
 std::atomic<std::int64_t> MemoryBound{DefaultMemoryBound};
 std::atomic<std::int64_t> MemoryInUse{0};
 
@@ -115,15 +119,27 @@ TFloatSpool::~TFloatSpool()
     MemoryInUse.fetch_sub(Reserved);
 }
 
+void TFloatSpool::TChunkFree::operator()(float* chunk) const
+{
+    std::free(chunk);
+}
+
 void TFloatSpool::Append(const float* samples, std::size_t count)
 {
     Total += static_cast<std::int64_t>(count);
     while (count > 0 && Fd < 0)
     {
-        if (Chunks.empty() || Chunks.back().size() == ChunkSamples)
+        if (InMemory == static_cast<std::int64_t>(Chunks.size() * ChunkSamples))
         {
-            const auto bytes = static_cast<std::int64_t>(ChunkSamples * sizeof(float));
-            if (!ReserveMemory(bytes))
+            const auto bytes = static_cast<std::int64_t>(ChunkBytes);
+            void* memory = nullptr;
+            if (ReserveMemory(bytes))
+            {
+                memory = std::aligned_alloc(ChunkBytes, ChunkBytes);
+                if (memory == nullptr)
+                    MemoryInUse.fetch_sub(bytes);
+            }
+            if (memory == nullptr)
             {
                 // Beyond the bound: one file without a name in the temporary directory, so
                 // nothing is left behind whatever happens to the program.
@@ -141,13 +157,13 @@ void TFloatSpool::Append(const float* samples, std::size_t count)
                                      std::strerror(errno));
                 break;
             }
+            ::madvise(memory, ChunkBytes, MADV_HUGEPAGE); // only a hint
             Reserved += bytes;
-            Chunks.emplace_back();
-            Chunks.back().reserve(ChunkSamples);
+            Chunks.emplace_back(static_cast<float*>(memory));
         }
-        std::vector<float>& chunk = Chunks.back();
-        const std::size_t take = std::min(count, ChunkSamples - chunk.size());
-        chunk.insert(chunk.end(), samples, samples + take);
+        const auto at = static_cast<std::size_t>(InMemory % static_cast<std::int64_t>(ChunkSamples));
+        const std::size_t take = std::min(count, ChunkSamples - at);
+        std::memcpy(Chunks.back().get() + at, samples, take * sizeof(float));
         samples += take;
         count -= take;
         InMemory += static_cast<std::int64_t>(take);
@@ -171,8 +187,9 @@ std::size_t TFloatSpool::Read(float* out, std::size_t count)
     {
         const auto chunk = static_cast<std::size_t>(ReadAt / static_cast<std::int64_t>(ChunkSamples));
         const auto at = static_cast<std::size_t>(ReadAt % static_cast<std::int64_t>(ChunkSamples));
-        const std::size_t take = std::min(count - done, Chunks[chunk].size() - at);
-        std::memcpy(out + done, Chunks[chunk].data() + at, take * sizeof(float));
+        const std::size_t take =
+            std::min({count - done, ChunkSamples - at, static_cast<std::size_t>(InMemory - ReadAt)});
+        std::memcpy(out + done, Chunks[chunk].get() + at, take * sizeof(float));
         done += take;
         ReadAt += static_cast<std::int64_t>(take);
     }

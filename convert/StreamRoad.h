@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,12 @@ public:
 
 private:
     std::string Directory;
-    std::vector<std::vector<float>> Chunks; // each ChunkSamples long but the last
-    std::int64_t Reserved = 0;              // bytes of the shared bound held by this spool
+    struct TChunkFree
+    {
+        void operator()(float* chunk) const;
+    };
+    std::vector<std::unique_ptr<float[], TChunkFree>> Chunks; // full but the last
+    std::int64_t Reserved = 0;                                // bytes of the shared bound held by this spool
     std::int64_t Total = 0;
     std::int64_t InMemory = 0; // samples in Chunks
     std::int64_t OnDisk = 0;

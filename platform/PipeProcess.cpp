@@ -167,6 +167,10 @@ void TPipeProcess::Execute()
         throw EProcessError("Executable not found: \"" + Executable + "\" (" +
                             std::strerror(pid < 0 ? forkErrno : childErrno) + ")");
     }
+    // Larger pipes mean fewer switches between the child and us for a stream of samples; where
+    // the system refuses, the default size serves.
+    fcntl(pipes[1][0], F_SETPIPE_SZ, 1 << 20);
+    fcntl(pipes[0][1], F_SETPIPE_SZ, 1 << 20);
     Pid = pid;
     Exited = false;
     ExitStatus = -1;

@@ -175,13 +175,13 @@ INSTANTIATE_TEST_SUITE_P(AllModesAndLayouts, StreamRoadIdentity, ::testing::Valu
 TEST_F(StreamRoadTest, RenderedFloatsBeyondTheMemoryBoundGoToTheTemporaryFileAndGiveTheSameResult)
 {
     const std::string source = Dir.File("in.wav");
-    MakeToneSource(source, 6, "5.1", 48000, 4.0);
+    MakeToneSource(source, 6, "5.1", 48000, 8.0);
     ASSERT_EQ(RunDescribed("hp", source, Dir.File("described.wav")), 0);
-    SetStreamMemoryBound(std::int64_t(1) << 20); // one memory chunk, the rest on disk
+    SetStreamMemoryBound(std::int64_t(2) << 20); // one memory chunk, the rest on disk
     std::int64_t spilled = 0;
     ASSERT_EQ(RunStreamed("hp", source, Dir.File("streamed.wav"), false, &spilled), 0) << AllErrors();
-    const std::int64_t rawBytes = 4096 * (192000 / 4096 + 2) * 8;
-    EXPECT_EQ(spilled, rawBytes - (std::int64_t(1) << 20));
+    const std::int64_t rawBytes = 4096 * (384000 / 4096 + 2) * 8;
+    EXPECT_EQ(spilled, rawBytes - (std::int64_t(2) << 20));
     EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("described.wav")));
 
     // Within the bound nothing goes to disk.
