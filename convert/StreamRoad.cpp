@@ -88,11 +88,13 @@ std::string ReserveResultName(const std::string& finalName)
     return std::string();
 }
 
+// ffmpeg's last words: the few lines before it ended, where it says what went wrong.
 std::string JoinLines(const std::vector<std::string>& lines)
 {
+    constexpr std::size_t Shown = 5;
     std::string text;
-    for (const std::string& line : lines)
-        text += (text.empty() ? "" : " | ") + line;
+    for (std::size_t i = lines.size() > Shown ? lines.size() - Shown : 0; i < lines.size(); ++i)
+        text += (text.empty() ? "" : " | ") + lines[i];
     return text;
 }
 } // namespace
@@ -424,6 +426,7 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     ffmpeg.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
     ffmpeg.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, filter);
     double duration = -1.0;
+    ffmpeg.Cancelled = [this] { return BreakRequested(); };
     ffmpeg.OnLine = [this, &duration](const std::string& line)
     {
         if (duration < 0.0)
@@ -543,12 +546,13 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
                 break;
         }
     }
-    const int status = ffmpeg.WaitOnExit();
     if (BreakRequested())
     {
+        ffmpeg.Terminate();
         Fail("Stopped by Break");
         return false;
     }
+    const int status = ffmpeg.WaitOnExit();
     if (status != 0)
     {
         Fail("ffmpeg ended with exit status " + std::to_string(status) + ": " +
@@ -695,11 +699,14 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
             encoder.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
             encoder.Parameters = args;
             encoder.OnLine = [this](const std::string& line) { PostAddLine(LogWindow, line); };
+            encoder.Cancelled = [this] { return BreakRequested(); };
             encoder.Execute();
             const bool fed = SecondPass(
                 spool, gain,
                 [&encoder](const void* data, std::size_t count) { return encoder.WriteData(data, count); },
                 wavName);
+            if (!fed && ErrorCode == 0 && BreakRequested())
+                Fail("Stopped by Break");
             if (!fed && ErrorCode == 0)
             {
                 // The encoder stopped reading: say why, with its own last words.

@@ -235,12 +235,13 @@ bool TPipeProcess::WaitFor(int fd, short events)
     {
         struct pollfd p[2] = {{fd, events, 0}, {TextFd, POLLIN, 0}};
         const nfds_t count = TextFd >= 0 ? 2 : 1;
-        int ready;
-        do
-            ready = poll(p, count, -1);
-        while (ready < 0 && errno == EINTR);
-        if (ready < 0)
+        const int ready = poll(p, count, Cancelled ? 100 : -1);
+        if (ready < 0 && errno != EINTR)
             return false;
+        if (Cancelled && Cancelled())
+            return false;
+        if (ready <= 0)
+            continue;
         if (count == 2 && p[1].revents != 0)
             TakeText();
         if (p[0].revents & events)

@@ -36,6 +36,9 @@ public:
     // Called on the reading/writing thread for every text line (split at CR and LF, empty lines
     // dropped). May be empty.
     std::function<void(const std::string&)> OnLine;
+    // Asked about every 100 ms while a read or write waits; true makes it give up (ReadData then
+    // returns what it has, WriteData false), so a stop request is not held up by a silent child.
+    std::function<bool()> Cancelled;
 
     // Starts the child. Throws EProcessError when it cannot be started, std::logic_error when
     // already started.
@@ -63,7 +66,7 @@ public:
 
 private:
     // Waits until `fd` is ready for `events` (POLLIN/POLLOUT), meanwhile taking in text lines.
-    // False when `fd` can no longer be used (closed or error on it).
+    // False when `fd` can no longer be used (closed or error on it) or Cancelled says so.
     bool WaitFor(int fd, short events);
     void TakeText(); // reads what is in the text pipe now; closes it at its end
     void AddText(const char* data, std::size_t count);

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 namespace sonvexa
 {
@@ -329,6 +331,44 @@ TEST_F(StreamRoadFailure, AnUnreadableSourceIsAnErrorWithFFmpegsWords)
     EXPECT_EQ(job.ErrorCode, ErrStreamFailed);
     EXPECT_NE(AllErrors().find("exit status"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
+}
+
+TEST_F(StreamRoadFailure, BreakStopsAnFFmpegThatHasGoneSilent)
+{
+    MakeToneSource(Dir.File("in.wav"), 2, "stereo", 44100, 3.0);
+    // Some samples, then nothing more and no end: the job waits in its read.
+    UseFakeFFmpeg("\"$REAL\" \"$@\" 2>/dev/null | head -c 200000 &\nexec sleep 600");
+    Host.OnLogCreated = [](TRecordingLog& log)
+    {
+        log.OnPost = [](TRecordingLog& self, int number, const std::string& text)
+        {
+            if (number == WM_CAPTION && text.rfind("Convert stereo audiofile", 0) == 0)
+                std::thread(
+                    [&self]
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        self.PressBreak();
+                    })
+                    .detach();
+        };
+    };
+    const Mp3TagRecord tags = TagsFor(2, 0, 44100);
+    EXPECT_GT(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags), 0);
+    EXPECT_NE(AllErrors().find("stopped by Break"), std::string::npos) << AllErrors();
+    ExpectOnlySourceLeft();
+}
+
+TEST_F(StreamRoadTest, ALayoutWithoutA51MappingFailsOnBothRoadsAlike)
+{
+    const std::string source = Dir.File("in.wav");
+    MakeToneSource(source, 5, "4.1", 48000, 0.5);
+    for (const char* kind : {"hp", "speaker"})
+    {
+        EXPECT_EQ(RunDescribed(kind, source, Dir.File("described.wav")), ErrExpandedNotFloatWav) << kind;
+        EXPECT_EQ(RunStreamed(kind, source, Dir.File("streamed.wav")), ErrExpandedNotFloatWav) << kind;
+        EXPECT_NE(AllErrors().find("No 5.1 mapping for 5 channels"), std::string::npos) << AllErrors();
+        EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"in.wav"});
+    }
 }
 
 struct TBreakCase
