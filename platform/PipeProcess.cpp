@@ -303,16 +303,19 @@ bool TPipeProcess::WriteData(const void* buffer, std::size_t count)
             if (errno == EAGAIN)
                 continue;
             ok = false;
-            if (errno == EPIPE)
-            {
-                const struct timespec zero = {0, 0};
-                while (sigtimedwait(&pipeSet, nullptr, &zero) > 0)
-                {
-                }
-            }
             break;
         }
         done += static_cast<std::size_t>(put);
+    }
+    // The system raises SIGPIPE also for a write that it cut short when the reader left (and
+    // then reports the bytes it took, not EPIPE): whatever became pending here is taken.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1)
+    {
+        const struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) > 0)
+        {
+        }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ok;
