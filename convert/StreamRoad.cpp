@@ -256,9 +256,13 @@ bool ReadStreamWavHeader(const std::function<std::size_t(void*, std::size_t)>& r
             info.Rate = static_cast<int>(le32(body.data() + 4));
             blockAlign = le16(body.data() + 12);
             bits = le16(body.data() + 14);
-            // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes are the real tag.
+            // WAVE_FORMAT_EXTENSIBLE: the speaker mask, and the sub-format's first two bytes are
+            // the real tag.
             if (formatTag == 0xFFFE && size >= 26)
+            {
+                info.ChannelMask = le32(body.data() + 20);
                 formatTag = le16(body.data() + 24) == 3 ? 0xFFFE : 0;
+            }
         }
     }
     return false;
@@ -391,6 +395,33 @@ void TStreamConvertJob::Execute()
     Finish();
 }
 
+void TStreamConvertJob::ReadDecodedLayout()
+{
+    TPipeProcess sniff;
+    sniff.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
+    sniff.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, std::string());
+    sniff.Cancelled = [this] { return BreakRequested(); };
+    TStreamWavInfo info;
+    try
+    {
+        sniff.Execute();
+        if (ReadStreamWavHeader([&sniff](void* p, std::size_t n) { return sniff.ReadData(p, n); }, info) ||
+            info.Channels > 0)
+        {
+            Tags.Channels = info.Channels;
+            // What the probe reads from a layout's name: the named layouts with a low-frequency
+            // channel are exactly those whose mask holds it.
+            constexpr std::uint32_t LowFrequency = 0x8;
+            Tags.LFE = (info.ChannelMask & LowFrequency) != 0 ? 1 : 0;
+        }
+    }
+    catch (const std::exception&)
+    {
+        // The real run below reports what is wrong.
+    }
+    sniff.Terminate();
+}
+
 bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
 {
     RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
@@ -399,6 +430,8 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
         Fail("Not a supported input type: " + SourceName);
         return false;
     }
+    if (Tags.MultipleAudio)
+        ReadDecodedLayout();
     std::string sofalizer;
     if (Kind == EStreamJobKind::Sofa)
     {

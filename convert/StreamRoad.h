@@ -73,6 +73,7 @@ struct TStreamWavInfo
 {
     int Channels = 0;
     int Rate = 0;
+    std::uint32_t ChannelMask = 0; // speaker positions of an extensible header; 0 when not given
 };
 // Reads a WAV header that ffmpeg writes into a pipe (sizes unknown): "RIFF", "WAVE", chunks up to
 // "data". True for 32-bit float samples, 2 to 6 channels. `read` returns the bytes it could get.
@@ -119,6 +120,9 @@ private:
                     const std::string& wavName);
     // Sets ErrorCode (unless set) and posts what failed; the first one is named again at the end.
     void Fail(const std::string& what, std::int32_t code = ErrStreamFailed);
+    // With several audio streams, the layout of the one ffmpeg actually decodes (the probe may
+    // have described another): read from the head of a decoding run that is then stopped.
+    void ReadDecodedLayout();
     std::string Failure;
 };
 

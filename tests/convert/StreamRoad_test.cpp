@@ -174,6 +174,26 @@ std::vector<TIdentityCase> IdentityCases()
 INSTANTIATE_TEST_SUITE_P(AllModesAndLayouts, StreamRoadIdentity, ::testing::ValuesIn(IdentityCases()),
                          CaseName);
 
+TEST_F(StreamRoadTest, ASourceWithSeveralAudioStreamsGivesTheSameResultOnBothRoads)
+{
+    // A film-like file: a stereo track and a 2.1 track (its third channel is the low-frequency one).
+    const std::string source = Dir.File("in.mp4");
+    const TRunResult made = RunTool(
+        FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath,
+        {"-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc=0.3*sin(2*PI*330*t)|0.3*sin(2*PI*440*t):c=stereo:s=48000:d=1.2", "-f", "lavfi", "-i",
+         "aevalsrc=0.3*sin(2*PI*220*t)|0.2*sin(2*PI*550*t)|0.4*sin(2*PI*60*t):c=2.1:s=48000:d=1.2", "-map",
+         "0", "-map", "1", "-c:a", "aac", source});
+    ASSERT_EQ(made.ExitCode, 0);
+    ASSERT_TRUE(Probe(source, "hp").MultipleAudio);
+    for (const char* kind : {"hp", "speaker", "sofa"})
+    {
+        ASSERT_EQ(RunDescribed(kind, source, Dir.File("described.wav")), 0) << kind;
+        ASSERT_EQ(RunStreamed(kind, source, Dir.File("streamed.wav")), 0) << kind << AllErrors();
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("described.wav"))) << kind;
+    }
+}
+
 TEST_F(StreamRoadTest, RenderedFloatsBeyondTheMemoryBoundGoToTheTemporaryFileAndGiveTheSameResult)
 {
     const std::string source = Dir.File("in.wav");
