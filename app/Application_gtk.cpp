@@ -51,6 +51,14 @@ bool AskReplace(Gtk::Window& parent, const std::string& path)
     return ask.run() == Gtk::RESPONSE_YES;
 }
 
+bool IsProtected(const TSaveDialog& dialog, const std::string& name)
+{
+    for (const std::string& file : dialog.Protected)
+        if (FileExists(name) && SameFile(file, name))
+            return true;
+    return false;
+}
+
 void HandleUncaughtException()
 {
     std::string text;
@@ -91,7 +99,12 @@ bool TGtkDialogs::ExecuteOpen(TOpenDialog& dialog)
     chooser.set_select_multiple(dialog.AllowMultiSelect);
     chooser.set_local_only(true);
     AddFilters(chooser, dialog);
-    if (chooser.run() != Gtk::RESPONSE_OK)
+    const int response = chooser.run();
+    // The next showing opens where the user left this one, also after Cancel.
+    const std::string folder = chooser.get_current_folder();
+    if (!folder.empty())
+        dialog.InitialDir = folder;
+    if (response != Gtk::RESPONSE_OK)
         return false;
     dialog.Files.clear();
     for (const std::string& name : chooser.get_filenames())
@@ -120,6 +133,17 @@ bool TGtkDialogs::ExecuteSave(TSaveDialog& dialog)
             CompleteSaveName(typed, dialog.Filter, SelectedFilterIndex(chooser, filters), dialog.DefaultExt);
         // The name is completed after the user typed it, so the toolkit's own question would ask
         // about the wrong file: ask here, about the file that would be replaced.
+        if (IsProtected(dialog, name))
+        {
+            Gtk::MessageDialog refuse(chooser,
+                                      "\"" + MakeValidUtf8(ExtractFileName(name)) +
+                                          "\" is one of the files to convert and cannot be replaced by the "
+                                          "result. Choose another name.",
+                                      false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_OK, true);
+            refuse.set_title("Sonvexa");
+            refuse.run();
+            continue;
+        }
         if (FileExists(name) && !AskReplace(chooser, name))
             continue;
         dialog.FileName = name;
@@ -149,6 +173,23 @@ void TGtkDialogs::ShowMessage(const std::string& text, const std::string& title)
     box.run();
 }
 
+void TGtkDialogs::ShowNotice(const std::string& text, const std::string& title)
+{
+    // Lives until its OK (or its close) and deletes itself; nobody waits for it.
+    auto* box = new Gtk::MessageDialog(MakeValidUtf8(text), false,
+                                       title == "Error" ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO,
+                                       Gtk::BUTTONS_OK, false);
+    box->set_title(title);
+    box->signal_response().connect(
+        [box](int)
+        {
+            box->hide();
+            // Not from inside its own signal: once the toolkit is done with it.
+            Glib::signal_idle().connect_once([box] { delete box; });
+        });
+    box->show();
+}
+
 std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& args)
 {
     // GTK took the locale from the environment; numbers in C library calls keep a point. Our own
@@ -164,18 +205,19 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     app->Form1 = std::make_unique<TForm1>(args, app->Others, *app->Host);
     if (app->Form1->ClosedAtStart)
         return app;
-    app->HRTFForm = std::make_unique<TPlaceholderForm>("HRTFForm", "HRTF designer");
+    TForm1* form = app->Form1.get();
+    app->Host->OnJobFinished = [form](const TJobOutcome& outcome) { form->JobFinished(outcome); };
+    app->HRTFForm = std::make_unique<THRTFForm>();
     app->Others.HRTFForm = app->HRTFForm.get();
-    app->DVDRipgetinfo = std::make_unique<TPlaceholderForm>("DVDRipgetinfo", "DVD audio extraction");
+    app->DVDRipgetinfo = std::make_unique<TPlaceholderForm>("DVDRipgetinfo", "DVDRipgetinfo");
     app->Others.DVDRipgetinfo = app->DVDRipgetinfo.get();
     app->Mp3FlacTag = std::make_unique<TMp3FlacTag>();
     app->Others.Mp3FlacTag = app->Mp3FlacTag.get();
-    app->Form2 = std::make_unique<TPlaceholderForm>("Form2", "HRTF array");
+    app->Form2 = std::make_unique<TForm2>();
     app->Others.Form2 = app->Form2.get();
     app->WaitScreen = std::make_unique<TWaitScreen>();
     app->Others.WaitScreen = app->WaitScreen.get();
-    app->MediaFileGetInfo =
-        std::make_unique<TPlaceholderForm>("MediaFileGetInfo", "Media file audio extraction");
+    app->MediaFileGetInfo = std::make_unique<TPlaceholderForm>("MediaFileGetInfo", "MediaFileGetInfo");
     app->Others.MediaFileGetInfo = app->MediaFileGetInfo.get();
     return app;
 }

@@ -9,6 +9,8 @@
 #include "app/MultiFileWaitScreen_gtk.h"
 #include "app/PlaceholderWindows_gtk.h"
 #include "app/hoofdscherm_gtk.h"
+#include "hrtfdesigner/hoofdschermHRTF_gtk.h"
+#include "hrtfdesigner/watcharray_gtk.h"
 
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@ public:
     bool ExecuteSave(TSaveDialog& dialog) override;
     bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) override;
     void ShowMessage(const std::string& text, const std::string& title) override;
+    void ShowNotice(const std::string& text, const std::string& title) override;
 };
 
 // Every window of the program that lives for the whole run, and the job host.
@@ -33,10 +36,10 @@ struct TApplication
     std::unique_ptr<TGtkJobHost> Host;
     TOtherWindows Others;
     std::unique_ptr<TForm1> Form1;
-    std::unique_ptr<TPlaceholderForm> HRTFForm;
+    std::unique_ptr<THRTFForm> HRTFForm;
     std::unique_ptr<TPlaceholderForm> DVDRipgetinfo;
     std::unique_ptr<TMp3FlacTag> Mp3FlacTag;
-    std::unique_ptr<TPlaceholderForm> Form2;
+    std::unique_ptr<TForm2> Form2;
     std::unique_ptr<TWaitScreen> WaitScreen;
     std::unique_ptr<TPlaceholderForm> MediaFileGetInfo;
 };

@@ -4,7 +4,9 @@
 #include "app/hoofdscherm.h"
 #include "app/hoofdscherm_gtk.h"
 #include "convert/ConvertThread.h"
+#include "convert/JobHost.h"
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "platform/Text.h"
 #include "sources/mediaprobe.h"
 
@@ -70,8 +72,20 @@ void TForm1::ConvertButtonClick(int ConvertMode)
     TWaitScreen& waitScreen = *Others.WaitScreen;
     const auto pause = [this] { std::this_thread::sleep_for(std::chrono::milliseconds(PollPauseMs)); };
 
-    // 1. The inputs.
-    OpenDialog2.InitialDir = HomeDirectory();
+    // A SOFA file that is not there is found out before anything is chosen.
+    if (ConvertMode == ConvertModeSofa)
+    {
+        const std::string refusal = RefuseSofaFile(CurrentSofaFile);
+        if (!refusal.empty())
+        {
+            ShowMessage(refusal);
+            return;
+        }
+    }
+
+    // 1. The inputs. The dialog opens where the user last left it in this run, at first at home.
+    if (OpenDialog2.InitialDir.empty())
+        OpenDialog2.InitialDir = HomeDirectory();
     OpenDialog2.Filter = AudioFilesFilter;
     OpenDialog2.FilterIndex = 1;
     if (!OpenDialog2.Execute() || OpenDialog2.Files.empty())
@@ -90,10 +104,13 @@ void TForm1::ConvertButtonClick(int ConvertMode)
 
     // 3. The output name.
     const TSaveProposal proposal = ProposeOutputName(files, ConvertMode);
-    if (SaveDialog2.InitialDir.empty())
-        SaveDialog2.InitialDir = proposal.Directory;
+    // Each conversion proposes the folder of its first input, whatever was chosen before.
+    SaveDialog2.InitialDir = proposal.Directory;
     SaveDialog2.FileName = proposal.FileName;
-    if (!SaveDialog2.Execute())
+    SaveDialog2.Protected = files;
+    const bool saved = SaveDialog2.Execute();
+    SaveDialog2.Protected.clear();
+    if (!saved)
         return;
 
     TDriverWindowsGuard guard(*this, waitScreen);
@@ -114,6 +131,26 @@ void TForm1::ConvertButtonClick(int ConvertMode)
     // 6.
     SaveDialog2.FileName = ApplyModeSuffix(ConvertMode, SaveDialog2.FileName);
     std::string outName = SaveDialog2.FileName;
+
+    // Cheap checks of every planned job before any starts; one refusal stops the whole call.
+    std::vector<std::string> outNames;
+    TBatchOutputNames names;
+    std::string refusals;
+    for (const std::string& file : files)
+    {
+        outNames.push_back(several ? names.Reserve(BatchOutputName(file, outDir, outExt, ConvertMode))
+                                   : outName);
+        const std::string refusal = RefuseJobBeforeStart(file, outNames.back());
+        if (!refusal.empty())
+            refusals +=
+                (refusals.empty() ? "" : "\n") + (several ? ExtractFileName(file) + ": " + refusal : refusal);
+    }
+    if (!refusals.empty())
+    {
+        ShowMessage("Nothing was started.\n" + refusals);
+        show();
+        return;
+    }
 
     // 7. The options window.
     std::string quality;
@@ -151,7 +188,18 @@ void TForm1::ConvertButtonClick(int ConvertMode)
     };
 
     // 9. One job per usable file.
-    TBatchOutputNames names;
+    struct TBatchEnd
+    {
+        TForm1& Form;
+        ~TBatchEnd()
+        {
+            Form.BatchRunning = false;
+            Form.BatchJobs.clear();
+        }
+    } batchEnd{*this};
+    BatchRunning = several;
+    BatchJobs.clear();
+    BatchFailures.clear();
     for (std::size_t i = 0; i < files.size(); ++i)
     {
         if (several && waitScreen.Stopped)
@@ -175,14 +223,18 @@ void TForm1::ConvertButtonClick(int ConvertMode)
         if (several)
         {
             usable = ProbeMediaFile(files[i], info, false, true, Pump);
-            outName = names.Reserve(BatchOutputName(files[i], outDir, outExt, ConvertMode));
+            outName = outNames[i];
         }
         info.Comment = CommentForMode(ConvertMode);
         if (several && waitScreen.Stopped)
             break;
         if (usable)
+        {
+            if (several)
+                BatchJobs.insert(AbsolutePath(files[i]) + "\n" + AbsolutePath(outName));
             CreateJob(ConvertMode, Host, files[i], outName, HRTF, options.CheckBox1.get_active(),
                       options.CheckBox2.get_active(), info, quality);
+        }
     }
 
     // 10. Wait for every running job, also those of earlier conversions.
@@ -197,9 +249,40 @@ void TForm1::ConvertButtonClick(int ConvertMode)
         }
     }
 
-    // 11.
+    // 11. Failures were listed in the progress window as they came; one box sums them up and
+    // does not wait for its OK, so the batch ends without a click.
+    BatchRunning = false;
+    BatchJobs.clear();
     waitScreen.hide();
     show();
+    if (several && !BatchFailures.empty())
+    {
+        std::string summary = std::to_string(BatchFailures.size()) + " of " + std::to_string(files.size()) +
+                              (files.size() == 1 ? " file" : " files") + " failed:";
+        for (const std::string& line : BatchFailures)
+            summary += "\n" + line;
+        BatchFailures.clear();
+        ShowNotice(summary);
+    }
+}
+
+void TForm1::JobFinished(const TJobOutcome& outcome)
+{
+    // Runs inside a job's call into this thread, possibly during the driver's waits: nothing
+    // here may wait for the user.
+    UpdateStatusLine();
+    const std::string reason = JobFailureText(outcome);
+    if (reason.empty())
+        return;
+    const std::string key = outcome.SourceName + "\n" + outcome.OutputName;
+    if (BatchRunning && BatchJobs.count(key) != 0)
+    {
+        const std::string line = ExtractFileName(outcome.SourceName) + ": " + reason;
+        BatchFailures.push_back(line);
+        Others.WaitScreen->AddFailure(line);
+        return;
+    }
+    ShowNotice("Conversion of " + outcome.SourceName + " failed: " + reason);
 }
 
 } // namespace sonvexa

@@ -43,4 +43,9 @@ void ShowMessage(const std::string& text)
     Dialogs().ShowMessage(text, "Sonvexa");
 }
 
+void ShowNotice(const std::string& text)
+{
+    Dialogs().ShowNotice(text, "Sonvexa");
+}
+
 } // namespace sonvexa

@@ -14,10 +14,10 @@ namespace sonvexa
 struct TFileDialog
 {
     std::string Title;
-    std::string Filter;     // "caption|pattern;pattern|caption|pattern", or empty for all files
-    int FilterIndex = 1;    // counts from 1; 0 is taken as 1
-    std::string DefaultExt; // without dot
-    std::string InitialDir;
+    std::string Filter;             // "caption|pattern;pattern|caption|pattern", or empty for all files
+    int FilterIndex = 1;            // counts from 1; 0 is taken as 1
+    std::string DefaultExt;         // without dot
+    std::string InitialDir;         // open dialogs: the folder the user last left it in, afterwards
     std::string FileName;           // proposed name in, chosen path out
     std::vector<std::string> Files; // every chosen path (open dialogs), in the dialog's order
 };
@@ -31,6 +31,9 @@ struct TOpenDialog : TFileDialog
 
 struct TSaveDialog : TFileDialog
 {
+    // Files the result must not replace (the inputs of a conversion): choosing one of them is
+    // answered with a message naming it, and the dialog stays open. Reset by its user.
+    std::vector<std::string> Protected;
     // True when the user picked; FileName is then the full path, completed with the extension of
     // the selected filter (or DefaultExt) when typed without one. An existing file is replaced only
     // after the user confirmed it.
@@ -54,6 +57,8 @@ public:
     virtual bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) = 0;
     // A modal message box with one OK button.
     virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
+    // A message box that does not wait for its OK: the caller goes on at once.
+    virtual void ShowNotice(const std::string& text, const std::string& title) { ShowMessage(text, title); }
 };
 
 // The process-wide answerer; replaced by tests. Never null once one was installed.
@@ -62,5 +67,7 @@ void SetDialogs(std::shared_ptr<TDialogs> dialogs);
 
 // A modal message box with one OK button and the program's title.
 void ShowMessage(const std::string& text);
+// The same box, not modal: the caller goes on at once (reports from the end of a conversion).
+void ShowNotice(const std::string& text);
 
 } // namespace sonvexa

@@ -50,9 +50,54 @@ void TGtkJobHost::Synchronize(const std::function<void()>& call)
     finished.get();
 }
 
+namespace
+{
+
+// A job's log window: its error message is shown as a line of the window.
+class TJobLogWindowHandle : public TLogWindowHandle
+{
+public:
+    using TLogWindowHandle::TLogWindowHandle;
+    bool Post(int number, const std::string& text) override
+    {
+        if (number == WM_ERROR)
+            return TLogWindowHandle::Post(WM_ADDLINE, "Error: " + text);
+        return TLogWindowHandle::Post(number, text);
+    }
+};
+
+constexpr int CascadeStep = 30;
+constexpr int CascadeSteps = 10;
+
+} // namespace
+
 TLogWindow TGtkJobHost::CreateLogWindow()
 {
-    return sonvexa::CreateLogWindow();
+    TLogWindow plain = sonvexa::CreateLogWindow();
+    TinfoRegel* window = LogWindowOf(plain);
+    if (!window)
+        return plain;
+    // Windows of jobs that run together open cascaded, each beside the last one still open.
+    int open = 0;
+    std::vector<std::weak_ptr<TLogTarget>> still;
+    for (const auto& weak : JobWindows)
+        if (auto alive = weak.lock(); alive && alive->Exists())
+        {
+            ++open;
+            still.push_back(weak);
+        }
+    const int offset = CascadeStep * (1 + open % CascadeSteps);
+    window->move(offset, offset);
+    TLogWindow handle = std::make_shared<TJobLogWindowHandle>(window->WindowId, window->State);
+    still.push_back(handle);
+    JobWindows.swap(still);
+    return handle;
+}
+
+void TGtkJobHost::JobFinished(const TJobOutcome& outcome)
+{
+    if (OnJobFinished)
+        OnJobFinished(outcome);
 }
 
 void TGtkJobHost::CloseLogWindow(const TLogWindow& window)

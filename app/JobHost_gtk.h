@@ -1,11 +1,16 @@
 // The desktop program's job host: jobs call into the GUI thread through the default main context,
 // their log windows are TinfoRegel windows, and pending events are processed with the toolkit's
-// own loop. Create it on the GUI thread after the toolkit is initialised.
+// own loop. A job's error message becomes a line of its log window, never a modal box: the batch
+// driver's waits process events, and a box there would stall the batch; the main window reports
+// failures itself (OnJobFinished). Create it on the GUI thread after the toolkit is initialised.
 #pragma once
 
 #include "convert/JobHost.h"
 
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace sonvexa
 {
@@ -21,6 +26,10 @@ public:
     TLogWindow CreateLogWindow() override;
     void CloseLogWindow(const TLogWindow& window) override;
     void PumpMessages() override;
+    void JobFinished(const TJobOutcome& outcome) override;
+
+    // GUI thread. Told how each job ended (the main window lists failures and reports them).
+    std::function<void(const TJobOutcome&)> OnJobFinished;
 
     // Pauses of CloseLogWindow: after the close was posted, and between looks (tests shorten them).
     int CloseFirstPauseMs = 100;
@@ -28,6 +37,8 @@ public:
 
 private:
     std::thread::id GuiThread;
+    // The log windows of the jobs made so far, to open a new one beside those still open.
+    std::vector<std::weak_ptr<TLogTarget>> JobWindows;
 };
 
 } // namespace sonvexa

@@ -1,9 +1,12 @@
-// The progress window of a batch of several files: how many files, the counter, and Cancel, which
-// stops the creation of further jobs (running jobs finish). Created once at start-up and shown
-// only during a batch. GUI thread only.
+// The progress window of a batch of several files: how many files, the counter, Cancel, which
+// stops the creation of further jobs (running jobs finish), and a line per failed file. Created once at
+// start-up and shown only during a batch. GUI thread only.
 #pragma once
 
 #include "app/Controls_gtk.h"
+
+#include <string>
+#include <vector>
 
 namespace sonvexa
 {
@@ -17,6 +20,9 @@ public:
     void PrepareForBatch();
     // "Cancel": no new jobs; the running ones are not touched.
     void Button1Click();
+    // A failed file of the batch: one line with its name and the reason, below the counter.
+    void AddFailure(const std::string& line);
+    std::vector<std::string> FailureLines() const;
 
     bool Stopped = false;
 
@@ -24,6 +30,8 @@ public:
     Gtk::Label Label1, Total, Label3, FilesDone, Label2;
     Gtk::EventBox Label2Background;
     Gtk::Button Button1;
+    Gtk::ScrolledWindow FailuresScroll;
+    Gtk::TextView Failures;
 };
 
 } // namespace sonvexa

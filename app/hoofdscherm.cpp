@@ -1,10 +1,12 @@
 #include "app/hoofdscherm.h"
 
 #include "convert/ConvertThread.h"
+#include "convert/JobHost.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace sonvexa
 {
@@ -174,6 +176,55 @@ std::string TBatchOutputNames::Reserve(const std::string& outputName)
         candidate = base + "_" + std::to_string(n) + ext;
     Used.insert(candidate);
     return candidate;
+}
+
+std::string RefuseJobBeforeStart(const std::string& input, const std::string& output)
+{
+    std::string folder = ExtractFilePath(output);
+    if (folder.empty())
+        folder = "./";
+    if (!DirectoryExists(folder) || ::access(folder.c_str(), W_OK) != 0)
+        // Found out now, not after the job's file operations have retried for minutes.
+        return "Cannot write into the folder \"" + folder + "\"";
+    if (FileExists(output) && SameFile(input, output))
+        return "The result \"" + output + "\" would replace the source file";
+    if (!SameTextAscii(ExtractFileExt(output), ".wav"))
+    {
+        const std::string wavName = ChangeFileExt(output, ".wav");
+        if (FileExists(wavName) && SameFile(input, wavName))
+            return "The intermediate WAV \"" + wavName + "\" would replace the source file";
+        if (FileExists(wavName))
+            // The job would overwrite it and delete it after encoding.
+            return "The intermediate WAV \"" + wavName + "\" exists already and would be overwritten";
+    }
+    return std::string();
+}
+
+std::string RefuseSofaFile(const std::string& sofaPath)
+{
+    if (sofaPath.empty() || !FileExists(sofaPath))
+        return "The SOFA file \"" + sofaPath + "\" does not exist";
+    return std::string();
+}
+
+std::string JobFailureText(const TJobOutcome& outcome)
+{
+    if (outcome.ResultMade)
+        return std::string();
+    const std::string step = outcome.FailedStep.empty() ? std::string() : " (" + outcome.FailedStep + ")";
+    if (outcome.ErrorCode > 0)
+        return ErrorCodeText(outcome.ErrorCode) + step +
+               (outcome.BreakPressed ? "; Break was pressed as well" : std::string());
+    if (outcome.BreakPressed)
+        return "stopped by Break";
+    return "no result was written" + step;
+}
+
+std::string RunningConversionsText(int runningJobs)
+{
+    if (runningJobs <= 0)
+        return std::string();
+    return std::to_string(runningJobs) + (runningJobs == 1 ? " conversion running" : " conversions running");
 }
 
 std::vector<TFilterEntry> ParseDialogFilter(const std::string& filter)

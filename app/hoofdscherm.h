@@ -95,6 +95,24 @@ private:
     std::set<std::string> Used;
 };
 
+// Cheap checks before a conversion starts, the same the headless converter makes. Each returns
+// why the job must not start, or "" when it may. Only existence and permission tests are made.
+// `input` -> `output`: the output folder exists and can be written; the result would not replace
+// the source; for an encoded result the intermediate WAV (the output with ".wav") would neither
+// be the source nor overwrite (and later delete) an unrelated existing file.
+std::string RefuseJobBeforeStart(const std::string& input, const std::string& output);
+// The sofalizer's SOFA file exists.
+std::string RefuseSofaFile(const std::string& sofaPath);
+
+// Why a job did not deliver its result, in words, or "" when it did. A job that failed on its
+// own and whose Break was also pressed is named by its real cause, with the Break mentioned.
+struct TJobOutcome;
+std::string JobFailureText(const TJobOutcome& outcome);
+
+// The line at the bottom of the main window: "1 conversion running", "3 conversions running",
+// "" when none is.
+std::string RunningConversionsText(int runningJobs);
+
 // The name a save dialog delivers: a typed name without extension gets the extension of the
 // selected filter entry when that entry is one plain "*.ext" pattern, else `defaultExt`.
 // `filter` is "caption|pattern|caption|pattern..."; `filterIndex` counts from 1.

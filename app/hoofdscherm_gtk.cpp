@@ -4,6 +4,7 @@
 #include "app/hoofdscherm.h"
 #include "commands/CommandoRegel_gtk.h"
 #include "convert/ConvertThread.h"
+#include "hrtfdesigner/hoofdschermHRTF_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -169,8 +170,30 @@ TForm1::TForm1(const std::vector<std::string>& args, TOtherWindows& others, TJob
     Pages.append_page(TabSheet2, "Convert with Sofalizer");
     Pages.append_page(TabSheet3, "Extract audio from DVD/File");
     Pages.append_page(TabSheet4, "Create HRTF");
-    add(Pages);
-    Pages.show_all();
+    // Help texts are read, not edited, and wrap at the memo's width.
+    for (TMemo* memo : {&Memo2, &Memo3, &Memo4, &Memo5})
+    {
+        memo->View.set_editable(false);
+        memo->View.set_cursor_visible(false);
+        memo->View.set_wrap_mode(Gtk::WRAP_WORD);
+        memo->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    }
+    StatusLine.set_name("StatusLine");
+    StatusLine.set_alignment(0.0f, 0.5f);
+    StatusLine.set_padding(8, 2);
+    Layout.pack_start(Pages, Gtk::PACK_EXPAND_WIDGET);
+    Layout.pack_start(StatusLine, Gtk::PACK_SHRINK);
+    add(Layout);
+    Layout.show_all();
+    // A single conversion runs with its log window minimised; this line keeps it from being
+    // invisible. Polled, as RunningJobs changes inside the jobs' calls into this thread.
+    StatusTimer = Glib::signal_timeout().connect(
+        [this]
+        {
+            UpdateStatusLine();
+            return true;
+        },
+        250);
 
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button1Click));
     Button2.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button2Click));
@@ -188,6 +211,18 @@ TForm1::TForm1(const std::vector<std::string>& args, TOtherWindows& others, TJob
     OpenDialog5.Title = "Open existing multimedia file ";
 
     FormCreate(args);
+}
+
+TForm1::~TForm1()
+{
+    StatusTimer.disconnect();
+}
+
+void TForm1::UpdateStatusLine()
+{
+    const std::string text = RunningConversionsText(RunningJobs);
+    if (StatusLine.get_text().raw() != text)
+        StatusLine.set_text(text);
 }
 
 void TForm1::SetHRTF(const THRTFClass& set, bool showName)
@@ -360,7 +395,7 @@ void TForm1::Button5Click()
 
 void TForm1::Button6Click()
 {
-    if (Others.HRTFForm->ShowModal() == 99)
+    if (Others.HRTFForm->ShowModal() == mrLoadHRTF)
         SetHRTF(THRTFClass::CreateFromFile(Others.HRTFForm->SaveDialog1.FileName), true);
 }
 
@@ -384,6 +419,9 @@ void TForm1::Button1Click()
 
 void TForm1::Button9Click()
 {
+    // Opens at home the first time, then where the user last left it (not in "Recently Used").
+    if (OpenDialog5.InitialDir.empty())
+        OpenDialog5.InitialDir = HomeDirectory();
     if (!OpenDialog5.Execute())
         return;
     TShowAgainOnError showAgain(*this);

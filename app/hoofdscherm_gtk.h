@@ -8,6 +8,7 @@
 #include "dsp/filter.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,21 @@ namespace sonvexa
 {
 
 class TJobHost;
+struct TJobOutcome;
 class TMp3FlacTag;
 class TWaitScreen;
 class TPlaceholderForm;
+class THRTFForm;
+class TForm2;
 
 // The windows created at start-up besides the main window, filled in creation order. The main
 // window reads them when a handler runs, never while it is being created.
 struct TOtherWindows
 {
-    TPlaceholderForm* HRTFForm = nullptr;         // HRTF designer
+    THRTFForm* HRTFForm = nullptr;                // HRTF designer
     TPlaceholderForm* DVDRipgetinfo = nullptr;    // DVD window
     TMp3FlacTag* Mp3FlacTag = nullptr;            // options window
-    TPlaceholderForm* Form2 = nullptr;            // array window
+    TForm2* Form2 = nullptr;                      // array window
     TWaitScreen* WaitScreen = nullptr;            // progress window
     TPlaceholderForm* MediaFileGetInfo = nullptr; // media-file window
 };
@@ -58,6 +62,11 @@ public:
     // window and creates one job per usable file, at most the job limit at once for several files.
     void ConvertButtonClick(int ConvertMode);
 
+    // GUI thread. A job has ended (called by the job host). A failed job of the running batch gets
+    // its line in the progress window and in the batch's summary; any other failed job is
+    // reported in a box that does not wait.
+    void JobFinished(const TJobOutcome& outcome);
+
     THRTFClass HRTF;
     int MaxJobs = 0;
 
@@ -83,11 +92,18 @@ public:
     TMemo Memo4;
     Gtk::Button Button6;
     TMemo Memo5;
+    // Below the pages: how many conversions are running, empty when none is.
+    Gtk::VBox Layout;
+    Gtk::Label StatusLine;
+    // GUI thread. Brings StatusLine up to date with RunningJobs.
+    void UpdateStatusLine();
 
     // Processes pending events; replaced by nothing, used by the driver's waits.
     std::function<void()> Pump;
     // Pause of the driver's waiting loops in ms (tests keep the described 100).
     int PollPauseMs = 100;
+
+    ~TForm1() override;
 
 protected:
     bool on_delete_event(GdkEventAny* event) override;
@@ -100,6 +116,11 @@ private:
     TFileNameEdit SofaFileText;
     TFileNameEdit Edit3Text;
     void SetHRTF(const THRTFClass& set, bool showName);
+    sigc::connection StatusTimer;
+    // The jobs of the batch being driven ("input\noutput", absolute) and its failures.
+    std::set<std::string> BatchJobs;
+    std::vector<std::string> BatchFailures;
+    bool BatchRunning = false;
 };
 
 } // namespace sonvexa

@@ -519,14 +519,37 @@ void THPConvertThread::Finish()
     catch (...)
     {
     }
+    // How the job ended, for the host (the desktop program lists failures of a batch).
+    TJobOutcome outcome;
+    try
+    {
+        outcome.SourceName = SourceName;
+        outcome.OutputName = OutputName;
+        outcome.ErrorCode = ErrorCode;
+        outcome.FailedStep = LastFailedStep;
+        outcome.BreakPressed = BreakRequested();
+        outcome.ResultMade = ErrorCode == 0 && !outcome.BreakPressed && FileExists(OutputName) &&
+                             (SameTextAscii(ExtractFileExt(OutputName), ".wav") || EncodeSucceeded);
+        outcome.LogWindow = LogWindow;
+    }
+    catch (...)
+    {
+    }
     // The very last act: after this the job may be deleted and the host may stop waiting.
     TJobHost& host = Host;
     bool& finished = Finished;
     host.Synchronize(
-        [&host, &finished]
+        [&host, &finished, &outcome]
         {
             finished = true;
             RunningJobs = RunningJobs - 1;
+            try
+            {
+                host.JobFinished(outcome);
+            }
+            catch (...)
+            {
+            }
             host.JobEnded();
         });
 }

@@ -28,6 +28,18 @@ struct TTimingPolicy
     std::function<void(int ms)> Sleep;
 };
 
+// How a conversion job ended, as its host learns it on the main thread.
+struct TJobOutcome
+{
+    std::string SourceName;     // absolute
+    std::string OutputName;     // absolute
+    std::int32_t ErrorCode = 0; // the job's ErrorCode at its end; 0 when none was set
+    std::string FailedStep;     // the first failure the job reported in its log window, or ""
+    bool BreakPressed = false;  // Break was pressed in the job's log window
+    bool ResultMade = false;    // no error, no Break, and the result is there under its final name
+    TLogWindow LogWindow;       // the job's log window (it may be gone)
+};
+
 class TJobHost
 {
 public:
@@ -49,6 +61,9 @@ public:
 
     // Main thread. A job has ended (after RunningJobs was lowered); hosts that wait for jobs use it.
     virtual void JobEnded() {}
+
+    // Main thread. How a job that ran ended; called just before its JobEnded.
+    virtual void JobFinished(const TJobOutcome&) {}
 
     TTimingPolicy Timing;
 };

@@ -331,4 +331,74 @@ int TProcess::WaitOnExit()
     return ExitStatus;
 }
 
+void StartDetached(const std::string& executable, const std::vector<std::string>& parameters)
+{
+    // Everything the children need is prepared here: after fork they may not allocate.
+    std::vector<char*> argv;
+    argv.reserve(parameters.size() + 2);
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const std::string& parameter : parameters)
+        argv.push_back(const_cast<char*>(parameter.c_str()));
+    argv.push_back(nullptr);
+    struct rlimit limit;
+    long maxFd = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        maxFd = static_cast<long>(limit.rlim_cur);
+
+    int err[2] = {-1, -1};
+    MakePipe(err);
+    const pid_t middle = fork();
+    if (middle == 0)
+    {
+        // The intermediate process: start the real child and end, so the child belongs to init.
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction dfl;
+            std::memset(&dfl, 0, sizeof dfl);
+            dfl.sa_handler = SIG_DFL;
+            for (int sig = 1; sig < NSIG; ++sig)
+                if (sig != SIGKILL && sig != SIGSTOP)
+                    sigaction(sig, &dfl, nullptr);
+            MarkHighDescriptorsCloseOnExec(maxFd);
+            execve(executable.c_str(), argv.data(), environ);
+            const int code = errno;
+            const ssize_t ignored = write(err[1], &code, sizeof code);
+            (void)ignored;
+            _exit(127);
+        }
+        if (child < 0)
+        {
+            const int code = errno;
+            const ssize_t ignored = write(err[1], &code, sizeof code);
+            (void)ignored;
+        }
+        _exit(0);
+    }
+    const int forkErrno = errno;
+    close(err[1]);
+    if (middle < 0)
+    {
+        close(err[0]);
+        throw EProcessError("Executable not found: \"" + executable + "\" (" + std::strerror(forkErrno) +
+                            ")");
+    }
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    // Zero bytes: the exec succeeded (the pipe is close-on-exec). Otherwise an errno came back.
+    int childErrno = 0;
+    ssize_t got;
+    do
+        got = read(err[0], &childErrno, sizeof childErrno);
+    while (got < 0 && errno == EINTR);
+    close(err[0]);
+    if (got > 0)
+        throw EProcessError("Executable not found: \"" + executable + "\"");
+}
+
 } // namespace sonvexa

@@ -76,4 +76,11 @@ private:
     int InFd = -1;  // write end of the child's stdin pipe, kept open and never written
 };
 
+// Starts `executable` with `parameters` in the background and returns at once: no pipes, the
+// program's own standard descriptors, every other descriptor closed. The child is started from an
+// intermediate process that ends at once (and is reaped here), so the program never waits for it
+// and it never stays behind as a zombie of the program. Throws EProcessError (as Execute) when it
+// cannot be started.
+void StartDetached(const std::string& executable, const std::vector<std::string>& parameters);
+
 } // namespace sonvexa

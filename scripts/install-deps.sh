@@ -14,6 +14,7 @@ packages=(
     dvdauthor genisoimage xorriso
     clang libclang-rt-14-dev libavutil-dev
     desktop-file-utils librsvg2-bin man-db groff-base dpkg-dev file
+    libmysofa1
 )
 
 missing=()

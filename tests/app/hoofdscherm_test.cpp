@@ -1,5 +1,7 @@
 #include "app/hoofdscherm.h"
 
+#include "convert/ConvertThread.h"
+#include "convert/JobHost.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +280,116 @@ TEST(DialogFilter, SplitsCaptionsAndPatterns)
     EXPECT_TRUE(ParseDialogFilter("").empty());
     // Multi-pattern entries do not decide an extension.
     EXPECT_EQ(CompleteSaveName("/o/x", "Audio|*.a;*.b", 1, "flac"), "/o/x.flac");
+}
+
+// ---- checks before a conversion starts ------------------------------------------------------------
+
+struct TRefusalCase
+{
+    const char* Name;
+    const char* Input;   // relative to the scratch folder
+    const char* Output;  // relative to the scratch folder
+    const char* Refusal; // a piece of the reason, or "" when the job may start
+};
+
+class BeforeStart : public ::testing::TestWithParam<TRefusalCase>
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sonvexa-refuse-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        std::filesystem::create_directories(Dir + "/out");
+        for (const char* name : {"song.ac3", "song.wav", "out/other.wav", "notafolder"})
+            std::ofstream(Dir + "/" + name) << "x";
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+    std::string Dir;
+};
+
+TEST_P(BeforeStart, RefusesWithTheReason)
+{
+    const std::string refusal =
+        RefuseJobBeforeStart(Dir + "/" + GetParam().Input, Dir + "/" + GetParam().Output);
+    if (std::string(GetParam().Refusal).empty())
+        EXPECT_EQ(refusal, "");
+    else
+        EXPECT_NE(refusal.find(GetParam().Refusal), std::string::npos) << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeforeStart,
+    ::testing::Values(
+        TRefusalCase{"FlacIntoAWritableFolder", "song.ac3", "out/song.flac", ""},
+        TRefusalCase{"WavIntoAWritableFolder", "song.ac3", "out/song.wav", ""},
+        TRefusalCase{"FolderMissing", "song.ac3", "missing/song.flac", "Cannot write into the folder"},
+        TRefusalCase{"FolderIsAFile", "song.ac3", "notafolder/song.flac", "Cannot write into the folder"},
+        TRefusalCase{"ResultIsTheSource", "song.wav", "song.wav", "would replace the source file"},
+        TRefusalCase{"WavBesideIsTheSource", "song.wav", "song.flac",
+                     "song.wav\" would replace the source file"},
+        TRefusalCase{"UnrelatedWavBeside", "song.ac3", "song.flac", "exists already"},
+        TRefusalCase{"UnrelatedWavBesideOpus", "song.ac3", "out/other.opus", "exists already"}),
+    [](const ::testing::TestParamInfo<TRefusalCase>& p) { return std::string(p.param.Name); });
+
+TEST(BeforeStartSofa, FileMustExist)
+{
+    EXPECT_NE(RefuseSofaFile("").find("does not exist"), std::string::npos);
+    EXPECT_NE(RefuseSofaFile("/nonexistent/x.sofa").find("/nonexistent/x.sofa"), std::string::npos);
+    char pattern[] = "/tmp/sonvexa-sofa-XXXXXX.sofa";
+    const int fd = mkstemps(pattern, 5);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(RefuseSofaFile(pattern), "");
+    unlink(pattern);
+}
+
+// ---- how a job's end is reported -----------------------------------------------------------------
+
+struct TOutcomeCase
+{
+    const char* Name;
+    std::int32_t ErrorCode;
+    const char* FailedStep;
+    bool Break;
+    bool ResultMade;
+    const char* Text;
+};
+
+class JobEnd : public ::testing::TestWithParam<TOutcomeCase>
+{
+};
+
+TEST_P(JobEnd, NamesTheRealCause)
+{
+    TJobOutcome outcome;
+    outcome.ErrorCode = GetParam().ErrorCode;
+    outcome.FailedStep = GetParam().FailedStep;
+    outcome.BreakPressed = GetParam().Break;
+    outcome.ResultMade = GetParam().ResultMade;
+    EXPECT_EQ(JobFailureText(outcome), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobEnd,
+    ::testing::Values(
+        TOutcomeCase{"Delivered", 0, "", false, true, ""},
+        TOutcomeCase{"CreateGaveUp", ErrCreateGaveUp, "Cannot create /out/a.wav", false, false,
+                     "a file could not be created (Cannot create /out/a.wav)"},
+        // Break cut a retry wait short: the failed file operation is the cause, Break is mentioned.
+        TOutcomeCase{"CreateGaveUpAndBreak", ErrCreateGaveUp, "Cannot create /out/a.wav", true, false,
+                     "a file could not be created (Cannot create /out/a.wav); Break was pressed as well"},
+        TOutcomeCase{"BreakOnly", 0, "", true, false, "stopped by Break"},
+        TOutcomeCase{"NoResultWithoutCode", 0, "ffmpeg failed", false, false,
+                     "no result was written (ffmpeg failed)"},
+        TOutcomeCase{"NoResultNoStep", 0, "", false, false, "no result was written"}),
+    [](const ::testing::TestParamInfo<TOutcomeCase>& p) { return std::string(p.param.Name); });
+
+TEST(StatusLine, SaysHowManyConversionsRun)
+{
+    EXPECT_EQ(RunningConversionsText(0), "");
+    EXPECT_EQ(RunningConversionsText(1), "1 conversion running");
+    EXPECT_EQ(RunningConversionsText(3), "3 conversions running");
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 // test, the options and progress windows are driven through their controls, and the results are
 // checked on disk. Fixtures are a few seconds of tone made with ffmpeg in a scratch directory.
 #include "app/Application_gtk.h"
+#include "app/hoofdscherm.h"
 #include "commands/CommandoRegel_gtk.h"
 #include "convert/ConvertThread.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 #include "sources/mediaprobe.h"
 #include "support/GuiTest.h"
 
@@ -492,22 +494,169 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionsClosed,
 TEST_F(Driver, SpeakerFileSavedUnderItsOwnNameLeavesTheSourceAlone)
 {
     // The proposal is the source's own name, so accepting it in the source's folder with the
-    // source's type names the source itself; the job refuses and says so.
+    // source's type names the source itself; the conversion is refused before any job starts.
     const std::string source = Dir.Path("song.wav");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "Song"));
     const std::string before = ReadBytes(source);
-    TErrorBoxes boxes;
     Start({"-f", "wav"});
     Scripted().Opens.push_back(Pick({source}));
     Scripted().Saves.push_back(SaveAs(Dir.Path("song")));
+    const int firstWindow = NextWindowId;
     Form->Button3.clicked();
     ASSERT_EQ(Scripted().SeenSaves.size(), 1u);
     EXPECT_EQ(Scripted().SeenSaves[0].FileName, "song");
     EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.Dir + "/");
-    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    // The real save dialog refuses a protected name itself; the driver's check stands behind it.
+    EXPECT_EQ(Scripted().SeenSaves[0].Protected, std::vector<std::string>{source});
+    EXPECT_EQ(RunningJobs, 0);
+    EXPECT_EQ(NextWindowId, firstWindow); // no job, no log window
+    EXPECT_TRUE(Form->get_visible());
     EXPECT_TRUE(ReadBytes(source) == before); // not EXPECT_EQ: no WAV bytes in the report
-    ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find("source file itself"), std::string::npos) << boxes.Texts[0];
+    ASSERT_EQ(Scripted().Messages.size(), 1u);
+    EXPECT_NE(Scripted().Messages[0].first.find("would replace the source file"), std::string::npos)
+        << Scripted().Messages[0].first;
+}
+
+struct TFailCase
+{
+    const char* Name;
+    int Files;
+};
+
+class FailingJobs : public Driver, public ::testing::WithParamInterface<TFailCase>
+{
+};
+
+TEST_P(FailingJobs, NeverWaitForAClickAndAreListedWithTheirReason)
+{
+    // The output folder passes the checks before the start, then becomes unusable (a file takes
+    // its place) while the options window is up: every job fails when it creates its WAV.
+    std::vector<std::string> files;
+    for (int i = 0; i < GetParam().Files; ++i)
+    {
+        files.push_back(Dir.Path(std::string(1, static_cast<char>('a' + i)) + ".flac"));
+        ASSERT_TRUE(test::MakeTone(files.back(), 2, 44100, 0.5, "T"));
+    }
+    TErrorBoxes boxes;
+    Start({});
+    Scripted().Opens.push_back(Pick(files));
+    Scripted().Saves.push_back(SaveAs(Dir.Path(files.size() > 1 ? "out/AutoCreatedFilename" : "out/a")));
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this]
+             {
+                 std::filesystem::remove_all(Dir.Path("out"));
+                 std::ofstream(Dir.Path("out")) << "not a folder";
+                 App->Mp3FlacTag->Button1.clicked();
+             });
+    Form->Button2.clicked(); // a batch returns only when its jobs have ended
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    PumpUntil([] { return !Scripted().Notices.empty(); }, 5000);
+    // The progress window keeps its lines until the next batch.
+    const std::vector<std::string> listed = App->WaitScreen->FailureLines();
+    if (files.size() > 1)
+    {
+        test::SaveScreenshot(*App->WaitScreen, "progress_window_with_failures");
+        App->WaitScreen->hide();
+    }
+
+    EXPECT_TRUE(Form->get_visible());
+    EXPECT_TRUE(Scripted().Messages.empty()); // no box that waits for OK
+    EXPECT_TRUE(boxes.Texts.empty());         // and none from the log windows
+    ASSERT_EQ(Scripted().Notices.size(), 1u);
+    const std::string& notice = Scripted().Notices[0].first;
+    for (const std::string& file : files)
+        EXPECT_NE(notice.find(ExtractFileName(file)), std::string::npos) << notice;
+    EXPECT_NE(notice.find("a file could not be created"), std::string::npos) << notice;
+    if (files.size() > 1)
+    {
+        EXPECT_NE(notice.find("2 of 2 files failed"), std::string::npos) << notice;
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0].rfind("a.flac: a file could not be created", 0), 0u) << listed[0];
+        EXPECT_EQ(listed[1].rfind("b.flac: a file could not be created", 0), 0u) << listed[1];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingJobs,
+                         ::testing::Values(TFailCase{"OneFile", 1}, TFailCase{"BatchOfTwo", 2}),
+                         [](const ::testing::TestParamInfo<TFailCase>& p)
+                         { return std::string(p.param.Name); });
+
+// Needs Break to end a job's retry pauses, which the job engine does not do yet; enable it with
+// that change. Real pauses (11 x 10 s) are used on purpose: Break must cut them short.
+TEST_F(Driver, DISABLED_BreakDuringARetryWaitEndsTheJobWithinSeconds)
+{
+    const std::string source = Dir.Path("a.flac");
+    ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "A"));
+    Start({"-f", "wav"});
+    App->Host->Timing.RetryCount = 11;
+    App->Host->Timing.RetryPauseMs = 10000;
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("out/a")));
+    const int firstWindow = NextWindowId;
+    Form->Button3.clicked(); // 44100 Hz to wav: the job starts at once
+    // The folder goes while the job decodes; creating its WAV then fails and the job waits.
+    std::filesystem::remove_all(Dir.Path("out"));
+    std::ofstream(Dir.Path("out")) << "not a folder";
+    TinfoRegel* log = TinfoRegel::FindById(firstWindow);
+    ASSERT_NE(log, nullptr);
+    test::PumpFor(3000); // well into the first pause
+    ASSERT_EQ(RunningJobs, 1);
+    const auto pressed = std::chrono::steady_clock::now();
+    if (TinfoRegel* still = TinfoRegel::FindById(firstWindow))
+        still->Button1Click();
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
+    PumpUntil([] { return !Scripted().Notices.empty(); }, 2000);
+    ASSERT_EQ(Scripted().Notices.size(), 1u);
+    // The cause is the folder, not the Break that cut the wait short.
+    EXPECT_NE(Scripted().Notices[0].first.find("a file could not be created"), std::string::npos)
+        << Scripted().Notices[0].first;
+}
+
+TEST_F(Driver, RefusalsBeforeTheStartNameTheReasonAndStartNothing)
+{
+    // An unrelated song.wav beside the chosen song.flac would be overwritten and then deleted.
+    const std::string source = Dir.Path("song.ac3");
+    ASSERT_TRUE(test::MakeTone(source, 2, 48000, 0.5, "Song"));
+    test::WriteLines(Dir.Path("song.wav"), {"mine"});
+    const std::string mine = ReadBytes(Dir.Path("song.wav"));
+    Start({});
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.Path("song.flac")));
+    const int firstWindow = NextWindowId;
+    Form->Button3.clicked();
+    EXPECT_EQ(NextWindowId, firstWindow);
+    EXPECT_FALSE(App->Mp3FlacTag->get_visible());
+    EXPECT_TRUE(Form->get_visible());
+    ASSERT_EQ(Scripted().Messages.size(), 1u);
+    EXPECT_NE(Scripted().Messages[0].first.find("song.wav\" exists already"), std::string::npos)
+        << Scripted().Messages[0].first;
+    EXPECT_EQ(ReadBytes(Dir.Path("song.wav")), mine);
+
+    // A SOFA path that does not exist is refused before any file is asked for.
+    CurrentSofaFile = Dir.Path("gone.sofa");
+    Form->ConvertButtonClick(ConvertModeSofa);
+    EXPECT_EQ(Scripted().SeenOpens.size(), 1u);
+    ASSERT_EQ(Scripted().Messages.size(), 2u);
+    EXPECT_NE(Scripted().Messages[1].first.find("gone.sofa\" does not exist"), std::string::npos);
+}
+
+TEST_F(Driver, SaveDialogProposesTheFolderOfTheFirstInputEachTime)
+{
+    std::filesystem::create_directories(Dir.Path("one"));
+    std::filesystem::create_directories(Dir.Path("two"));
+    const std::string first = Dir.Path("one/a.flac");
+    const std::string second = Dir.Path("two/b.flac");
+    ASSERT_TRUE(test::MakeTone(first, 2, 44100, 0.5, "A"));
+    ASSERT_TRUE(test::MakeTone(second, 2, 44100, 0.5, "B"));
+    Start({});
+    Scripted().Opens.push_back(Pick({first}));
+    Scripted().Opens.push_back(Pick({second}));
+    Form->Button2.clicked(); // the save dialog is cancelled
+    Form->Button2.clicked();
+    ASSERT_EQ(Scripted().SeenSaves.size(), 2u);
+    EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.Path("one/"));
+    EXPECT_EQ(Scripted().SeenSaves[1].InitialDir, Dir.Path("two/"));
 }
 
 TEST_F(Driver, LogWindowClosedByHandWhileItsJobRuns)

@@ -2,6 +2,7 @@
 // help text, the handlers of the four pages, refusing to close, and the one place that shows an
 // exception a handler did not catch.
 #include "app/Application_gtk.h"
+#include "commands/CommandoRegel_gtk.h"
 #include "convert/ConvertThread.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -612,12 +613,21 @@ TEST_F(MainWindow, MediaFileWindowGetsTheChosenFile)
 TEST_F(MainWindow, DesignerResult99LoadsItsFile)
 {
     test::WriteLines(Dir.Path("designed.hrtf"), HrtfFile("Designed"));
-    App->HRTFForm->SaveDialog1.FileName = Dir.Path("designed.hrtf");
+    // The designer clears its save name whenever it is shown: the name is set while it is up.
     WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
-             [this] { App->HRTFForm->CloseModal(mrCancel); });
+             [this]
+             {
+                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("designed.hrtf");
+                 App->HRTFForm->CloseModal(mrCancel);
+             });
     Form->Button6.clicked();
     EXPECT_EQ(Form->HRTFName.Edit.get_text(), "Default");
-    WhenThen([this] { return App->HRTFForm->IsModalShowing(); }, [this] { App->HRTFForm->CloseModal(99); });
+    WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
+             [this]
+             {
+                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("designed.hrtf");
+                 App->HRTFForm->CloseModal(99);
+             });
     Form->Button6.clicked();
     EXPECT_EQ(Form->HRTFName.Edit.get_text(), "Designed");
 }
@@ -627,8 +637,12 @@ TEST_F(MainWindow, ExceptionOfAHandlerIsShownAndTheActionAbandoned)
     // A designer file that raises while loading is not caught by the handler: the program's one
     // exception handler shows it, and the window goes on with its set unchanged.
     test::WriteLines(Dir.Path("broken.hrtf"), BrokenHrtfFile());
-    App->HRTFForm->SaveDialog1.FileName = Dir.Path("broken.hrtf");
-    WhenThen([this] { return App->HRTFForm->IsModalShowing(); }, [this] { App->HRTFForm->CloseModal(99); });
+    WhenThen([this] { return App->HRTFForm->IsModalShowing(); },
+             [this]
+             {
+                 App->HRTFForm->SaveDialog1.FileName = Dir.Path("broken.hrtf");
+                 App->HRTFForm->CloseModal(99);
+             });
     Form->Button6.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_EQ(Scripted().Messages[0].second, "Error");
@@ -648,6 +662,55 @@ TEST_F(MainWindow, RefusesToCloseWhileConversionsRun)
     SendDelete(*Form);
     EXPECT_FALSE(Form->get_visible());
     EXPECT_EQ(Scripted().Messages.size(), 1u);
+}
+
+TEST_F(MainWindow, StatusLineSaysHowManyConversionsRun)
+{
+    Form->show();
+    EXPECT_EQ(Form->StatusLine.get_text(), "");
+    RunningJobs = 2;
+    EXPECT_TRUE(
+        test::PumpUntil([this] { return Form->StatusLine.get_text() == "2 conversions running"; }, 2000));
+    test::SaveScreenshot(*Form, "main_window_status_line");
+    RunningJobs = 0;
+    EXPECT_TRUE(test::PumpUntil([this] { return Form->StatusLine.get_text() == ""; }, 2000));
+}
+
+TEST_F(MainWindow, HelpTextsWrapAndCannotBeEdited)
+{
+    for (TMemo* memo : {&Form->Memo2, &Form->Memo3, &Form->Memo4, &Form->Memo5})
+    {
+        EXPECT_FALSE(memo->View.get_editable()) << memo->View.get_name();
+        EXPECT_EQ(memo->View.get_wrap_mode(), Gtk::WRAP_WORD) << memo->View.get_name();
+    }
+}
+
+TEST_F(MainWindow, LogWindowsOfJobsRunningTogetherOpenCascaded)
+{
+    const TLogWindow first = App->Host->CreateLogWindow();
+    const TLogWindow second = App->Host->CreateLogWindow();
+    TinfoRegel* a = LogWindowOf(first);
+    TinfoRegel* b = LogWindowOf(second);
+    ASSERT_TRUE(a && b);
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    test::PumpFor(100);
+    a->get_position(ax, ay);
+    b->get_position(bx, by);
+    EXPECT_NE(std::make_pair(ax, ay), std::make_pair(bx, by));
+    // A job's error message becomes a line of its window; no box waits for a click.
+    bool boxShown = false;
+    const auto saved = TinfoRegel::ShowErrorBox;
+    TinfoRegel::ShowErrorBox = [&boxShown](const std::string&, const std::string&) { boxShown = true; };
+    PostError(first, "it failed");
+    test::PumpFor(100);
+    TinfoRegel::ShowErrorBox = saved;
+    EXPECT_FALSE(boxShown);
+    ASSERT_FALSE(a->Items().empty());
+    EXPECT_EQ(a->Items().back(), "Error: it failed");
+    App->Host->CloseFirstPauseMs = 1;
+    App->Host->ClosePollPauseMs = 10;
+    App->Host->CloseLogWindow(first);
+    App->Host->CloseLogWindow(second);
 }
 
 } // namespace

@@ -53,6 +53,11 @@ void TScriptedDialogs::ShowMessage(const std::string& text, const std::string& t
     Messages.emplace_back(text, title);
 }
 
+void TScriptedDialogs::ShowNotice(const std::string& text, const std::string& title)
+{
+    Notices.emplace_back(text, title);
+}
+
 namespace
 {
 std::shared_ptr<TScriptedDialogs>& Installed()

@@ -25,12 +25,14 @@ public:
     bool ExecuteSave(TSaveDialog& dialog) override;
     bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) override;
     void ShowMessage(const std::string& text, const std::string& title) override;
+    void ShowNotice(const std::string& text, const std::string& title) override;
 
     std::deque<std::function<bool(TOpenDialog&)>> Opens;
     std::deque<std::function<bool(TSaveDialog&)>> Saves;
     std::deque<std::function<bool(TSelectDirectoryDialog&)>> Directories;
     std::vector<std::pair<std::string, std::string>> Messages;
-    std::vector<TOpenDialog> SeenOpens; // the dialogs as they were when shown
+    std::vector<std::pair<std::string, std::string>> Notices; // boxes that do not wait
+    std::vector<TOpenDialog> SeenOpens;                       // the dialogs as they were when shown
     std::vector<TSaveDialog> SeenSaves;
 };
 

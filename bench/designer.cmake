@@ -1,0 +1,1 @@
+sonvexa_bench(designer_bench SOURCES designer_bench.cpp LIBS sonvexa_hrtfdesigner)

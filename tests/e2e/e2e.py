@@ -1,0 +1,791 @@
+#!/usr/bin/env python3
+"""End-to-end roads of the desktop program, driven from outside as a user would.
+
+Each run starts the real executable on an Xvfb display of its own, with a fresh HOME and TMPDIR,
+and drives it with xdotool: clicks at the fixed places of the controls, keys into the GTK file
+choosers (ctrl+L and a typed path). Every step writes a screenshot into the build's screenshots
+folder. At the end of a road the process must be alive, the main window visible again, the
+results what ffprobe says they should be, the temporary directory empty and the sources unchanged.
+Finally the main window is closed and the program must end with status 0.
+
+    e2e.py --road NAME --bin build/bin/sonvexa --shots build/screenshots
+
+Exit status 0: passed; 77: skipped (with the reason on standard output); else failed.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+MAIN_TITLE = "Sonvexa 3.5 (Multi File Selection)"
+OPEN_TITLE = "Open sound file (Multi File Selection)"
+OPTIONS_TITLE = "Mp3/FLAC"
+WAIT_TITLE = "Sonvexa Wait Screen"
+MESSAGE_TITLE = "Sonvexa"
+
+# Places of the controls. Without a window manager every window sits at 0,0 without a frame, so
+# window-relative coordinates are the controls' own places; the main window's pages start below
+# the tab row.
+PAGE_X, PAGE_Y = 1, 28
+TABS = {"binaural": (70, 15), "sofa": (229, 15), "extract": (410, 15), "hrtf": (560, 15)}
+MAIN_BUTTONS = {  # centre of each button, page-relative (left + width/2, top + height/2)
+    "Button2": (24 + 150, 24 + 20),   # Convert to HeadPhone audio
+    "Button3": (24 + 150, 80 + 20),   # Convert to Speaker(stereo) audio
+    "Button7": (24 + 100, 24 + 20),   # Sofalize
+    "Button8": (600 + 90, 132 + 15),  # Select Sofa File
+    "Button1": (24 + 150, 24 + 20),   # Extract audio from DVD
+    "Button9": (24 + 150, 80 + 20),   # Extract audio from file
+}
+OPTIONS_EDITS = {  # Artist, Title, Album, Year: left + width/2, top + 12
+    "Edit1": (24 + 116, 48 + 12),
+    "Edit2": (24 + 116, 112 + 12),
+    "Edit3": (30 + 113, 176 + 12),
+    "Edit4": (32 + 40, 240 + 12),
+}
+OPTIONS_OK = (32 + 45, 584 + 20)
+
+
+class RoadFailed(Exception):
+    pass
+
+
+class Skipped(Exception):
+    pass
+
+
+# ------------------------------------------------------------------------------------------------
+# The window-close a window manager would send: a WM_DELETE_WINDOW client message.
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_window_close(display, wid):
+    lib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = lib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RoadFailed("cannot open display %s to close a window" % display)
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = wid
+        event.xclient.message_type = lib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = lib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        lib.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
+        lib.XFlush(dpy)
+    finally:
+        lib.XCloseDisplay(dpy)
+
+
+# ------------------------------------------------------------------------------------------------
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Session:
+    """One display, one fresh HOME and TMPDIR, one running program."""
+
+    def __init__(self, program, shots, road):
+        self.program = program
+        self.shot_dir = shots
+        self.road = road
+        self.step = 0
+        self.root = tempfile.mkdtemp(prefix="sonvexa-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.work = os.path.join(self.root, "work")
+        for d in (os.path.join(self.home, ".local", "share"), self.tmp, self.work):
+            os.makedirs(d)
+        self.xvfb = None
+        self.app = None
+        self.display = None
+        self.log_path = os.path.join(self.root, "sonvexa.log")
+        os.makedirs(self.shot_dir, exist_ok=True)
+        for old in os.listdir(self.shot_dir):
+            if old.startswith("e2e_%s_" % road):
+                os.remove(os.path.join(self.shot_dir, old))
+
+    # --- display and program ---
+
+    def start_display(self):
+        for number in range(90, 200):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x1000x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 15
+            while time.time() < deadline:
+                if proc.poll() is not None:
+                    break  # taken meanwhile: try the next number
+                if subprocess.run(["xdpyinfo", "-display", ":%d" % number], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0:
+                    self.xvfb = proc
+                    self.display = ":%d" % number
+                    return
+                time.sleep(0.1)
+            if proc.poll() is None:
+                proc.terminate()
+                proc.wait()
+        raise RoadFailed("no free X display could be started")
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({"DISPLAY": self.display, "HOME": self.home, "TMPDIR": self.tmp, "TMP": self.tmp,
+                    "TEMP": self.tmp, "NO_AT_BRIDGE": "1"})
+        return env
+
+    def start_program(self, args=()):
+        self.logfile = open(self.log_path, "wb")
+        self.app = subprocess.Popen([self.program] + list(args), env=self.env(), stdout=self.logfile,
+                                    stderr=subprocess.STDOUT)
+        self.main = self.wait_window(MAIN_TITLE, "the main window at start")
+        self.shot("started")
+
+    def stop(self):
+        if self.app and self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- looking and acting ---
+
+    def xdo(self, *args, check=True):
+        result = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        if check and result.returncode != 0 and args[0] != "search":
+            raise RoadFailed("xdotool %s failed: %s" % (" ".join(map(str, args)), result.stderr.strip()))
+        return result.stdout
+
+    def find(self, title):
+        """Visible windows whose name is exactly `title`."""
+        out = self.xdo("search", "--onlyvisible", "--name", "^%s$" % re.escape(title), check=False)
+        return [int(w) for w in out.split()]
+
+    def visible_titles(self):
+        out = self.xdo("search", "--onlyvisible", "--name", ".", check=False)
+        titles = []
+        for wid in out.split():
+            name = self.xdo("getwindowname", wid, check=False).strip()
+            if name:
+                titles.append(name)
+        return titles
+
+    def shot(self, what):
+        self.step += 1
+        name = "e2e_%s_%02d_%s.png" % (self.road, self.step, re.sub(r"[^A-Za-z0-9]+", "_", what).strip("_"))
+        path = os.path.join(self.shot_dir, name)
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return path
+
+    def fail(self, message):
+        path = self.shot("FAILED")
+        raise RoadFailed("%s (windows on screen: %s; screenshot %s)" % (message, self.visible_titles(), path))
+
+    def alive(self):
+        if self.app.poll() is not None:
+            return False
+        try:
+            os.kill(self.app.pid, 0)
+        except OSError:
+            return False
+        return True
+
+    def wait_until(self, what, condition, timeout=60.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if not self.alive():
+                self.fail("the program ended (status %s) while waiting for %s" % (self.app.returncode, what))
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.15)
+        self.fail("timed out after %.0f s waiting for %s" % (timeout, what))
+
+    def wait_window(self, title, why, timeout=30.0):
+        found = self.wait_until('the window "%s" (%s)' % (title, why), lambda: self.find(title), timeout)
+        time.sleep(0.3)  # let it draw
+        return found[0]
+
+    def wait_window_answering(self, title, why, timeout=30.0):
+        """Like wait_window, but a message box ("Sonvexa" or "Error") that comes first, such as a
+        report that no DVD drive or player was found, is shot and answered with OK."""
+        def look():
+            found = self.find(title)
+            if found:
+                return found
+            for box_title in (MESSAGE_TITLE, "Error"):
+                for box in self.find(box_title):
+                    self.shot("message on the way to " + title)
+                    self.xdo("windowfocus", "--sync", box, check=False)
+                    self.key("Return")
+            return None
+        found = self.wait_until('the window "%s" (%s)' % (title, why), look, timeout)
+        time.sleep(0.3)
+        return found[0]
+
+    def wait_gone(self, title, why, timeout=30.0):
+        self.wait_until('the window "%s" to go (%s)' % (title, why), lambda: not self.find(title), timeout)
+
+    def click(self, wid, x, y, clicks=1):
+        self.xdo("mousemove", "--window", wid, x, y)
+        self.xdo("click", "--repeat", clicks, "--delay", 80, 1)
+        time.sleep(0.2)
+
+    def key(self, *keys):
+        self.xdo("key", "--delay", 60, *keys)
+        time.sleep(0.15)
+
+    def type(self, text):
+        self.xdo("type", "--delay", 15, text)
+        time.sleep(0.15)
+
+    def main_button(self, tab, button):
+        self.click(self.main, *TABS[tab])
+        x, y = MAIN_BUTTONS[button]
+        self.click(self.main, PAGE_X + x, PAGE_Y + y)
+
+    def close_window(self, wid):
+        send_window_close(self.display, wid)
+        time.sleep(0.2)
+
+    # --- dialogs ---
+
+    def open_files(self, title, paths, why):
+        """Picks `paths` (one, or several files of one folder) in a GTK open dialog."""
+        wid = self.wait_window(title, why)
+        self.xdo("windowfocus", "--sync", wid, check=False)
+        self.shot("open dialog " + why)
+        if len(paths) == 1:
+            self.key("ctrl+l")
+            time.sleep(0.5)  # keys typed while the location field appears are lost
+            self.key("ctrl+a")
+            self.type(paths[0])
+            self.shot("typed location")
+            self.key("Return")
+        else:
+            folder = os.path.dirname(paths[0])
+            names = sorted(os.listdir(folder))
+            if sorted(os.path.basename(p) for p in paths) != names:
+                raise RoadFailed("the batch folder must hold exactly the chosen files")
+            self.key("ctrl+l")
+            time.sleep(0.5)
+            self.key("ctrl+a")
+            self.type(folder + "/")
+            self.key("Return")
+            # The first row of the file list, then every row; the folder may still be loading,
+            # so the selection is tried again while the dialog stays open.
+            for attempt in range(5):
+                time.sleep(1.0 + attempt)
+                self.click(wid, 312, 134)
+                self.key("ctrl+a")
+                self.shot("selected %d files" % len(paths))
+                self.key("Return")
+                gone = time.time() + 3
+                while time.time() < gone and self.find(title):
+                    time.sleep(0.1)
+                if not self.find(title):
+                    break
+        self.wait_gone(title, "the open dialog closes after the choice")
+
+    def save_as(self, path, why):
+        wid = self.wait_window("Save", why)
+        self.xdo("windowfocus", "--sync", wid, check=False)
+        self.shot("save dialog " + why)
+        self.key("ctrl+a")
+        self.type(path)
+        self.shot("typed output name")
+        self.key("Return")
+        self.wait_gone("Save", "the save dialog closes after the name")
+
+    def answer_message(self, why):
+        wid = self.wait_window(MESSAGE_TITLE, why)
+        self.shot("message " + why)
+        self.xdo("windowfocus", "--sync", wid, check=False)
+        self.key("Return")
+        self.wait_gone(MESSAGE_TITLE, "the message box closes after OK")
+
+    # --- checks at the end of a road ---
+
+    def check_end(self, sources, wait_for_jobs=True):
+        if wait_for_jobs:
+            # Every job has ended when no window but the main window is left.
+            self.wait_until("every conversion to end (only the main window left)",
+                            lambda: self.visible_titles() == [MAIN_TITLE], 180)
+        if not self.alive():
+            self.fail("the program is no longer running")
+        if not self.find(MAIN_TITLE):
+            self.fail("the main window is not visible again")
+        # The designer keeps its test-sound files reserved while the program runs (it removes
+        # them at the end, checked after closing); anything else is a leftover of a job.
+        left = [n for n in os.listdir(self.tmp) if not n.startswith("sonvexa-hrtf-")]
+        if left:
+            self.fail("the temporary directory still holds %s" % left)
+        for path, digest in sources.items():
+            if not os.path.exists(path) or sha256(path) != digest:
+                self.fail("the source %s was changed or removed" % path)
+        self.shot("end of road")
+
+    def close_program(self):
+        # A job lowers the running count a second after its log window went; until then the main
+        # window answers "Convert actions are stil running", and the user tries again.
+        deadline = time.time() + 20
+        while time.time() < deadline and self.app.poll() is None:
+            self.close_window(self.main)
+            refused = time.time() + 1.0
+            while time.time() < refused and self.app.poll() is None:
+                boxes = self.find(MESSAGE_TITLE)
+                if boxes:
+                    self.shot("closing refused while a job ends")
+                    self.xdo("windowfocus", "--sync", boxes[0], check=False)
+                    self.key("Return")
+                    self.wait_gone(MESSAGE_TITLE, "the refusal closes after OK")
+                    time.sleep(0.5)
+                    break
+                time.sleep(0.1)
+        if self.app.poll() is None:
+            self.fail("the program did not end after its main window was closed")
+        if self.app.returncode != 0:
+            raise RoadFailed("the program ended with status %d after its main window was closed"
+                             % self.app.returncode)
+        left = os.listdir(self.tmp)
+        if left:
+            raise RoadFailed("the temporary directory still holds %s after the program ended" % left)
+
+
+# ------------------------------------------------------------------------------------------------
+# Fixtures and ffprobe
+
+def ffmpeg_of(program):
+    beside = os.path.join(os.path.dirname(program), "ffmpeg")
+    return beside if os.path.exists(beside) else shutil.which("ffmpeg")
+
+
+def make_tone(ffmpeg, path, channels, rate, seconds, title=None, artist=None):
+    freqs = [440, 550, 660, 110, 770, 880][:channels]
+    args = [ffmpeg, "-v", "error", "-y"]
+    for f in freqs:
+        args += ["-f", "lavfi", "-i", "sine=f=%d:d=%s:sample_rate=%d" % (f, seconds, rate)]
+    layout = {2: "stereo", 6: "5.1"}[channels]
+    args += ["-filter_complex", "%sjoin=inputs=%d:channel_layout=%s[a]"
+             % ("".join("[%d]" % i for i in range(channels)), channels, layout), "-map", "[a]", "-ar", str(rate)]
+    if title:
+        args += ["-metadata", "title=" + title]
+    if artist:
+        args += ["-metadata", "artist=" + artist]
+    args.append(path)
+    subprocess.run(args, check=True)
+
+
+def make_video_only(ffmpeg, path):
+    subprocess.run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=1:s=64x48", "-an", path], check=True)
+
+
+def probe(path):
+    ffprobe = shutil.which("ffprobe")
+    out = subprocess.run([ffprobe, "-v", "error", "-show_format", "-show_streams", "-of", "json", path],
+                         stdout=subprocess.PIPE, check=True, text=True).stdout
+    data = json.loads(out)
+    audio = [s for s in data.get("streams", []) if s.get("codec_type") == "audio"]
+    tags = {k.lower(): v for k, v in data.get("format", {}).get("tags", {}).items()}
+    for s in audio:
+        tags.update({k.lower(): v for k, v in s.get("tags", {}).items() if k.lower() not in tags})
+    return audio, float(data["format"].get("duration", 0)), tags
+
+
+def check_result(session, path, codec, channels, rate, seconds, tags=None):
+    if not os.path.exists(path):
+        session.fail("the result %s is missing" % path)
+    audio, duration, found = probe(path)
+    if len(audio) != 1:
+        session.fail("%s has %d audio streams" % (path, len(audio)))
+    a = audio[0]
+    problems = []
+    if a["codec_name"] != codec:
+        problems.append("codec %s, not %s" % (a["codec_name"], codec))
+    if int(a["channels"]) != channels:
+        problems.append("%s channels, not %d" % (a["channels"], channels))
+    if int(a["sample_rate"]) != rate:
+        problems.append("rate %s, not %d" % (a["sample_rate"], rate))
+    if abs(duration - seconds) > 0.005:
+        problems.append("duration %.3f s, not %.3f s" % (duration, seconds))
+    for key, value in (tags or {}).items():
+        if found.get(key) != value:
+            problems.append("tag %s is %r, not %r" % (key, found.get(key), value))
+    if problems:
+        session.fail("%s: %s" % (path, "; ".join(problems)))
+
+
+def rendered(seconds, rate):
+    """Length of a rendered result: whole blocks of 4096 frames plus two blocks of ring-out."""
+    frames = int(round(seconds * rate))
+    return 4096 * (frames // 4096 + 2) / rate
+
+
+def wait_for_files(session, paths, gone=(), timeout=180):
+    def ready():
+        return all(os.path.exists(p) and os.path.getsize(p) > 0 for p in paths) and \
+            not any(os.path.exists(p) for p in gone) and session.visible_titles() == [MAIN_TITLE]
+    session.wait_until("the results %s" % [os.path.basename(p) for p in paths], ready, timeout)
+
+
+# ------------------------------------------------------------------------------------------------
+# Roads
+
+def road_headphone(s, ffmpeg):
+    """One 5.1 file to headphone flac through the options window with typed tags."""
+    src = os.path.join(s.work, "music")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    song = os.path.join(src, "song.flac")
+    make_tone(ffmpeg, song, 6, 48000, 2, title="Probed Title", artist="Probed Artist")
+    sources = {song: sha256(song)}
+    s.start_program()
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [song], "one 5.1 file")
+    s.save_as(os.path.join(out, "song_HP.flac"), "headphone flac")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window for a flac result")
+    s.shot("options window with probed tags")
+    for edit, text in (("Edit1", "Typed Artist"), ("Edit2", "Typed Title"), ("Edit3", "Typed Album"),
+                       ("Edit4", "2024")):
+        s.click(opts, *OPTIONS_EDITS[edit], clicks=3)
+        s.key("ctrl+a")
+        s.type(text)
+    s.shot("options window with typed tags")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_gone(OPTIONS_TITLE, "Ok closes the options window")
+    s.wait_window(MAIN_TITLE, "the main window comes back once the job runs")
+    s.shot("job running")
+    result = os.path.join(out, "song_HP.flac")
+    wait_for_files(s, [result], gone=[os.path.join(out, "song_HP.wav")])
+    check_result(s, result, "flac", 2, 48000, rendered(2, 48000),
+                 {"title": "Typed Title", "artist": "Typed Artist", "album": "Typed Album", "year": "2024",
+                  "comment": "Sonvexa,Trenmoil by Mervald, audiofile for HeadPhone"})
+    s.check_end(sources)
+
+
+def road_batch(s, ffmpeg):
+    """Three files, one of them without audio: two results, no message, the progress window."""
+    src = os.path.join(s.work, "batch")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    a, b, c = (os.path.join(src, n) for n in ("a.flac", "b.wav", "c.mp4"))
+    make_tone(ffmpeg, a, 6, 48000, 2)
+    make_tone(ffmpeg, b, 2, 44100, 3)
+    make_video_only(ffmpeg, c)
+    sources = {p: sha256(p) for p in (a, b, c)}
+    s.start_program()
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [a, b, c], "three files")
+    s.save_as(os.path.join(out, "AutoCreatedFilename.flac"), "batch")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window of a batch")
+    s.shot("options window of a batch")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_window(WAIT_TITLE, "the progress window of the batch")
+    s.shot("progress window")
+    wait_for_files(s, [os.path.join(out, "a_HP.flac"), os.path.join(out, "b_HP.flac")],
+                   gone=[os.path.join(out, "a_HP.wav"), os.path.join(out, "b_HP.wav")])
+    check_result(s, os.path.join(out, "a_HP.flac"), "flac", 2, 48000, rendered(2, 48000),
+                 {"comment": "Sonvexa,Trenmoil by Mervald, audiofile for HeadPhone"})
+    check_result(s, os.path.join(out, "b_HP.flac"), "flac", 2, 44100, rendered(3, 44100))
+    if sorted(os.listdir(out)) != ["a_HP.flac", "b_HP.flac"]:
+        s.fail("the output folder holds %s" % sorted(os.listdir(out)))
+    s.check_end(sources)
+
+
+def road_speaker(s, ffmpeg):
+    """5.1 at 44100 Hz to a speaker WAV: no options window, the job starts at once."""
+    src = os.path.join(s.work, "music")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    song = os.path.join(src, "film.flac")
+    make_tone(ffmpeg, song, 6, 44100, 2)
+    sources = {song: sha256(song)}
+    s.start_program()
+    s.main_button("binaural", "Button3")
+    s.open_files(OPEN_TITLE, [song], "one 5.1 file for speakers")
+    s.save_as(os.path.join(out, "film.wav"), "speaker wav")
+    result = os.path.join(out, "film.wav")
+    s.wait_window(MAIN_TITLE, "the main window comes back once the job runs")
+    if s.find(OPTIONS_TITLE):
+        s.fail("the options window was shown for a 44100 Hz WAV result")
+    wait_for_files(s, [result])
+    check_result(s, result, "pcm_s16le", 2, 44100, rendered(2, 44100))
+    s.check_end(sources)
+
+
+def find_sofa():
+    for candidate in ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa", "/usr/share/libmysofa/default.sofa"):
+        if os.path.exists(candidate):
+            return candidate
+    return None
+
+
+def road_sofa(s, ffmpeg):
+    """The sofalizer with a SOFA file chosen through "Select Sofa File"."""
+    shipped = find_sofa()
+    if not shipped:
+        raise Skipped("no SOFA file installed (libmysofa1 ships one in /usr/share/libmysofa)")
+    src = os.path.join(s.work, "music")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    sofa = os.path.join(s.work, "kemar.sofa")
+    shutil.copyfile(shipped, sofa)
+    song = os.path.join(src, "concert.flac")
+    make_tone(ffmpeg, song, 6, 48000, 2, title="Concert")
+    sources = {song: sha256(song), sofa: sha256(sofa)}
+    s.start_program()
+    s.main_button("sofa", "Button8")
+    s.open_files("Open", [sofa], "the SOFA file")
+    s.shot("SOFA file chosen")
+    s.main_button("sofa", "Button7")
+    s.open_files(OPEN_TITLE, [song], "one file to sofalize")
+    s.save_as(os.path.join(out, "concert_Sofa.flac"), "sofalized flac")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window for a flac result")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_window(MAIN_TITLE, "the main window comes back once the job runs")
+    result = os.path.join(out, "concert_Sofa.flac")
+    wait_for_files(s, [result], gone=[os.path.join(out, "concert_Sofa.wav")])
+    check_result(s, result, "flac", 2, 48000, 2.0,
+                 {"title": "Concert",
+                  "comment": "Sonvexa by Mervald, Sofa=sofalizer from ffmpeg, audiofile for HeadPhone"})
+    s.check_end(sources)
+
+
+def road_unsupported(s, ffmpeg):
+    """A name with a point: "Unsupported output filename, filename with point?", then back."""
+    src = os.path.join(s.work, "music")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    song = os.path.join(src, "song.flac")
+    make_tone(ffmpeg, song, 2, 44100, 1)
+    sources = {song: sha256(song)}
+    s.start_program()
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [song], "one file")
+    s.save_as(os.path.join(out, "my.song"), "a name with a point")
+    s.answer_message(why="unsupported output name")
+    s.wait_window(MAIN_TITLE, "the main window after the message")
+    if os.listdir(out):
+        s.fail("something was written: %s" % os.listdir(out))
+    s.check_end(sources, wait_for_jobs=False)
+    if not s.alive():
+        s.fail("the program ended")
+
+
+def road_wav_beside(s, ffmpeg):
+    """An unrelated song.wav beside the chosen song.flac: refused before anything starts."""
+    src = os.path.join(s.work, "music")
+    os.makedirs(src)
+    song = os.path.join(src, "song.ac3")
+    make_tone(ffmpeg, song, 6, 48000, 1)
+    other = os.path.join(src, "song.wav")
+    make_tone(ffmpeg, other, 2, 44100, 1)
+    sources = {song: sha256(song), other: sha256(other)}
+    s.start_program()
+    s.main_button("binaural", "Button3")
+    s.open_files(OPEN_TITLE, [song], "one file for speakers")
+    # Speaker mode proposes the source's own name in its folder; flac is the default type.
+    s.save_as("song.flac", "the proposed name")
+    s.answer_message(why="the intermediate WAV would overwrite song.wav")
+    s.wait_window(MAIN_TITLE, "the main window after the refusal")
+    if s.find(OPTIONS_TITLE):
+        s.fail("the options window was shown although the conversion was refused")
+    if sorted(os.listdir(src)) != ["song.ac3", "song.wav"]:
+        s.fail("the folder holds %s" % sorted(os.listdir(src)))
+    s.check_end(sources)
+
+
+def road_source_name(s, ffmpeg):
+    """The save dialog refuses the name of a source and stays open; Cancel changes nothing."""
+    src = os.path.join(s.work, "music")
+    os.makedirs(src)
+    song = os.path.join(src, "song.flac")
+    make_tone(ffmpeg, song, 2, 44100, 1)
+    sources = {song: sha256(song)}
+    s.start_program()
+    s.main_button("binaural", "Button3")
+    s.open_files(OPEN_TITLE, [song], "one file for speakers")
+    # Speaker mode proposes the source's own name in its folder, and flac is the default type.
+    save = s.wait_window("Save", "the save dialog")
+    s.xdo("windowfocus", "--sync", save, check=False)
+    s.key("Return")
+    s.answer_message(why="the source cannot be replaced")
+    if not s.find("Save"):
+        s.fail("the save dialog closed although its name was refused")
+    s.xdo("windowfocus", "--sync", s.find("Save")[0], check=False)
+    s.key("Escape")
+    s.wait_gone("Save", "Escape cancels the save dialog")
+    s.wait_window(MAIN_TITLE, "the main window after the cancelled save dialog")
+    if os.listdir(src) != ["song.flac"]:
+        s.fail("the folder holds %s" % sorted(os.listdir(src)))
+    s.check_end(sources)
+
+
+def road_failed_single(s, ffmpeg):
+    """A conversion whose encoding fails (a folder has the result's name) reports it in a box that
+    does not wait: the program goes on, and the main window can start the next conversion."""
+    src = os.path.join(s.work, "music")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(os.path.join(out, "song_HP.flac"))
+    song = os.path.join(src, "song.flac")
+    make_tone(ffmpeg, song, 2, 44100, 1)
+    sources = {song: sha256(song)}
+    s.start_program()
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [song], "one file")
+    s.save_as(os.path.join(out, "song.flac"), "a name whose suffixed form is a folder")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window for a flac result")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_window(MAIN_TITLE, "the main window comes back once the job runs")
+    box = s.wait_window(MESSAGE_TITLE, "the report of the failed conversion", timeout=120)
+    s.shot("failure reported")
+    # The box does not wait: the main window still answers while it is up (moved aside, as
+    # without a window manager it lies over the buttons).
+    s.xdo("windowmove", box, 400, 700)
+    s.main_button("binaural", "Button2")
+    s.wait_window(OPEN_TITLE, "the next conversion's open dialog while the report is up")
+    s.xdo("windowfocus", "--sync", s.find(OPEN_TITLE)[0], check=False)
+    s.key("Escape")
+    s.wait_gone(OPEN_TITLE, "Escape cancels the open dialog")
+    s.xdo("windowfocus", "--sync", box, check=False)
+    s.key("Return")
+    s.wait_gone(MESSAGE_TITLE, "the report closes after OK")
+    if not os.path.isdir(os.path.join(out, "song_HP.flac")):
+        s.fail("the folder in the result's place was touched")
+    s.check_end(sources)
+
+
+def road_windows(s, ffmpeg):
+    """The DVD window and the media-file window open, close, and the main window comes back."""
+    media = os.path.join(s.work, "clip.mp4")
+    make_tone(ffmpeg, media, 2, 48000, 1)
+    sources = {media: sha256(media)}
+    s.start_program()
+    s.main_button("extract", "Button1")
+    dvd = s.wait_window_answering("DVDRipgetinfo", "the DVD window")
+    if s.find(MAIN_TITLE):
+        s.fail("the main window stays visible under the DVD window")
+    s.shot("DVD window")
+    s.close_window(dvd)
+    s.wait_gone("DVDRipgetinfo", "the DVD window closes")
+    s.wait_window_answering(MAIN_TITLE, "the main window after the DVD window")
+    s.shot("after the DVD window")
+    s.main_button("extract", "Button9")
+    s.open_files("Open existing multimedia file ", [media], "a media file")
+    info = s.wait_window_answering("MediaFileGetInfo", "the media-file window")
+    if s.find(MAIN_TITLE):
+        s.fail("the main window stays visible under the media-file window")
+    s.shot("media-file window")
+    s.close_window(info)
+    s.wait_gone("MediaFileGetInfo", "the media-file window closes")
+    s.wait_window_answering(MAIN_TITLE, "the main window after the media-file window")
+    s.check_end(sources)
+
+
+ROADS = {
+    "headphone": road_headphone,
+    "batch": road_batch,
+    "speaker": road_speaker,
+    "sofa": road_sofa,
+    "unsupported": road_unsupported,
+    "wav_beside": road_wav_beside,
+    "source_name": road_source_name,
+    "failed_single": road_failed_single,
+    "windows": road_windows,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--road", required=True, choices=sorted(ROADS))
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--shots", required=True)
+    opts = parser.parse_args()
+    for tool in ("Xvfb", "xdotool", "xdpyinfo", "import", "ffprobe"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed (scripts/install-deps.sh installs it)" % tool)
+            return SKIP
+    session = Session(os.path.abspath(opts.bin), opts.shots, opts.road)
+    try:
+        session.start_display()
+        return run_road(session, opts)
+    finally:
+        session.stop()
+
+
+def run_road(session, opts):
+    ffmpeg = ffmpeg_of(opts.bin)
+    try:
+        ROADS[opts.road](session, ffmpeg)
+        session.close_program()
+    except Skipped as e:
+        print("SKIP: %s" % e)
+        return SKIP
+    except RoadFailed as e:
+        print("FAILED: road %s: %s" % (opts.road, e))
+        dump_log(session)
+        return 1
+    print("passed: road %s (%d screenshots in %s)" % (opts.road, session.step, session.shot_dir))
+    return 0
+
+
+def dump_log(session):
+    try:
+        session.logfile.flush()
+        with open(session.log_path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        print("--- program output ---\n" + text[-4000:])
+    except Exception:
+        pass
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    sys.exit(main())
