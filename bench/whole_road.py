@@ -158,11 +158,11 @@ def measure(args, converter, ffmpeg, work):
         ("decode_only", [ffmpeg, "-v", "error"] + common + ["-i", src, "-f", "null", "-"]),
         ("decode_to_pipe", [ffmpeg, "-v", "error"] + common + ["-i", src, "-f", "f32le", "-"]),
         ("streamed_wav", [converter, "-o", out("s.wav"), src]),
-        ("described_wav", [converter, "--described-road", "-o", out("d.wav"), src]),
+        ("staged_wav", [converter, "--described-road", "-o", out("d.wav"), src]),
         ("encode_wav_only", [ffmpeg, "-v", "error", "-y", "-i", wav_ref, "-c:a", "flac",
                              "-compression_level", "10", out("e.flac")]),
         ("streamed_flac", [converter, "-o", out("s.flac"), src]),
-        ("described_flac", [converter, "--described-road", "-o", out("d.flac"), src]),
+        ("staged_flac", [converter, "--described-road", "-o", out("d.flac"), src]),
         ("sofalizer_wav", [ffmpeg, "-v", "error", "-y", "-i", src, "-af",
                            "sofalizer=sofa=%s:type=freq" % SOFA, out("sofa.wav")]),
     ]
@@ -195,7 +195,7 @@ def measure(args, converter, ffmpeg, work):
             extra = "  own peak RSS %6.1f MB, peak temp disk %7.1f MB" % (rss[name] / 1024.0, disk[name] / 1e6)
         print("%-16s %8.2f s  (%s)%s" % (name, value, ", ".join("%.2f" % v for v in times[name]), extra))
     print("raw stereo float size of the result: %.1f MB" % (raw_bytes / 1e6))
-    for road in ("described", "streamed"):
+    for road in ("staged", "streamed"):
         print("[%s road]" % road)
         print("  to WAV  / decode alone            = %.3f  (target <= 2.0)" % (med[road + "_wav"] / med["decode_only"]))
         print("  to WAV  / one-process sofalizer   = %.3f  (target <= 0.35)" % (med[road + "_wav"] / med["sofalizer_wav"]))

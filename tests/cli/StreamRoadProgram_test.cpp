@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--sofa", "/usr/share/libmysofa/default.sofa"},
                                 "o.opus",
                                 {"o.opus"}},
-                      TRoadCase{"described_wav", {"--described-road"}, "o.wav", {"o.wav"}},
-                      TRoadCase{"described_flac", {"--described-road"}, "o.flac", {"o.flac"}}),
+                      TRoadCase{"staged_wav", {"--described-road"}, "o.wav", {"o.wav"}},
+                      TRoadCase{"staged_flac", {"--described-road"}, "o.flac", {"o.flac"}}),
     [](const auto& param) { return param.param.Name; });
 
 TEST_F(StreamRoadProgram, AnInterruptStopsFFmpegAndTheJobAndLeavesNothing)

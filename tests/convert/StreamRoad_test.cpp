@@ -55,8 +55,8 @@ protected:
     }
 
     // The stage-by-stage job of `kind`, run to its end on this thread.
-    std::int32_t RunDescribed(const std::string& kind, const std::string& source, const std::string& output,
-                              bool deleteWav = false)
+    std::int32_t RunStaged(const std::string& kind, const std::string& source, const std::string& output,
+                           bool deleteWav = false)
     {
         const Mp3TagRecord tags = Probe(source, kind);
         std::unique_ptr<THPConvertThread> job;
@@ -135,17 +135,16 @@ TEST_P(StreamRoadIdentity, WritesTheSameWavAsTheStageByStageRoad)
     MakeToneSource(source, c.Channels, c.Layout, c.Rate, 1.3,
                    c.Codec == "ac3" ? std::vector<std::string>{"-c:a", "ac3"}
                                     : std::vector<std::string>{"-c:a", "pcm_s16le"});
-    ASSERT_EQ(RunDescribed(c.Kind, source, Dir.File("described.wav")), 0);
+    ASSERT_EQ(RunStaged(c.Kind, source, Dir.File("staged.wav")), 0);
     ASSERT_EQ(RunStreamed(c.Kind, source, Dir.File("streamed.wav")), 0) << AllErrors();
-    const auto described = ReadBytes(Dir.File("described.wav"));
+    const auto staged = ReadBytes(Dir.File("staged.wav"));
     const auto streamed = ReadBytes(Dir.File("streamed.wav"));
-    ASSERT_GT(described.size(), 44u + 4u * 44100u);
-    EXPECT_EQ(streamed.size(), described.size());
-    EXPECT_TRUE(streamed == described) << "the two roads wrote different bytes";
+    ASSERT_GT(staged.size(), 44u + 4u * 44100u);
+    EXPECT_EQ(streamed.size(), staged.size());
+    EXPECT_TRUE(streamed == staged) << "the two roads wrote different bytes";
     std::vector<std::string> left = FilesIn(Dir.Path());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left,
-              (std::vector<std::string>{"described.wav", std::string("in.") + c.Codec, "streamed.wav"}));
+    EXPECT_EQ(left, (std::vector<std::string>{std::string("in.") + c.Codec, "staged.wav", "streamed.wav"}));
 }
 
 std::vector<TIdentityCase> IdentityCases()
@@ -188,9 +187,9 @@ TEST_F(StreamRoadTest, ASourceWithSeveralAudioStreamsGivesTheSameResultOnBothRoa
     ASSERT_TRUE(Probe(source, "hp").MultipleAudio);
     for (const char* kind : {"hp", "speaker", "sofa"})
     {
-        ASSERT_EQ(RunDescribed(kind, source, Dir.File("described.wav")), 0) << kind;
+        ASSERT_EQ(RunStaged(kind, source, Dir.File("staged.wav")), 0) << kind;
         ASSERT_EQ(RunStreamed(kind, source, Dir.File("streamed.wav")), 0) << kind << AllErrors();
-        EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("described.wav"))) << kind;
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("staged.wav"))) << kind;
     }
 }
 
@@ -198,13 +197,13 @@ TEST_F(StreamRoadTest, RenderedFloatsBeyondTheMemoryBoundGoToTheTemporaryFileAnd
 {
     const std::string source = Dir.File("in.wav");
     MakeToneSource(source, 6, "5.1", 48000, 8.0);
-    ASSERT_EQ(RunDescribed("hp", source, Dir.File("described.wav")), 0);
+    ASSERT_EQ(RunStaged("hp", source, Dir.File("staged.wav")), 0);
     SetStreamMemoryBound(std::int64_t(2) << 20); // one memory chunk, the rest on disk
     std::int64_t spilled = 0;
     ASSERT_EQ(RunStreamed("hp", source, Dir.File("streamed.wav"), false, &spilled), 0) << AllErrors();
     const std::int64_t rawBytes = 4096 * (384000 / 4096 + 2) * 8;
     EXPECT_EQ(spilled, rawBytes - (std::int64_t(2) << 20));
-    EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("described.wav")));
+    EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("staged.wav")));
 
     // Within the bound nothing goes to disk.
     SetStreamMemoryBound(std::int64_t(256) << 20);
@@ -229,27 +228,26 @@ TEST_P(StreamRoadEncode, EncodesTheSameFileAsTheStageByStageRoad)
     const TEncodeCase& c = GetParam();
     const std::string source = Dir.File("in.wav");
     MakeToneSource(source, 6, "5.1", 48000, 1.0);
-    ASSERT_EQ(RunDescribed(c.Kind, source, Dir.File("described" + c.Ext), c.DeleteWav), 0);
+    ASSERT_EQ(RunStaged(c.Kind, source, Dir.File("staged" + c.Ext), c.DeleteWav), 0);
     ASSERT_EQ(RunStreamed(c.Kind, source, Dir.File("streamed" + c.Ext), c.DeleteWav), 0) << AllErrors();
     if (c.Ext == ".opus")
     {
         // An Ogg stream carries a random serial number: the decoded samples are compared.
         const std::string ffmpeg = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
-        for (const char* name : {"streamed", "described"})
+        for (const char* name : {"streamed", "staged"})
             ASSERT_EQ(
                 RunTool(ffmpeg, {"-v", "error", "-y", "-i", Dir.File(name + c.Ext), "-fflags", "+bitexact",
                                  "-map_metadata", "-1", Dir.File(std::string(name) + "-decoded.wav")})
                     .ExitCode,
                 0);
-        EXPECT_TRUE(ReadBytes(Dir.File("streamed-decoded.wav")) ==
-                    ReadBytes(Dir.File("described-decoded.wav")));
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed-decoded.wav")) == ReadBytes(Dir.File("staged-decoded.wav")));
     }
     else
-        EXPECT_TRUE(ReadBytes(Dir.File("streamed" + c.Ext)) == ReadBytes(Dir.File("described" + c.Ext)));
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed" + c.Ext)) == ReadBytes(Dir.File("staged" + c.Ext)));
     EXPECT_EQ(FileExists(Dir.File("streamed.wav")), !c.DeleteWav);
     if (!c.DeleteWav)
     {
-        EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("described.wav")));
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("staged.wav")));
     }
     const auto info = ProbeWithFFprobe(Dir.File("streamed" + c.Ext));
     if (!info.empty())
@@ -384,7 +382,7 @@ TEST_F(StreamRoadTest, ALayoutWithoutA51MappingFailsOnBothRoadsAlike)
     MakeToneSource(source, 5, "4.1", 48000, 0.5);
     for (const char* kind : {"hp", "speaker"})
     {
-        EXPECT_EQ(RunDescribed(kind, source, Dir.File("described.wav")), ErrExpandedNotFloatWav) << kind;
+        EXPECT_EQ(RunStaged(kind, source, Dir.File("staged.wav")), ErrExpandedNotFloatWav) << kind;
         EXPECT_EQ(RunStreamed(kind, source, Dir.File("streamed.wav")), ErrExpandedNotFloatWav) << kind;
         EXPECT_NE(AllErrors().find("No 5.1 mapping for 5 channels"), std::string::npos) << AllErrors();
         EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"in.wav"});
