@@ -209,7 +209,7 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     app->Host->OnJobFinished = [form](const TJobOutcome& outcome) { form->JobFinished(outcome); };
     app->HRTFForm = std::make_unique<THRTFForm>();
     app->Others.HRTFForm = app->HRTFForm.get();
-    app->DVDRipgetinfo = std::make_unique<TPlaceholderForm>("DVDRipgetinfo", "DVDRipgetinfo");
+    app->DVDRipgetinfo = std::make_unique<TDVDRipgetinfo>();
     app->Others.DVDRipgetinfo = app->DVDRipgetinfo.get();
     app->Mp3FlacTag = std::make_unique<TMp3FlacTag>();
     app->Others.Mp3FlacTag = app->Mp3FlacTag.get();
@@ -217,7 +217,7 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     app->Others.Form2 = app->Form2.get();
     app->WaitScreen = std::make_unique<TWaitScreen>();
     app->Others.WaitScreen = app->WaitScreen.get();
-    app->MediaFileGetInfo = std::make_unique<TPlaceholderForm>("MediaFileGetInfo", "MediaFileGetInfo");
+    app->MediaFileGetInfo = std::make_unique<TMediaFileGetInfo>();
     app->Others.MediaFileGetInfo = app->MediaFileGetInfo.get();
     return app;
 }

@@ -7,10 +7,11 @@
 #include "app/JobHost_gtk.h"
 #include "app/Mp3TagScherm_gtk.h"
 #include "app/MultiFileWaitScreen_gtk.h"
-#include "app/PlaceholderWindows_gtk.h"
 #include "app/hoofdscherm_gtk.h"
 #include "hrtfdesigner/hoofdschermHRTF_gtk.h"
 #include "hrtfdesigner/watcharray_gtk.h"
+#include "sources/DVDRead_gtk.h"
+#include "sources/mediafileread_gtk.h"
 
 #include <memory>
 #include <string>
@@ -37,11 +38,11 @@ struct TApplication
     TOtherWindows Others;
     std::unique_ptr<TForm1> Form1;
     std::unique_ptr<THRTFForm> HRTFForm;
-    std::unique_ptr<TPlaceholderForm> DVDRipgetinfo;
+    std::unique_ptr<TDVDRipgetinfo> DVDRipgetinfo;
     std::unique_ptr<TMp3FlacTag> Mp3FlacTag;
     std::unique_ptr<TForm2> Form2;
     std::unique_ptr<TWaitScreen> WaitScreen;
-    std::unique_ptr<TPlaceholderForm> MediaFileGetInfo;
+    std::unique_ptr<TMediaFileGetInfo> MediaFileGetInfo;
 };
 
 // After the toolkit is initialised: numbers with a point, the title "Sonvexa", the windows in

@@ -1,6 +1,5 @@
 #include "app/hoofdscherm_gtk.h"
 
-#include "app/PlaceholderWindows_gtk.h"
 #include "app/hoofdscherm.h"
 #include "commands/CommandoRegel_gtk.h"
 #include "convert/ConvertThread.h"
@@ -8,6 +7,8 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
+#include "sources/DVDRead_gtk.h"
+#include "sources/mediafileread_gtk.h"
 
 namespace sonvexa
 {
@@ -426,7 +427,7 @@ void TForm1::Button9Click()
         return;
     TShowAgainOnError showAgain(*this);
     hide();
-    Others.MediaFileGetInfo->FileName = OpenDialog5.FileName;
+    Others.MediaFileGetInfo->MediaFileName = OpenDialog5.FileName;
     Others.MediaFileGetInfo->ShowModal();
     show();
 }

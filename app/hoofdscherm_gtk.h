@@ -19,20 +19,21 @@ class TJobHost;
 struct TJobOutcome;
 class TMp3FlacTag;
 class TWaitScreen;
-class TPlaceholderForm;
 class THRTFForm;
 class TForm2;
+class TDVDRipgetinfo;
+class TMediaFileGetInfo;
 
 // The windows created at start-up besides the main window, filled in creation order. The main
 // window reads them when a handler runs, never while it is being created.
 struct TOtherWindows
 {
-    THRTFForm* HRTFForm = nullptr;                // HRTF designer
-    TPlaceholderForm* DVDRipgetinfo = nullptr;    // DVD window
-    TMp3FlacTag* Mp3FlacTag = nullptr;            // options window
-    TForm2* Form2 = nullptr;                      // array window
-    TWaitScreen* WaitScreen = nullptr;            // progress window
-    TPlaceholderForm* MediaFileGetInfo = nullptr; // media-file window
+    THRTFForm* HRTFForm = nullptr;                 // HRTF designer
+    TDVDRipgetinfo* DVDRipgetinfo = nullptr;       // DVD window
+    TMp3FlacTag* Mp3FlacTag = nullptr;             // options window
+    TForm2* Form2 = nullptr;                       // array window
+    TWaitScreen* WaitScreen = nullptr;             // progress window
+    TMediaFileGetInfo* MediaFileGetInfo = nullptr; // media-file window
 };
 
 class TForm1 : public TForm

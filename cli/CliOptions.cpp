@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "app/Mp3TagScherm.h"
+#include "cli/Extract.h"
 #include "convert/ConvertThread.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -16,6 +17,8 @@ std::string CliUsage()
 {
     return "Usage: sonvexa-convert [options] INPUT...\n"
            "       sonvexa-convert --probe FILE...\n"
+           "       sonvexa-convert --list-tracks FILE | --list-tracks --dvd LOCATION\n"
+           "       sonvexa-convert --extract N -o OUT FILE | --extract N -o OUT --dvd LOCATION\n"
            "Turns 2- to 6-channel audio into binaural stereo for headphones (default), folds it to\n"
            "stereo for loudspeakers (--speaker), or runs ffmpeg's sofalizer (--sofa FILE).\n"
            "\n"
@@ -36,7 +39,27 @@ std::string CliUsage()
            "  --opus-bitrate N       opus bitrate in b/s, 40000 to 320000 (default 96000)\n"
            "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
            "  --probe                print what the probe finds in each FILE and stop\n"
-           "  -h, --help             this text\n";
+           "  --version              print the version and stop\n"
+           "  -h, --help             this text\n"
+           "\n"
+           "Extracting audio tracks (as the desktop program's extraction windows do):\n"
+           "  --list-tracks FILE            list the audio streams of a media file, one a line:\n"
+           "                                its number, a tab, ffmpeg's line about the stream\n"
+           "  --list-tracks --dvd LOCATION  list every title's audio tracks of a DVD (a drive such\n"
+           "                                as /dev/sr0, an image file or a mounted folder; empty:\n"
+           "                                the first drive), read with mplayer\n"
+           "  --extract N -o OUT FILE       write entry N of the list into OUT: dts, ac3, aac, opus,\n"
+           "                                mlp, mp2, flac, mp3 and wav streams are copied, others\n"
+           "                                are decoded to WAV (OUT without extension gets the\n"
+           "                                format's); an existing OUT is replaced\n"
+           "  --extract N -o OUT --dvd LOCATION\n"
+           "                                rip DVD entry N: an entry naming dts, ac3, mp2 or mlp\n"
+           "                                is dumped as it is, others (lpcm, mpeg1, ...) are\n"
+           "                                decoded to WAV\n"
+           "  Exit status of both: 0 when entries were listed or a complete, non-empty result was\n"
+           "  written; 1 when the source cannot be read, nothing is listed, or the extraction\n"
+           "  failed or was interrupted (Ctrl-C); 2 for a wrong command line, an entry number\n"
+           "  that is not in the list, or ffmpeg/mplayer missing beside the program.\n";
 }
 
 std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions& options)
@@ -91,6 +114,8 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
         std::string text;
         if (name == "-h" || name == "--help")
             error = flag(options.Help);
+        else if (name == "--version")
+            error = flag(options.Version);
         else if (name == "--speaker")
         {
             bool on = false;
@@ -152,13 +177,25 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
             error = takeValue(options.Year), options.HasYear = true;
         else if (name == "--probe")
             error = flag(options.Probe);
+        else if (name == "--list-tracks")
+            error = flag(options.ListTracks);
+        else if (name == "--extract")
+        {
+            error = takeValue(text);
+            if (error.empty() && (!TryStrToInt(text, options.ExtractEntry) || options.ExtractEntry < 1))
+                error = "--extract takes an entry number (1, 2, ...), not \"" + text + "\"";
+        }
+        else if (name == "--dvd")
+            error = takeValue(options.DvdLocation), options.Dvd = true;
         else
             error = "Unknown option " + arg;
         if (!error.empty())
             return error;
     }
-    if (options.Help)
+    if (options.Help || options.Version)
         return {};
+    if (IsExtractionCommand(options))
+        return CheckExtractionOptions(options);
     if (options.Inputs.empty())
         return "No input file given";
     const bool anyTag = options.HasTitle || options.HasArtist || options.HasAlbum || options.HasYear;

@@ -28,7 +28,14 @@ struct TCliOptions
     bool HasTitle = false, HasArtist = false, HasAlbum = false, HasYear = false;
     std::string Title, Artist, Album, Year;
     bool Probe = false; // --probe: only report what the probe finds
+    // Extraction jobs (cli/Extract.h): --list-tracks, --extract N (1-based; 0: not given) and
+    // --dvd LOCATION (a drive, an image or a folder; empty: the first drive).
+    bool ListTracks = false;
+    int ExtractEntry = 0;
+    bool Dvd = false;
+    std::string DvdLocation;
     bool Help = false;
+    bool Version = false; // --version: print the version and stop
 };
 
 // Parses argv[1..]. Returns an empty string on success, else the message to print (the caller

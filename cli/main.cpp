@@ -1,7 +1,9 @@
 // sonvexa-convert: the headless batch converter. The same jobs and rules as the desktop program's
 // batch driver, run from a terminal or a script. The main thread is the job host's main thread:
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
+#include "SonvexaVersion.h"
 #include "cli/CliOptions.h"
+#include "cli/Extract.h"
 #include "convert/ConvertThread.h"
 #include "convert/SimpleJobHost.h"
 #include "convert/StreamRoad.h"
@@ -245,6 +247,13 @@ int main(int argc, char* argv[])
         std::cout << CliUsage();
         return 0;
     }
+    if (options.Version)
+    {
+        std::cout << "sonvexa-convert " << SonvexaVersion << "\n";
+        return 0;
+    }
+    if (IsExtractionCommand(options))
+        return RunExtractionCommand(options);
     FFmpegPath = FindFFmpeg();
     if (FFmpegPath.empty())
     {
@@ -285,8 +294,12 @@ int main(int argc, char* argv[])
     host.OnLogCreated = [&](TRecordingLog& log)
     {
         TJobStatus* status = &statuses[creating];
-        log.OnPost = [status](TRecordingLog&, int number, const std::string& text)
+        const std::string tag = "[" + std::to_string(creating + 1) + "] ";
+        log.OnPost = [status, tag](TRecordingLog&, int number, const std::string& text)
         {
+            // A job that waits says so where the user looks, not only in its log.
+            if (number == WM_ADDLINE && text.rfind("Waiting for ", 0) == 0)
+                std::cerr << (tag + text + "\n") << std::flush;
             std::lock_guard<std::mutex> lock(status->Lock);
             if (number == WM_CAPTION)
             {

@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -66,6 +69,22 @@ std::string ErrorCodeText(std::int32_t code)
         return "the result would overwrite the source file";
     case ErrTempNameFailed:
         return "no temporary file could be made";
+    case ErrDecodeFailed:
+        return "decoding with ffmpeg failed";
+    case ErrEncodeFailed:
+        return "encoding with ffmpeg failed";
+    case ErrStopped:
+        return "stopped by Break";
+    case ErrWriteFailed:
+        return "a file could not be written (is the disk full?)";
+    case ErrNotSupportedInput:
+        return "not a supported input type";
+    case ErrStageError:
+        return "an unexpected error stopped the conversion";
+    case ErrUnusableHRTF:
+        return "the HRTF gives no usable filter";
+    case ErrNotRegularFile:
+        return "the result's name is taken by something that is not a file";
     case ErrStreamFailed:
         return "ffmpeg failed, ended early or was stopped";
     default:
@@ -248,7 +267,33 @@ void THPConvertThread::SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void THPConvertThread::Pause(int ms)
+bool THPConvertThread::Pause(int ms)
+{
+    // A Break ends the pause at once: nobody waits out 11 x 10 s for a job that was stopped.
+    if (BreakRequested())
+        return false;
+    if (ms <= 0)
+        return true;
+    if (Host.Timing.Sleep)
+    {
+        Host.Timing.Sleep(ms);
+        return !BreakRequested();
+    }
+    constexpr int SliceMs = 50;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return !BreakRequested();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(SliceMs, left.count())));
+        if (BreakRequested())
+            return false;
+    }
+}
+
+void THPConvertThread::SettlePause(int ms)
 {
     if (ms <= 0)
         return;
@@ -270,6 +315,12 @@ void THPConvertThread::ReportFailure(const std::string& what)
     PostAddLine(LogWindow, what);
 }
 
+void THPConvertThread::Fail(std::int32_t code, const std::string& what)
+{
+    ErrorCode = code;
+    ReportFailure(what);
+}
+
 void THPConvertThread::FlushToDisk(TFileStream& stream)
 {
     stream.FlushToDisk();
@@ -285,8 +336,7 @@ void THPConvertThread::AnnounceStage(const std::string& caption)
 void THPConvertThread::CloseStage(TFileStream& in, TFileStream& out)
 {
     in.Close();
-    FlushToDisk(out);
-    out.Close();
+    out.Commit(); // a full disk that shows only now is a write error too
 }
 
 bool THPConvertThread::WouldTouchSource(const std::string& name)
@@ -320,6 +370,7 @@ std::string THPConvertThread::MakeTempName(const std::string& Ext)
         try
         {
             TFileStream::CreateExclusive(name).Close();
+            OwnTemporaries.push_back(name);
             return name;
         }
         catch (const EFileError&)
@@ -349,7 +400,8 @@ TFileStream THPConvertThread::OpenWithRetry(const std::string& Name)
         catch (const std::exception&)
         {
         }
-        Pause(Host.Timing.RetryPauseMs);
+        if (!Pause(Host.Timing.RetryPauseMs))
+            break;
     }
     ErrorCode = ErrOpenGaveUp;
     ReportFailure("Cannot open " + Name);
@@ -369,7 +421,8 @@ TFileStream THPConvertThread::CreateWithRetry(const std::string& Name)
         catch (const std::exception&)
         {
         }
-        Pause(Host.Timing.RetryPauseMs);
+        if (!Pause(Host.Timing.RetryPauseMs))
+            break;
     }
     ErrorCode = ErrCreateGaveUp;
     ReportFailure("Cannot create " + Name);
@@ -384,7 +437,8 @@ bool THPConvertThread::WaitForFile(const std::string& Name)
     {
         if (FileExists(Name))
             return true;
-        Pause(Host.Timing.RetryPauseMs);
+        if (!Pause(Host.Timing.RetryPauseMs))
+            break;
     }
     ErrorCode = ErrWaitGaveUp;
     ReportFailure("File did not appear: " + Name);
@@ -398,7 +452,8 @@ bool THPConvertThread::DeleteWithRetry(const std::string& Name)
     {
         if (::unlink(Name.c_str()) == 0)
             return true;
-        Pause(Host.Timing.RetryPauseMs);
+        if (!Pause(Host.Timing.RetryPauseMs))
+            break;
     }
     ErrorCode = ErrDeleteGaveUp;
     ReportFailure("Cannot delete " + Name);
@@ -413,7 +468,8 @@ bool THPConvertThread::RenameWithRetry(const std::string& OldName, const std::st
     {
         if (std::rename(OldName.c_str(), NewName.c_str()) == 0)
             return true;
-        Pause(Host.Timing.RetryPauseMs);
+        if (!Pause(Host.Timing.RetryPauseMs))
+            break;
     }
     ErrorCode = ErrRenameGaveUp;
     ReportFailure("Cannot rename " + OldName + " to " + NewName);
@@ -423,23 +479,74 @@ bool THPConvertThread::RenameWithRetry(const std::string& OldName, const std::st
 // ------------------------------------------------------------------------------------------------
 // ffmpeg
 
-bool THPConvertThread::RunFFmpeg(const std::vector<std::string>& args, const std::string& caption)
+namespace
+{
+// Passes a run's posts on to the job's log window and keeps its last lines, which go into the
+// message when the run fails. Posts come from the job's thread, the Break test from the GUI thread.
+class TTailLog : public TLogTarget
+{
+public:
+    explicit TTailLog(TLogWindow inner) : Inner(std::move(inner)) {}
+    bool Post(int number, const std::string& text) override
+    {
+        if (number == WM_ADDLINE)
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            Tail.push_back(text);
+            if (Tail.size() > TailLines)
+                Tail.pop_front();
+        }
+        return Inner && Inner->Post(number, text);
+    }
+    bool BreakPressed() const override { return Inner && Inner->BreakPressed(); }
+    bool Exists() const override { return Inner && Inner->Exists(); }
+    std::string TailText() const
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        std::string text;
+        for (const std::string& line : Tail)
+            text += (text.empty() ? "" : " | ") + line;
+        return text;
+    }
+
+private:
+    static constexpr std::size_t TailLines = 3;
+    TLogWindow Inner;
+    mutable std::mutex Lock;
+    std::deque<std::string> Tail;
+};
+} // namespace
+
+bool THPConvertThread::RunFFmpeg(const std::vector<std::string>& args, const std::string& caption,
+                                 std::int32_t failCode, const std::string& doing)
 {
     TProcess process;
     process.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
     process.Parameters = args;
+    const auto tail = std::make_shared<TTailLog>(LogWindow);
     try
     {
-        RunJobCommand(*this, process, caption, LogWindow);
+        RunJobCommand(*this, process, caption, tail);
     }
     catch (const std::exception& e)
     {
-        ReportFailure(std::string("Cannot run ffmpeg: ") + e.what());
+        Fail(failCode, "Cannot run ffmpeg for " + doing + ": " + e.what());
         return false;
     }
-    if (CancelRequested)
+    const int status = process.WaitOnExit();
+    if (CancelRequested || BreakRequested())
+    {
+        Fail(ErrStopped, "Stopped by Break while " + doing);
         return false;
-    return process.WaitOnExit() == 0;
+    }
+    if (status == 0)
+        return true;
+    const int signal = process.TerminatingSignal();
+    const std::string how = signal != 0 ? "was killed by signal " + std::to_string(signal)
+                                        : "ended with exit status " + std::to_string(status);
+    const std::string lines = tail->TailText();
+    Fail(failCode, "ffmpeg " + how + " while " + doing + (lines.empty() ? std::string() : ": " + lines));
+    return false;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -453,52 +560,55 @@ void THPConvertThread::Execute()
     try
     {
         // Never write over, or later delete, the source: song.wav -> song.flac would otherwise
-        // make song.wav the intermediate WAV and delete it after encoding.
-        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName))
+        // make song.wav the intermediate WAV and delete it after encoding. A WAV name taken by a
+        // device or a folder is refused before any work (the encoded name when encoding).
+        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName) && ResultNameUsable(wavName))
         {
             const std::string temp = MakeTempName(".wav");
             if (ErrorCode == 0)
             {
                 DecodeToFloat(SourceName, temp);
+                HoldWavResult = !wavOutput;
                 ConvertToWav(temp, wavName);
                 if (!wavOutput)
                 {
                     EncodeSucceeded = false;
                     EncodeStage(wavName, DefaultCommentSuffix());
-                    // The WAV goes only when the encoded result really is there.
-                    if (DeleteWavAfterEncoding && EncodeSucceeded)
-                    {
-                        if (WaitForFile(wavName))
-                            DeleteWithRetry(wavName);
-                    }
-                    else if (DeleteWavAfterEncoding && ErrorCode == 0)
-                        PostAddLine(LogWindow,
-                                    "The WAV " + wavName + " is kept: the encoding did not succeed");
+                    SettleHeldWav(wavName);
                 }
             }
         }
     }
+    catch (const EFileError& e)
+    {
+        Fail(ErrWriteFailed, e.what());
+    }
     catch (const std::exception& e)
     {
-        ReportFailure(std::string("Conversion stopped by an error: ") + e.what());
+        Fail(ErrStageError, std::string("Conversion stopped by an error: ") + e.what());
     }
     catch (...)
     {
-        ReportFailure("Conversion stopped by an unknown error");
+        Fail(ErrStageError, "Conversion stopped by an unknown error");
     }
 
-    // A job that ends without its result says so, naming the step that failed.
     try
     {
-        if (BreakRequested())
-            PostError(LogWindow,
-                      "Conversion of " + SourceName + " was stopped by Break; the result is incomplete");
+        SettleHeldWav(wavName);
+        RemoveOwnTemporaries();
+        // The end check asks the error code first: a file under the final name may be an older one.
+        if (ErrorCode == 0 && !FileExists(OutputName))
+            Fail(ErrStageError, "No result was written to " + OutputName);
+        // A job that ends without its result says so, naming the step that failed and what was kept.
+        const std::string kept = OutputWritten      ? "; the result " + OutputName + " was written"
+                                 : KeptNote.empty() ? "; nothing was written under " + OutputName
+                                                    : "; " + KeptNote;
+        if (ErrorCode == ErrStopped || (ErrorCode > 0 && BreakRequested()))
+            PostError(LogWindow, "Conversion of " + SourceName + " was stopped by Break" + kept);
         else if (ErrorCode > 0)
             PostError(LogWindow, "Conversion of " + SourceName + " failed: " + ErrorCodeText(ErrorCode) +
-                                     (LastFailedStep.empty() ? std::string() : " (" + LastFailedStep + ")"));
-        else if (!FileExists(OutputName) || (!wavOutput && !EncodeSucceeded))
-            PostError(LogWindow, "Conversion of " + SourceName + " failed: no usable result " + OutputName +
-                                     (LastFailedStep.empty() ? std::string() : " (" + LastFailedStep + ")"));
+                                     (LastFailedStep.empty() ? std::string() : " (" + LastFailedStep + ")") +
+                                     kept);
     }
     catch (...)
     {
@@ -506,15 +616,119 @@ void THPConvertThread::Execute()
     Finish();
 }
 
+void THPConvertThread::SettleHeldWav(const std::string& wavName)
+{
+    if (HeldWav.empty())
+        return;
+    const std::string held = HeldWav;
+    HeldWav.clear();
+    if (EncodeSucceeded && ErrorCode == 0)
+    {
+        if (DeleteWavAfterEncoding)
+            DeleteWithRetry(held);
+        else
+            PublishResult(held, wavName);
+        return;
+    }
+    // The encoding failed or never ran: the finished WAV is a whole result of its own, so it is
+    // kept under its name, and the failure stays the one that counts.
+    const std::int32_t cause = ErrorCode;
+    if (PublishResult(held, wavName))
+        KeptNote = "the finished WAV " + wavName + " is kept";
+    if (cause > 0)
+        ErrorCode = cause;
+}
+
+void THPConvertThread::RemoveOwnTemporaries()
+{
+    for (const std::string& name : OwnTemporaries)
+    {
+        struct stat info;
+        if (::lstat(name.c_str(), &info) == 0 && ::unlink(name.c_str()) != 0)
+            ReportFailure("Cannot delete " + name);
+    }
+    OwnTemporaries.clear();
+}
+
+TFileStream THPConvertThread::CreateResultTemp(const std::string& finalName, std::string& tempName)
+{
+    tempName.clear();
+    if (ErrorCode > 0)
+        return TFileStream();
+    const std::string folder = ExtractFilePath(finalName);
+    const std::string ext = ExtractFileExt(finalName);
+    // Hidden, beside the result (so the rename stays on one file system), with the result's
+    // extension (ffmpeg picks its format from it); short enough for any file name limit.
+    const std::string base = ChangeFileExt(ExtractFileName(finalName), "").substr(0, 180);
+    for (int attempt = 0; attempt < Host.Timing.RetryCount; ++attempt)
+    {
+        for (int unique = 0; unique < 100; ++unique)
+        {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%08x",
+                          static_cast<unsigned>(RandomUniform() * 4294967296.0));
+            const std::string name = folder + "." + base + ".part-" + digits + ext;
+            try
+            {
+                TFileStream stream = TFileStream::CreateNew(name);
+                OwnTemporaries.push_back(name);
+                tempName = name;
+                return stream;
+            }
+            catch (const EFileError&)
+            {
+                if (errno != EEXIST)
+                    break;
+            }
+        }
+        if (!Pause(Host.Timing.RetryPauseMs))
+            break;
+    }
+    Fail(ErrCreateGaveUp, "Cannot create a file in " + folder + " for " + finalName);
+    return TFileStream();
+}
+
+bool THPConvertThread::ResultNameUsable(const std::string& name)
+{
+    struct stat info;
+    if (::lstat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+        return true;
+    Fail(ErrNotRegularFile, name + " exists and is not a regular file; nothing is written there");
+    return false;
+}
+
+bool THPConvertThread::PublishResult(const std::string& tempName, const std::string& finalName)
+{
+    bool published = false;
+    if (ResultNameUsable(finalName))
+    {
+        // rename() replaces the old file in one step: readers see the old result or the new one,
+        // never a part, and a second writer of the same name can only replace it whole.
+        for (int attempt = 0; attempt < Host.Timing.RetryCount && !published; ++attempt)
+        {
+            published = std::rename(tempName.c_str(), finalName.c_str()) == 0;
+            if (!published && !Pause(Host.Timing.RetryPauseMs))
+                break;
+        }
+        if (!published)
+            Fail(ErrRenameGaveUp, "Cannot rename " + tempName + " to " + finalName);
+    }
+    if (published && finalName == OutputName)
+        OutputWritten = true;
+    if (!published)
+        ::unlink(tempName.c_str());
+    return published;
+}
+
 void THPConvertThread::Finish()
 {
     try
     {
-        Pause(Host.Timing.SettleBeforeCloseMs);
+        SettlePause(Host.Timing.SettleBeforeCloseMs);
         TLogWindow window = LogWindow;
         TJobHost& host = Host;
         Host.Synchronize([&host, window] { host.CloseLogWindow(window); });
-        Pause(Host.Timing.SettleAfterCloseMs);
+        SettlePause(Host.Timing.SettleAfterCloseMs);
     }
     catch (...)
     {
@@ -528,8 +742,8 @@ void THPConvertThread::Finish()
         outcome.ErrorCode = ErrorCode;
         outcome.FailedStep = LastFailedStep;
         outcome.BreakPressed = BreakRequested();
-        outcome.ResultMade = ErrorCode == 0 && !outcome.BreakPressed && FileExists(OutputName) &&
-                             (SameTextAscii(ExtractFileExt(OutputName), ".wav") || EncodeSucceeded);
+        // This job's own result, not an older file of that name.
+        outcome.ResultMade = ErrorCode == 0 && !outcome.BreakPressed && OutputWritten;
         outcome.LogWindow = LogWindow;
     }
     catch (...)
@@ -567,6 +781,7 @@ void THPConvertThread::ConvertToWav(std::string TempName, std::string WavName)
     try
     {
         TFileStream::CreateExclusive(RawName).Close();
+        OwnTemporaries.push_back(RawName);
     }
     catch (const EFileError&)
     {
@@ -589,6 +804,8 @@ void THPConvertThread::ConvertToWav(std::string TempName, std::string WavName)
                 ConvertSurround(TempName, RawName);
                 rendered = true;
             }
+            if (rendered && ErrorCode == 0 && BreakRequested())
+                Fail(ErrStopped, "Stopped by Break while rendering");
             if (rendered)
             {
                 if (DeleteWithRetry(TempName))
@@ -602,7 +819,7 @@ void THPConvertThread::ConvertToWav(std::string TempName, std::string WavName)
             }
         }
         else if (ErrorCode == 0)
-            ReportFailure("The decoded file is not a float WAV of 2 to 6 channels");
+            Fail(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
     }
     catch (...)
     {

@@ -44,6 +44,15 @@ constexpr std::int32_t ErrDecodedNotFloatWav = 14;   // sofalizer job: the decod
 constexpr std::int32_t ErrSofaOutputNotFloatWav = 15; // the sofalizer made no accepted float WAV
 constexpr std::int32_t ErrWouldTouchSource = 20;      // result or intermediate WAV is the source itself
 constexpr std::int32_t ErrTempNameFailed = 21;        // no unique temporary file could be made
+constexpr std::int32_t ErrDecodeFailed = 16;          // ffmpeg failed, was killed or left an unfinished file
+// (The expansion and the sofalizer keep their codes 11 and 15 for every way they can fail.)
+constexpr std::int32_t ErrEncodeFailed = 19;      // ... while encoding, or the encoded file is unusable
+constexpr std::int32_t ErrStopped = 22;           // Break (or an interrupt) stopped the job
+constexpr std::int32_t ErrWriteFailed = 23;       // a file could not be written (a full disk, ...)
+constexpr std::int32_t ErrNotSupportedInput = 24; // the input's extension is not an accepted type
+constexpr std::int32_t ErrStageError = 25;        // an unexpected error inside a stage
+constexpr std::int32_t ErrUnusableHRTF = 26;      // the HRTF gives no usable filter or delay
+constexpr std::int32_t ErrNotRegularFile = 27;    // the result's name is taken by a device, folder, ...
 constexpr std::int32_t ErrStreamFailed = 30;          // streamed road: ffmpeg failed, was cut off or stopped
 
 // Words for an ErrorCode, for the log window and the headless converter. Never empty.
@@ -94,14 +103,30 @@ std::vector<std::string> EncodeArguments(const std::string& wavName, const std::
 // Reads a float WAV header. True when it is an accepted float WAV: 2 to 6 channels of 4-byte
 // samples with "fmt ", "fact" and "data" chunks. Never throws; a crafted or truncated file gives
 // false. The fields are written as far as they were read.
+// An unfinished header (a "fact" count of 0 while samples follow, as a killed ffmpeg leaves it) is
+// refused and marked Unfinished. The RIFF and data sizes are not used: a file over 4 GiB, whose
+// sizes ffmpeg wraps, is read to its end.
 struct TWavHeaderInfo
 {
     std::uint16_t Channels = 0;
     std::int32_t Rate = 0;
     std::int32_t DataOffset = 0;
     std::int32_t FrameCount = 0;
+    bool Unfinished = false;
+    std::int64_t SampleBytes = 0; // bytes from DataOffset to the end of the file
 };
 bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info);
+
+// Bytes the temporary directory must have free before a job decodes: the decoded float file and
+// what lives beside it at the fullest moment (the 5.1 expansion, or the raw stereo file), from the
+// probed duration, channels and decoding rate, with a margin of a quarter and 64 MiB; never more
+// than capBytes (the fixed demand), and capBytes when the duration is unknown. Pure.
+std::int64_t TempSpaceEstimate(double durationSeconds, int channels, int rateHz, std::int64_t capBytes);
+
+// A renderer can be built from the set at `rate`: both delays give 0 .. MaxDelaySamples samples
+// and every curve and impulse tap is a finite number. False with the reason otherwise. Pure.
+constexpr int MaxDelaySamples = 4096;
+bool HRTFUsableForRendering(const THRTFClass& set, int rate, std::string& why);
 
 // ------------------------------------------------------------------------------------------------
 // The headphone job; base of the other two kinds.
@@ -177,10 +202,13 @@ public:
     // Worker thread. A stage's first lines in its log window: cleared, the caption, the start time.
     void AnnounceStage(const std::string& caption);
     // Worker thread. The end of a writing stage: the input closed, the output flushed to disk and
-    // closed.
+    // closed. Throws EFileError when the output reports a write error on the way.
     static void CloseStage(TFileStream& in, TFileStream& out);
     // Worker thread. What a streaming stage sees of the job: its Break state and its log window.
     TStageHooks StageHooks();
+    // Worker thread. False (code 26, reason posted) when JobHRTF with the job's delays cannot
+    // make a renderer at WavRate (HRTFUsableForRendering).
+    bool RenderSetUpUsable();
     // Worker thread. The 65-tap impulse of one of JobHRTF's curves at WavRate.
     RArray ImpulseOf(void (THRTFClass::*curve)(RArray&, int) const) const;
     // Worker thread. Creates the raw file OutName and renders `in` (at DataOffset, FrameCount
@@ -189,6 +217,8 @@ public:
 
     // Posts an error line to the log window naming what failed (mended: a failing job says so).
     void ReportFailure(const std::string& what);
+    // Sets ErrorCode and reports `what`.
+    void Fail(std::int32_t code, const std::string& what);
 
     // --- job fields ---
     TJobHost& Host;
@@ -220,11 +250,33 @@ public:
     std::uint64_t DitherKey = 0;
     // CancelRequested comes from TJobCommandContext.
 
+    // A new empty file in the folder of `finalName`, created exclusively under a hidden unique
+    // name with the same extension; results are written there and renamed onto their final name
+    // only when complete. Retried like CreateWithRetry (code 7); !IsOpen() when it gave up.
+    TFileStream CreateResultTemp(const std::string& finalName, std::string& tempName);
+    // Renames a finished result onto its final name (retried, code 4). A final name taken by
+    // something other than a regular file or a link is refused (code 27). The temporary file is
+    // deleted when it cannot be published. Runs whatever ErrorCode says; the caller decides.
+    bool PublishResult(const std::string& tempName, const std::string& finalName);
+    // True when `name` may receive a result (absent, a regular file or a link); otherwise code 27.
+    bool ResultNameUsable(const std::string& name);
+
+    // Set by Execute for an encoded output: the finished WAV stays under its temporary name
+    // (HeldWav) so that the encoder reads this job's own WAV, whatever another writer of the same
+    // name does; Execute then deletes or publishes it.
+    bool HoldWavResult = false;
+    std::string HeldWav;
+
 protected:
-    // Runs ffmpeg with `args` through RunJobCommand; false when it could not be started or it did
-    // not end cleanly (stopped, failed) as far as the runner can tell.
-    bool RunFFmpeg(const std::vector<std::string>& args, const std::string& caption);
-    void Pause(int ms);
+    // Runs ffmpeg with `args` through RunJobCommand and judges how it ended: true only when it
+    // exited with status 0. Otherwise ErrorCode := failCode (what it was doing is `doing`, and
+    // ffmpeg's last lines go into the message), or ErrStopped when Break stopped it.
+    bool RunFFmpeg(const std::vector<std::string>& args, const std::string& caption, std::int32_t failCode,
+                   const std::string& doing);
+    // A retry pause: false (at once, or as soon as it is seen) when Break is pressed.
+    bool Pause(int ms);
+    // A pause that Break does not shorten (the settle pauses at a job's end).
+    void SettlePause(int ms);
     // True (and the job refuses, ErrorCode 20, reason posted) when `name` is the source file.
     bool WouldTouchSource(const std::string& name);
     // Thread entry for Create.
@@ -238,9 +290,16 @@ protected:
 
 private:
     static void* ThreadMain(void* arg);
-    bool Finished = false;      // RunningJobs has been lowered for this job
-    int ThreadIdentifier = 0;   // operating-system id of the thread that runs Execute
-    std::string LastFailedStep; // what the job reports when it ends without its result
+    // Deletes every temporary file this job made that still exists (job end).
+    void RemoveOwnTemporaries();
+    // Execute's end: the finished WAV of an encoded output is deleted or published.
+    void SettleHeldWav(const std::string& wavName);
+    std::vector<std::string> OwnTemporaries; // every temporary name this job created
+    std::string KeptNote;                    // what a failed job kept, for its last message
+    bool OutputWritten = false;              // the result stands under OutputName
+    bool Finished = false;                   // RunningJobs has been lowered for this job
+    int ThreadIdentifier = 0;                // operating-system id of the thread that runs Execute
+    std::string LastFailedStep;              // what the job reports when it ends without its result
 };
 
 // The speaker job: 5.1 folded to stereo for loudspeakers; stereo passes through.

@@ -7,6 +7,8 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sonvexa
@@ -205,7 +207,16 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
         if (dataOffset < 0 || dataOffset > 0x7fffffff)
             return false;
         info.DataOffset = static_cast<std::int32_t>(dataOffset);
+        info.SampleBytes = std::max<std::int64_t>(stream.Size() - dataOffset, 0);
 
+        // ffmpeg writes the "fact" count only when it finishes the file: 0 with samples after the
+        // header means it was stopped (killed, out of space) and the file is cut short. The RIFF
+        // and data sizes are not looked at: over 4 GiB ffmpeg wraps them, the count stays right.
+        if (frames == 0 && info.SampleBytes > 0)
+        {
+            info.Unfinished = true;
+            return false;
+        }
         return blockAlign == channels * 4u && channels >= 2 && channels <= 6;
     }
     catch (const std::exception&)
@@ -227,6 +238,8 @@ bool THPConvertThread::ReadWavHeader(std::string Name)
     info.DataOffset = DataOffset;
     info.FrameCount = FrameCount;
     const bool accepted = ParseFloatWavHeader(stream, info);
+    if (info.Unfinished)
+        ReportFailure(Name + " is unfinished: its header counts no samples while samples follow");
     WavChannels = info.Channels;
     WavRate = info.Rate;
     DataOffset = info.DataOffset;
@@ -237,14 +250,44 @@ bool THPConvertThread::ReadWavHeader(std::string Name)
 // ------------------------------------------------------------------------------------------------
 // Stages (worker thread)
 
+std::int64_t TempSpaceEstimate(double durationSeconds, int channels, int rateHz, std::int64_t capBytes)
+{
+    if (!(durationSeconds > 0.0) || !std::isfinite(durationSeconds) || rateHz <= 0)
+        return capBytes;
+    const int decoded = std::max(channels, 2);
+    // At the fullest moment: the decoded file plus its 5.1 expansion (3 to 5 channels), or the
+    // decoded file plus the raw stereo file (or the sofalizer's stereo output).
+    const int held = decoded >= 3 && decoded <= 5 ? decoded + 6 : decoded + 2;
+    const double bytes = durationSeconds * rateHz * 4.0 * held * 1.25 + 64.0 * 1024 * 1024;
+    return bytes >= static_cast<double>(capBytes) ? capBytes : static_cast<std::int64_t>(bytes);
+}
+
+namespace
+{
+std::string GiBText(std::int64_t bytes)
+{
+    return FormatFloatFixed(static_cast<double>(bytes) / 1073741824.0, 2) + " GiB";
+}
+} // namespace
+
 void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempName)
 {
     if (ErrorCode > 0)
         return;
-    // 1. Room for the float file first: it is large (4 bytes per sample per channel).
+    // 2. The rate (chosen first: the space demand depends on it).
+    RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
+
+    // 1. Room for the float file first: it is large (4 bytes per sample per channel). The demand
+    // is what this file needs, never more than the fixed 8 or 16 GiB, so a short song does not
+    // wait for room a film would need.
     const int limit = Tags.Channels > 2 ? Host.Timing.FreeSpaceSurroundGiB : Host.Timing.FreeSpaceStereoGiB;
+    int rate = 0;
+    TryStrToInt(RateText, rate);
+    const std::int64_t needed =
+        TempSpaceEstimate(Tags.Duration, Tags.Channels, rate, static_cast<std::int64_t>(limit) << 30);
     const std::string directory =
         ExtractFilePath(TempName).empty() ? TempDirectory() : ExtractFilePath(TempName);
+    bool explained = false;
     for (;;)
     {
         const std::int64_t bytes =
@@ -255,27 +298,69 @@ void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempNa
             PostAddLine(LogWindow, "Free space of " + directory + " cannot be measured; going on");
             break;
         }
-        const std::int64_t freeGiB = bytes >> 30;
-        if (freeGiB >= limit)
+        if (bytes >= needed)
             break;
         // Kept letter for letter.
-        PostAddLine(LogWindow, "Waiting for Temp Disk Space. This is just " + std::to_string(freeGiB) + "GB");
-        Pause(Host.Timing.FreeSpaceRepeatMs);
+        PostAddLine(LogWindow,
+                    "Waiting for Temp Disk Space. This is just " + std::to_string(bytes >> 30) + "GB");
+        if (!explained)
+        {
+            PostAddLine(LogWindow, "Waiting for free space: the decoded audio needs " + GiBText(needed) +
+                                       " in " + directory + ", " + GiBText(bytes) +
+                                       " are free (Break stops the wait)");
+            explained = true;
+        }
+        if (!Pause(Host.Timing.FreeSpaceRepeatMs))
+        {
+            Fail(ErrStopped, "Stopped while waiting for free space in " + directory);
+            return;
+        }
     }
-
-    // 2. The rate.
-    RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
 
     // 3. Only accepted types are decoded.
     if (!IsSupportedInput(SourceName_))
     {
-        ReportFailure("Not a supported input type: " + SourceName_);
+        Fail(ErrNotSupportedInput, "Not a supported input type: " + SourceName_);
         return;
     }
 
     // 4.
-    RunFFmpeg(DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText),
-              "Decompress audiofile " + SourceName_);
+    if (!RunFFmpeg(DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText),
+                   "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
+        return;
+
+    // What ffmpeg left must be a finished float WAV; a cut-short one stops the job here.
+    TWavHeaderInfo info;
+    bool accepted = false;
+    try
+    {
+        TFileStream stream = TFileStream::OpenRead(TempName);
+        accepted = ParseFloatWavHeader(stream, info);
+    }
+    catch (const std::exception&)
+    {
+    }
+    if (info.Unfinished)
+    {
+        Fail(ErrDecodeFailed, "ffmpeg left an unfinished float WAV while decoding " + SourceName_);
+        return;
+    }
+    if (!accepted)
+    {
+        Fail(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
+        return;
+    }
+    // ffmpeg ends with status 0 on a truncated input: a decoded length far below what the probe
+    // announced is worth a word.
+    if (info.Rate > 0 && info.Channels > 0 && Tags.Duration > 2.0)
+    {
+        const double decoded =
+            static_cast<double>(info.SampleBytes / (4 * info.Channels)) / static_cast<double>(info.Rate);
+        if (decoded < Tags.Duration * 0.9 - 1.0)
+            PostAddLine(LogWindow, "Warning: the decoded audio lasts " + FormatFloatFixed(decoded, 1) +
+                                       " s, but the source announces " + FormatFloatFixed(Tags.Duration, 1) +
+                                       " s; the source may be cut short or damaged");
+    }
 
     // 5. With several audio streams, describe the one that was actually decoded.
     if (Tags.MultipleAudio)
@@ -297,8 +382,16 @@ void THPConvertThread::ExpandTo51(int Channels, const std::string& TempName)
     const std::string expName = MakeTempName(".wav");
     if (ErrorCode > 0)
         return;
-    if (WaitForFile(TempName))
-        RunFFmpeg(ExpandArguments(TempName, filter, expName), "Expand to 5.1 file " + TempName);
+    if (!WaitForFile(TempName) ||
+        !RunFFmpeg(ExpandArguments(TempName, filter, expName), "Expand to 5.1 file " + TempName,
+                   ErrExpandedNotFloatWav, "expanding to 5.1"))
+    {
+        // Whatever went wrong, the expansion ends with its own code.
+        if (ErrorCode != ErrStopped)
+            ErrorCode = ErrExpandedNotFloatWav;
+        DeleteWithRetry(expName);
+        return;
+    }
     // The 5.1 file takes the decoded file's name. rename() replaces the old file in one step, so
     // the name is never free for someone else in between.
     if (!RenameWithRetry(expName, TempName))
@@ -322,13 +415,14 @@ void THPConvertThread::Sofalize(std::string TempName, std::string SofaName)
         return;
     if (SofaPath.empty() || !FileExists(SofaPath))
     {
-        ReportFailure("SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
-        return; // the output stays empty: the job ends with ErrSofaOutputNotFloatWav
+        Fail(ErrSofaOutputNotFloatWav,
+             "SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
+        return;
     }
     const std::string filter = SofalizerFilter(SofaPath, SofaRadius, SofaType);
     if (WaitForFile(TempName))
-        RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName),
-                  "Sofalize with ffmpeg " + TempName);
+        RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName), "Sofalize with ffmpeg " + TempName,
+                  ErrSofaOutputNotFloatWav, "sofalizing");
 }
 
 } // namespace sonvexa

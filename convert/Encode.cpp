@@ -99,33 +99,49 @@ void THPConvertThread::EncodeStage(std::string WavName, std::string CommentSuffi
     const std::string lowExt = LowerAscii(ext);
     if (lowExt != ".flac" && lowExt != ".mp3" && lowExt != ".opus")
     {
-        ReportFailure("Cannot encode to " + (ext.empty() ? std::string("a name without extension") : ext));
+        Fail(ErrEncodeFailed,
+             "Cannot encode to " + (ext.empty() ? std::string("a name without extension") : ext));
         return;
     }
-    if (WouldTouchSource(encodedName))
+    if (WouldTouchSource(encodedName) || !ResultNameUsable(encodedName))
         return;
-    // An older result of the same name goes first.
-    if (FileExists(encodedName))
-        ::unlink(encodedName.c_str());
+    // The job's own finished WAV when it holds one; another job writing the same name cannot
+    // swap it underneath.
+    const std::string input = HeldWav.empty() ? WavName : HeldWav;
+    // An older result of the same name is not deleted first: the new one replaces it in one step
+    // when it is complete, so a failure leaves it as it was, and a second writer of the name
+    // cannot delete this job's result.
     Pause(Host.Timing.PauseBeforeEncodeMs);
-    if (!WaitForFile(WavName))
+    if (!WaitForFile(input))
         return;
-    const std::vector<std::string> args =
-        EncodeArguments(AbsolutePath(WavName), ext, Quality, Tags, CommentSuffix);
-    if (!WaitForFile(WavName))
+    std::string partName;
+    TFileStream part = CreateResultTemp(encodedName, partName);
+    if (!part.IsOpen())
         return;
-    const bool clean = RunFFmpeg(args, "Convert to flac, mp3 or opus " + WavName);
-    bool present = false;
+    part.Close(); // ffmpeg writes it ("-y" keeps the file and its mode)
+    std::vector<std::string> args = EncodeArguments(AbsolutePath(input), ext, Quality, Tags, CommentSuffix);
+    args.back() = partName;
+    if (!WaitForFile(input))
+        return;
+    if (!RunFFmpeg(args, "Convert to flac, mp3 or opus " + WavName, ErrEncodeFailed,
+                   "encoding " + encodedName))
+        return;
+    // ffmpeg may end with 0 and still leave no usable file: the result must hold audio.
+    Mp3TagRecord check;
+    bool usable = false;
     try
     {
-        present = FileExists(encodedName) && TFileStream::OpenRead(encodedName).Size() > 0;
+        usable = TFileStream::OpenRead(partName).Size() > 0 && ProbeMediaFile(partName, check, false, false);
     }
     catch (const std::exception&)
     {
     }
-    EncodeSucceeded = clean && present;
-    if (!EncodeSucceeded)
-        ReportFailure("Encoding to " + encodedName + (present ? " did not end cleanly" : " gave no file"));
+    if (!usable)
+    {
+        Fail(ErrEncodeFailed, "Encoding to " + encodedName + " gave no usable file");
+        return;
+    }
+    EncodeSucceeded = PublishResult(partName, encodedName);
 }
 
 void TSpeakerConvertThread::EncodeStage(std::string WavName, std::string CommentSuffix)

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 #include <vector>
 
 namespace sonvexa
@@ -277,6 +278,39 @@ std::array<std::uint8_t, 44> MakeWavHeader(std::int64_t frames, std::int32_t rat
     return h;
 }
 
+bool NeedsRF64(std::int64_t frames)
+{
+    return frames * 4 + 36 > static_cast<std::int64_t>(UINT32_MAX);
+}
+
+std::vector<std::uint8_t> MakeResultWavHeader(std::int64_t frames, std::int32_t rate, bool rf64)
+{
+    const auto plain = MakeWavHeader(frames, rate);
+    if (!rf64)
+        return std::vector<std::uint8_t>(plain.begin(), plain.end());
+    std::vector<std::uint8_t> h(80, 0);
+    const auto put64 = [&h](std::size_t at, std::uint64_t v)
+    {
+        PutLe32(h.data() + at, static_cast<std::uint32_t>(v));
+        PutLe32(h.data() + at + 4, static_cast<std::uint32_t>(v >> 32));
+    };
+    const std::uint64_t dataBytes = static_cast<std::uint64_t>(frames) * 4u;
+    std::memcpy(h.data(), "RF64", 4);
+    PutLe32(h.data() + 4, 0xFFFFFFFFu);
+    std::memcpy(h.data() + 8, "WAVE", 4);
+    std::memcpy(h.data() + 12, "ds64", 4);
+    PutLe32(h.data() + 16, 28);
+    put64(20, dataBytes + 72); // the RIFF size: the file less its first 8 bytes
+    put64(28, dataBytes);
+    put64(36, static_cast<std::uint64_t>(frames));
+    PutLe32(h.data() + 44, 0); // no table entries
+    // "fmt " as in the plain header (16 + 8 bytes from its offset 12), then "data".
+    std::memcpy(h.data() + 48, plain.data() + 12, 24);
+    std::memcpy(h.data() + 72, "data", 4);
+    PutLe32(h.data() + 76, 0xFFFFFFFFu);
+    return h;
+}
+
 TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
                                   TDitherStream& random, const TStageHooks& hooks)
 {
@@ -308,7 +342,8 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
     float errRight = 0.0f;
     TProgressLines progress(hooks);
     in.Seek(offset);
-    const auto header = MakeWavHeader(frames, rate);
+    const bool rf64 = NeedsRF64(frames);
+    const auto header = MakeResultWavHeader(frames, rate, rf64);
     out.Write(header.data(), header.size());
 
     // Pass 2: one block of 1024 frames at a time, read several blocks per call.
@@ -349,13 +384,10 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
     // state what was written, so players and the encoder see a valid WAV.
     if (written != frames)
     {
-        std::uint8_t field[4];
-        PutLe32(field, RiffSize(written));
-        out.Seek(4);
-        out.Write(field, 4);
-        PutLe32(field, DataSize(written));
-        out.Seek(40);
-        out.Write(field, 4);
+        // The same layout as written first, so the samples stay where they are.
+        const auto fixed = MakeResultWavHeader(written, rate, rf64);
+        out.Seek(0);
+        out.Write(fixed.data(), fixed.size());
     }
     return result;
 }
@@ -420,15 +452,43 @@ void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName
         return;
     // Kept letter for letter.
     AnnounceStage("Convert float to wav file " + WavName);
-    // An existing file of that name is truncated here, before the analysis.
-    TFileStream out = CreateWithRetry(WavName);
+    // The WAV is written under a temporary name beside its final one and renamed onto it only when
+    // complete: a failure, a Break or a second writer of the same name never leaves a part there.
+    if (!ResultNameUsable(WavName))
+        return;
+    std::string partName;
+    TFileStream out = CreateResultTemp(WavName, partName);
     if (!out.IsOpen())
         return; // the input closes as it goes out of scope
     // The dither needs only uniform numbers: a private stream keyed from the process-wide source
     // spares every draw a lock; the draws keep the described order within the stream.
     TDitherStream random = DitherKey != 0 ? TDitherStream(DitherKey) : TDitherStream();
-    WriteFloatToWav(in, Offset, out, Rate, random, StageHooks());
-    CloseStage(in, out);
+    TFloatToWavResult result;
+    try
+    {
+        result = WriteFloatToWav(in, Offset, out, Rate, random, StageHooks());
+        CloseStage(in, out);
+    }
+    catch (const std::exception& e)
+    {
+        out.Close();
+        ::unlink(partName.c_str());
+        Fail(ErrWriteFailed, "Cannot write " + WavName + ": " + e.what());
+        return;
+    }
+    if (result.FramesWritten != result.Frames)
+    {
+        ::unlink(partName.c_str());
+        if (BreakRequested())
+            Fail(ErrStopped, "Stopped by Break while writing " + WavName);
+        else
+            Fail(ErrWriteFailed, "The input of " + WavName + " shrank while it was converted");
+        return;
+    }
+    if (HoldWavResult)
+        HeldWav = partName; // Execute encodes it, then deletes or publishes it
+    else
+        PublishResult(partName, WavName);
 }
 
 } // namespace sonvexa

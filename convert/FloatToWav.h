@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sonvexa
 {
@@ -24,6 +25,15 @@ std::int16_t ClipSampleToInt16(float v);
 // The 44-byte header of a 16-bit stereo WAV of `frames` frames at `rate` Hz. The size fields are
 // frames * 4 + 36 and frames * 4, stored modulo 2^32 as 32-bit arithmetic would.
 std::array<std::uint8_t, 44> MakeWavHeader(std::int64_t frames, std::int32_t rate);
+
+// Results whose RIFF size (data + 36 bytes) does not fit 32 bits are written as RF64.
+bool NeedsRF64(std::int64_t frames);
+
+// The header of a 16-bit stereo WAV of `frames` frames: MakeWavHeader's 44 bytes, or with rf64 an
+// 80-byte RF64 header as ffmpeg and libsndfile read it ("RF64", size 0xFFFFFFFF, "WAVE", a "ds64"
+// chunk of 28 bytes with the 64-bit RIFF size, data size and frame count and an empty table, then
+// "fmt " and "data" with its size 0xFFFFFFFF).
+std::vector<std::uint8_t> MakeResultWavHeader(std::int64_t frames, std::int32_t rate, bool rf64);
 
 // The dither's uniform numbers: a stream of 32-bit draws, each read as u / 2^32 in [0, 1). Draw i
 // is a keyed hash of the counter i, so the writer makes the draws of a group of frames at once in
@@ -80,8 +90,8 @@ struct TFloatToWavResult
 };
 
 // Converts the floats of `in` from byte `offset` to its end into a WAV written to `out` (a new,
-// empty file). Two passes in blocks of 1024 frames: the peak, then header and samples. Posts
-// "0%" and every change of the percentage before each block of the second pass and stops there
+// empty file), as RF64 when NeedsRF64. Two passes in blocks of 1024 frames: the peak, then header and
+// samples. Posts "0%" and every change of the percentage before each block of the second pass and stops there
 // once Break is requested; the header's two size fields then state the frames actually written,
 // so the file stays a valid WAV. Dither draws four numbers per frame from `random`, in the order
 // left r1, left r2, right r1, right r2. Throws EFileError on a read or write error.

@@ -169,6 +169,62 @@ std::int64_t RunRenderLoop(TFileStream& in, TFileStream& out, TBlockRenderer& re
 // ------------------------------------------------------------------------------------------------
 // The job's headphone renderers (worker thread).
 
+namespace
+{
+bool AllFinite(const RArray& values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+} // namespace
+
+bool HRTFUsableForRendering(const THRTFClass& set, int rate, std::string& why)
+{
+    // A delay becomes a buffer length: out of range it would overflow or ask for gigabytes.
+    for (const float delay : {set.DelayFront, set.DelayBack})
+    {
+        const int samples = DelayToSamples(rate, delay);
+        if (!std::isfinite(delay) || samples < 0 || samples > MaxDelaySamples)
+        {
+            why = "the HRTF delay " + FloatToStrG(delay) + " s is out of range at " + std::to_string(rate) +
+                  " Hz";
+            return false;
+        }
+    }
+    using TCurve = void (THRTFClass::*)(RArray&, int) const;
+    for (const TCurve curve : {&THRTFClass::FrontCurve, &THRTFClass::SideCurve, &THRTFClass::SpeakerCurve})
+    {
+        RArray samples, impulse;
+        (set.*curve)(samples, rate);
+        if (samples.empty())
+        {
+            why = "the HRTF table gives no curve";
+            return false;
+        }
+        if (AllFinite(samples))
+            CurveToImpulse(samples, impulse);
+        // Infinity or NaN would reach every output sample and the normalisation would make
+        // silence of it, reported as a result.
+        if (!AllFinite(samples) || !AllFinite(impulse))
+        {
+            why = "the HRTF table gives a filter that is not a finite number";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool THPConvertThread::RenderSetUpUsable()
+{
+    THRTFClass set = JobHRTF;
+    set.DelayFront = DelayFront;
+    set.DelayBack = DelayBack;
+    std::string why;
+    if (HRTFUsableForRendering(set, WavRate, why))
+        return true;
+    Fail(ErrUnusableHRTF, "Cannot render: " + why);
+    return false;
+}
+
 TStageHooks THPConvertThread::StageHooks()
 {
     return {[this] { return BreakRequested(); },
@@ -198,7 +254,7 @@ void THPConvertThread::ConvertStereo(std::string InName, std::string OutName)
     if (ErrorCode > 0)
         return;
     TFileStream in = OpenWithRetry(InName);
-    if (!in.IsOpen())
+    if (!in.IsOpen() || !RenderSetUpUsable())
         return;
     FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
     const RArray frontImpulse = ImpulseOf(&THRTFClass::FrontCurve);
@@ -213,7 +269,7 @@ void THPConvertThread::ConvertSurround(std::string InName, std::string OutName)
     if (ErrorCode > 0)
         return;
     TFileStream in = OpenWithRetry(InName);
-    if (!in.IsOpen())
+    if (!in.IsOpen() || !RenderSetUpUsable())
         return;
     FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
     SideDelaySamples = DelayToSamples(WavRate, DelayBack);

@@ -79,10 +79,13 @@ void TSimpleJobHost::Synchronize(const std::function<void()>& call)
     auto item = std::make_shared<TCall>();
     item->Call = call;
     {
+        // Notified under the lock: once the lock is released the main thread may run the call
+        // (the job's last one lowers the count), stop waiting and destroy the host, so the worker
+        // must not touch the host's members after this block.
         std::lock_guard<std::mutex> lock(QueueLock);
         Queue.push_back(item);
+        QueueChanged.notify_all();
     }
-    QueueChanged.notify_all();
     std::unique_lock<std::mutex> wait(item->Lock);
     item->Finished.wait(wait, [&item] { return item->Done; });
     if (item->Error)
@@ -105,10 +108,11 @@ void TSimpleJobHost::RunQueued(std::unique_lock<std::mutex>& lock)
             item->Error = std::current_exception();
         }
         {
+            // The worker owns a share of the record, so it outlives this notification.
             std::lock_guard<std::mutex> done(item->Lock);
             item->Done = true;
+            item->Finished.notify_all();
         }
-        item->Finished.notify_all();
         lock.lock();
     }
 }

@@ -94,7 +94,7 @@ void TSpeakerConvertThread::ConvertSurround(std::string InName, std::string OutN
     if (ErrorCode > 0)
         return;
     TFileStream in = OpenWithRetry(InName);
-    if (!in.IsOpen())
+    if (!in.IsOpen() || !RenderSetUpUsable())
         return;
     const RArray speakerImpulse = ImpulseOf(&THRTFClass::SpeakerCurve);
     // Kept letter for letter.

@@ -427,7 +427,7 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
     if (!IsSupportedInput(SourceName))
     {
-        Fail("Not a supported input type: " + SourceName);
+        Fail("Not a supported input type: " + SourceName, ErrNotSupportedInput);
         return false;
     }
     if (Tags.MultipleAudio)
@@ -551,7 +551,7 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
         if (BreakRequested())
         {
             ffmpeg.Terminate();
-            Fail("Stopped by Break");
+            Fail("Stopped by Break", ErrStopped);
             return false;
         }
         showProgress();
@@ -582,7 +582,7 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     if (BreakRequested())
     {
         ffmpeg.Terminate();
-        Fail("Stopped by Break");
+        Fail("Stopped by Break", ErrStopped);
         return false;
     }
     const int status = ffmpeg.WaitOnExit();
@@ -602,7 +602,8 @@ bool TStreamConvertJob::SecondPass(TFloatSpool& spool, float gain,
     // Kept letter for letter.
     AnnounceStage("Convert float to wav file " + wavName);
     const std::int64_t frames = spool.Count() / 2;
-    const auto header = MakeWavHeader(frames, WavRate);
+    // The same header the file writer makes: RF64 when the sizes do not fit 32 bits.
+    const auto header = MakeResultWavHeader(frames, WavRate, NeedsRF64(frames));
     if (!sink(header.data(), header.size()))
         return false;
     TDitherStream random = DitherKey != 0 ? TDitherStream(DitherKey) : TDitherStream();
@@ -619,7 +620,7 @@ bool TStreamConvertJob::SecondPass(TFloatSpool& spool, float gain,
     {
         if (BreakRequested())
         {
-            Fail("Stopped by Break");
+            Fail("Stopped by Break", ErrStopped);
             return false;
         }
         progress.Show(static_cast<int>(
@@ -722,7 +723,7 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
     try
     {
         if (keepWav)
-            clean = RunFFmpeg(args, caption);
+            clean = RunFFmpeg(args, caption, ErrEncodeFailed, "encoding " + OutputName);
         else
         {
             const auto input = std::find(args.begin(), args.end(), "-i");
@@ -739,7 +740,7 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
                 [&encoder](const void* data, std::size_t count) { return encoder.WriteData(data, count); },
                 wavName);
             if (!fed && ErrorCode == 0 && BreakRequested())
-                Fail("Stopped by Break");
+                Fail("Stopped by Break", ErrStopped);
             if (!fed && ErrorCode == 0)
             {
                 // The encoder stopped reading: say why, with its own last words.

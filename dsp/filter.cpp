@@ -180,10 +180,21 @@ THRTFClass THRTFClass::CreateFromFile(const std::string& fileName)
         return value;
     };
 
+    // A value outside what a head can mean makes the file broken: a huge delay would overflow the
+    // renderer's buffer arithmetic or ask for gigabytes, a huge damping extrapolates to infinity.
+    auto delayLine = [&](std::size_t index, const char* what)
+    {
+        const float value = floatLine(index, what);
+        if (!(value >= 0.0f && value <= MaxHRTFDelay))
+            throw EHRTFLoadError(shownName + ", line " + std::to_string(index) + " (" + what +
+                                 "): " + line(index) + " s is outside 0 .. 0.01 s");
+        return value;
+    };
+
     THRTFClass set;
     set.Name = line(1);
-    set.DelayFront = floatLine(2, "front delay");
-    set.DelayBack = floatLine(3, "side delay");
+    set.DelayFront = delayLine(2, "front delay");
+    set.DelayBack = delayLine(3, "side delay");
     intLine(7, "filter length"); // must convert; the value itself is not used
     const int count = intLine(8, "number of table lines");
     const long long lastRowLine = 8LL + count;
@@ -194,8 +205,13 @@ THRTFClass THRTFClass::CreateFromFile(const std::string& fileName)
     for (long long i = 9; i <= lastRowLine; ++i)
     {
         HRTFRec row{};
-        if (ParseRow(lines[static_cast<std::size_t>(i)], row))
-            set.AddRow(row.Freq, row.Front, row.Side);
+        if (!ParseRow(lines[static_cast<std::size_t>(i)], row))
+            continue;
+        if (!(row.Front <= MaxHRTFDamping && row.Side <= MaxHRTFDamping))
+            throw EHRTFLoadError(shownName + ", line " + std::to_string(i) + ": a damping of \"" +
+                                 lines[static_cast<std::size_t>(i)] + "\" is outside 0 .. " +
+                                 FloatToStrG(MaxHRTFDamping));
+        set.AddRow(row.Freq, row.Front, row.Side);
     }
     // Without a single row there is nothing to close or sample: callers fall back to the defaults.
     if (set.Table.empty())
@@ -315,9 +331,11 @@ template <bool Side, bool OneRowPerEntry> void THRTFClass::SampleCurve(RArray& c
             const HRTFRec& a = Table[i];
             const HRTFRec& b = Table[i + 1];
             const float rise = value(b) - value(a);
-            curve[j] = static_cast<float>(static_cast<double>(value(a)) +
-                                          static_cast<double>(rise) * (f - a.Freq) /
-                                              (static_cast<double>(b.Freq) - a.Freq));
+            const double span = static_cast<double>(b.Freq) - a.Freq;
+            // Two rows at one frequency (possible in a hand-built table) have no slope: the first holds.
+            curve[j] = span == 0.0 ? value(a)
+                                   : static_cast<float>(static_cast<double>(value(a)) +
+                                                        static_cast<double>(rise) * (f - a.Freq) / span);
         }
         f += static_cast<double>(step);
         if (f > limit)

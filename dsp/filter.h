@@ -25,12 +25,20 @@ struct HRTFRec
     float Side;
 };
 
+// Bounds of what a .hrtf file may hold; a file outside them fails to load (EHRTFLoadError). A
+// delay is an interaural time difference: a head gives below 1 ms, 10 ms is far beyond any. A
+// damping is a linear gain of the far-ear path: 10 (+20 dB louder than the near ear) is far past
+// any use and keeps every sampled curve, extrapolation included, finite.
+constexpr float MaxHRTFDelay = 0.01f;   // seconds (the messages say "0.01")
+constexpr float MaxHRTFDamping = 10.0f; // linear gain
+
 // First line of every .hrtf file: "Sonvexa HRTF file versie 2" (kept letter for letter).
 extern const char* const HRTFFileHeader;
 
 // A .hrtf file with the right header that cannot be turned into a set: empty file, fewer lines
 // than its table count announces, a delay, filter length or count that does not convert, or a
-// table with no valid row. Callers fall back to CreateFromFile("").
+// table with no valid row, or a delay or damping outside the bounds above (NaN and infinity
+// included). Callers fall back to CreateFromFile("").
 class EHRTFLoadError : public std::runtime_error
 {
 public:

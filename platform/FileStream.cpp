@@ -17,7 +17,10 @@ namespace
 }
 } // namespace
 
-TFileStream::~TFileStream() { Close(); }
+TFileStream::~TFileStream()
+{
+    Close();
+}
 
 TFileStream::TFileStream(TFileStream&& other) noexcept
     : Fd(std::exchange(other.Fd, -1)), Path(std::move(other.Path))
@@ -68,6 +71,34 @@ TFileStream TFileStream::CreateExclusive(const std::string& path)
     return TFileStream(fd, path);
 }
 
+TFileStream TFileStream::CreateNew(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        Fail("Unable to create file", path);
+    return TFileStream(fd, path);
+}
+
+void TFileStream::Commit()
+{
+    if (Fd < 0)
+        return;
+    // Some file systems report a full disk only when the data reaches it. Devices and pipes cannot
+    // be synced (EINVAL, EROFS): nothing is pending there.
+    if (::fdatasync(Fd) != 0 && errno != EINVAL && errno != EROFS)
+    {
+        const int saved = errno;
+        ::close(Fd);
+        Fd = -1;
+        errno = saved;
+        Fail("Write error on", Path);
+    }
+    const int rc = ::close(Fd);
+    Fd = -1;
+    if (rc != 0 && errno != EINTR)
+        Fail("Write error on", Path);
+}
+
 std::size_t TFileStream::Read(void* buffer, std::size_t count)
 {
     auto* out = static_cast<char*>(buffer);
@@ -111,7 +142,10 @@ void TFileStream::Seek(std::int64_t position)
         Fail("Seek error on", Path);
 }
 
-std::int64_t TFileStream::Position() const { return static_cast<std::int64_t>(::lseek(Fd, 0, SEEK_CUR)); }
+std::int64_t TFileStream::Position() const
+{
+    return static_cast<std::int64_t>(::lseek(Fd, 0, SEEK_CUR));
+}
 
 std::int64_t TFileStream::Size() const
 {

@@ -27,10 +27,13 @@ public:
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
-    static TFileStream OpenRead(const std::string& path);   // throws EFileError
-    static TFileStream Create(const std::string& path);     // truncates; mode 0644 (umask); throws
+    static TFileStream OpenRead(const std::string& path); // throws EFileError
+    static TFileStream Create(const std::string& path);   // truncates; mode 0644 (umask); throws
     // Creates a new file that must not exist yet (O_EXCL), mode 0600: for unique temporary files.
     static TFileStream CreateExclusive(const std::string& path); // throws EFileError
+    // The same with the usual mode (0666 less the umask): for results written under a temporary
+    // name and then renamed onto their final one.
+    static TFileStream CreateNew(const std::string& path); // throws EFileError
 
     bool IsOpen() const { return Fd >= 0; }
     int Descriptor() const { return Fd; }
@@ -40,11 +43,14 @@ public:
     std::size_t Read(void* buffer, std::size_t count);
     // Writes all `count` bytes or throws EFileError (a full disk is an error, not a short write).
     void Write(const void* buffer, std::size_t count);
-    void Seek(std::int64_t position);  // from the start; throws EFileError
+    void Seek(std::int64_t position); // from the start; throws EFileError
     std::int64_t Position() const;
-    std::int64_t Size() const;         // current size in bytes
-    void FlushToDisk();                // fdatasync; errors are ignored (the data is in the page cache)
+    std::int64_t Size() const; // current size in bytes
+    void FlushToDisk();        // fdatasync; errors are ignored (the data is in the page cache)
     void Close();
+    // Flushes the data to disk and closes; throws EFileError when either reports a failure (a full
+    // disk that shows only now). Closed afterwards in every case.
+    void Commit();
 
 private:
     explicit TFileStream(int fd, std::string path) : Fd(fd), Path(std::move(path)) {}

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -106,8 +107,16 @@ void MarkHighDescriptorsCloseOnExec(long maxFd)
 }
 
 [[noreturn]] void ChildAfterFork(const char* path, char* const* argv, int inRead, int outWrite, int errWrite,
-                                 int priority, long maxFd)
+                                 int priority, long maxFd, pid_t parent)
 {
+    // The child dies with the program: a killed converter must not leave its ffmpeg running on as
+    // an orphan that keeps writing. (The signal comes when the forking thread ends, so children
+    // are only started from threads that outlive them: every runner waits for its child.) If the
+    // parent is already gone, the signal was missed: end now.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+
     // Signal dispositions that were ignored and the mask of the forking thread would survive exec.
     sigset_t none;
     sigemptyset(&none);
@@ -163,7 +172,10 @@ void TProcess::Reaped(int status)
     if (WIFEXITED(status))
         ExitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
-        ExitStatus = 128 + WTERMSIG(status);
+    {
+        Signal = WTERMSIG(status);
+        ExitStatus = 128 + Signal;
+    }
     else
         ExitStatus = -1;
     // The child is gone: nobody will read its stdin.
@@ -204,9 +216,10 @@ void TProcess::Execute()
         throw;
     }
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        ChildAfterFork(Executable.c_str(), argv.data(), in[0], out[1], err[1], Priority, maxFd);
+        ChildAfterFork(Executable.c_str(), argv.data(), in[0], out[1], err[1], Priority, maxFd, parent);
     const int forkErrno = errno;
     close(in[0]);
     close(out[1]);

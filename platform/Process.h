@@ -1,7 +1,8 @@
 // One way to start a child program: a full executable path and an argument vector (never a shell),
 // standard output and standard error merged into one pipe the parent reads, standard input a pipe
-// the parent never writes, every other descriptor closed in the child. Used by the command runners
-// for ffmpeg and mplayer.
+// the parent never writes, every other descriptor closed in the child. A child is killed when the
+// thread that started it ends (PR_SET_PDEATHSIG), so it never outlives the program. Used by the command
+// runners for ffmpeg and mplayer.
 //
 // Threads: a TProcess belongs to the thread that uses it; different TProcess objects may be used on
 // different threads at once (every pipe is close-on-exec, so one job's child never holds another
@@ -62,6 +63,9 @@ public:
     // a signal ended it; -1 when it was never started.
     int WaitOnExit();
 
+    // The signal that ended the child, 0 when it exited by itself (or has not ended yet).
+    int TerminatingSignal() const { return Signal; }
+
     // The child's process id while it runs (0 before Execute), kept after it ended.
     pid_t ProcessId() const { return Pid; }
 
@@ -72,6 +76,7 @@ private:
     pid_t Pid = 0;
     bool Exited = false;
     int ExitStatus = -1;
+    int Signal = 0;
     int OutFd = -1; // read end of the merged stdout/stderr pipe
     int InFd = -1;  // write end of the child's stdin pipe, kept open and never written
 };

@@ -97,12 +97,39 @@ void ClearProbeRecord(Mp3TagRecord& info)
     info.Channels = 0;
     info.LFE = -1;
     info.SampleRate = 0;
+    info.Duration = 0.0;
+}
+
+static double ReportDuration(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+    {
+        const std::size_t at = line.find("Duration: ");
+        if (at == std::string::npos)
+            continue;
+        // "Duration: 00:03:00.02, start: ..."; "N/A" and anything else unreadable is unknown.
+        const std::string text = line.substr(at + 10, line.find(',', at) - at - 10);
+        int hours = 0, minutes = 0;
+        double seconds = 0.0;
+        const std::size_t c1 = text.find(':');
+        const std::size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
+        if (c2 == std::string::npos || !TryStrToInt(text.substr(0, c1), hours) ||
+            !TryStrToInt(text.substr(c1 + 1, c2 - c1 - 1), minutes) ||
+            !TryStrToFloat(text.substr(c2 + 1), seconds) || hours < 0 || minutes < 0 || !(seconds >= 0.0))
+            return 0.0;
+        const double total = hours * 3600.0 + minutes * 60.0 + seconds;
+        return total < 1e9 ? total : 0.0;
+    }
+    return 0.0;
 }
 
 bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info, bool keepTags)
 {
     if (!keepTags)
+    {
         ClearProbeRecord(info);
+        info.Duration = ReportDuration(lines);
+    }
 
     bool found = false;
     int audioStreams = 0;

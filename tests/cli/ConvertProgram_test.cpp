@@ -1,11 +1,18 @@
 // sonvexa-convert run as a program: naming, modes, output types, the probe listing, and the exit
 // status and message of each kind of bad input.
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "support/JobFixtures.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace sonvexa
 {
@@ -190,6 +197,110 @@ TEST_F(ConvertProgram, EndsAtOnceWithoutFFmpegBesideIt)
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_TRUE(Has(r, "ffmpeg not found beside the program")) << Joined(r);
     EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
+}
+
+// A failing ffmpeg (the runner tests' child helper standing in for it beside a copy of the program)
+// makes the program fail: no success line, exit status 1, the reason on its line, nothing under the
+// result's name.
+TEST_F(ConvertProgram, AFailingFFmpegIsAFailureNeverASuccess)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    const std::string bin = Dir.File("bin/");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(Converter(), bin + "sonvexa-convert");
+    std::filesystem::create_symlink(ProgramDirectory() + "child_helper", bin + "ffmpeg");
+    ::setenv("SONVEXA_FAKE_REAL", (ProgramDirectory() + "ffmpeg").c_str(), 1);
+    struct TCase
+    {
+        const char* Stage;
+        const char* Fault;
+        const char* Reason;
+        bool WavKept;
+    };
+    for (const TCase& c : {TCase{"decode", "killed", "decoding with ffmpeg failed", false},
+                           TCase{"decode", "unfinished", "unfinished float WAV", false},
+                           TCase{"encode", "exit1", "encoding with ffmpeg failed", true}})
+    {
+        SCOPED_TRACE(std::string(c.Stage) + " " + c.Fault);
+        ::setenv("SONVEXA_FAKE_STAGE", c.Stage, 1);
+        ::setenv("SONVEXA_FAKE_FAULT", c.Fault, 1);
+        const TRunResult r = RunTool(bin + "sonvexa-convert", {Dir.File("a.wav")});
+        EXPECT_EQ(r.ExitCode, 1) << Joined(r);
+        EXPECT_FALSE(Has(r, " -> ")) << Joined(r);
+        EXPECT_TRUE(Has(r, "a.wav: failed: ")) << Joined(r);
+        EXPECT_TRUE(Has(r, c.Reason)) << Joined(r);
+        EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
+        EXPECT_EQ(FileExists(Dir.File("a_HP.wav")), c.WavKept);
+        ::unlink(Dir.File("a_HP.wav").c_str());
+        for (const std::string& name : FilesIn(Dir.Path()))
+            EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+    ::unsetenv("SONVEXA_FAKE_REAL");
+    ::unsetenv("SONVEXA_FAKE_STAGE");
+    ::unsetenv("SONVEXA_FAKE_FAULT");
+}
+
+// Two converters started at once on one output name: each writes its own parts and the result is
+// replaced whole, so it is always one input's complete result and nothing else is left.
+TEST_F(ConvertProgram, TwoConvertersOnOneOutputNameNeverMix)
+{
+    MakeToneSource(Dir.File("short.wav"), 2, "stereo", 44100, 0.5);
+    MakeToneSource(Dir.File("long.wav"), 2, "stereo", 44100, 2.0);
+    const std::string output = Dir.File("same.flac");
+    TRunResult results[2];
+    std::thread other([&] { results[1] = RunTool(Converter(), {"-o", output, Dir.File("long.wav")}); });
+    results[0] = RunTool(Converter(), {"-o", output, Dir.File("short.wav")});
+    other.join();
+    for (const TRunResult& r : results)
+        EXPECT_EQ(r.ExitCode, 0) << Joined(r);
+    const auto info = ProbeWithFFprobe(output);
+    ASSERT_FALSE(info.empty());
+    const long frames = std::atol(info.at("duration_ts").c_str());
+    const long shortFrames = 4096 * (22050 / 4096 + 2), longFrames = 4096 * (88200 / 4096 + 2);
+    EXPECT_TRUE(frames == shortFrames || frames == longFrames) << frames;
+    const auto names = FilesIn(Dir.Path());
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"short.wav", "long.wav", "same.flac"}));
+}
+
+// SIGTERM (as Ctrl-C) stops every job at once: the running ffmpeg is ended, nothing is left under
+// the result's name or in the temporary folder, and the run reports the stop as a failure.
+TEST_F(ConvertProgram, TerminationStopsTheJobsAndLeavesNothing)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    const std::string bin = Dir.File("bin/");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(Converter(), bin + "sonvexa-convert");
+    std::filesystem::create_symlink(ProgramDirectory() + "child_helper", bin + "ffmpeg");
+    ::setenv("SONVEXA_FAKE_REAL", (ProgramDirectory() + "ffmpeg").c_str(), 1);
+    ::setenv("SONVEXA_FAKE_STAGE", "decode", 1);
+    ::setenv("SONVEXA_FAKE_FAULT", "hang", 1);
+    TProcess converter;
+    converter.Executable = bin + "sonvexa-convert";
+    converter.Parameters = {Dir.File("a.wav")};
+    converter.Execute();
+    // Wait until the decoding runs (its progress reaches the terminal as the job's status).
+    std::string output;
+    char chunk[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (output.find("Decompress audiofile") == std::string::npos && !converter.OutputClosed() &&
+           std::chrono::steady_clock::now() < deadline)
+        output.append(chunk, converter.Read(chunk, sizeof chunk, 200));
+    ::kill(converter.ProcessId(), SIGTERM);
+    const auto stopped = std::chrono::steady_clock::now();
+    while (!converter.OutputClosed())
+        output.append(chunk, converter.Read(chunk, sizeof chunk, 1000));
+    const int status = converter.WaitOnExit();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10)) << output;
+    ::unsetenv("SONVEXA_FAKE_REAL");
+    ::unsetenv("SONVEXA_FAKE_STAGE");
+    ::unsetenv("SONVEXA_FAKE_FAULT");
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("a.wav: failed: "), std::string::npos) << output;
+    EXPECT_NE(output.find("stopped by Break"), std::string::npos) << output;
+    EXPECT_EQ(output.find(" -> "), std::string::npos) << output;
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
 }
 
 } // namespace

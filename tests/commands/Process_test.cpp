@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -269,6 +272,65 @@ TEST(Process, CannotBeStartedTwice)
     StartHelper(process, {"exit", "0"});
     EXPECT_THROW(process.Execute(), std::logic_error);
     EXPECT_EQ(process.WaitOnExit(), 0);
+}
+
+} // namespace
+} // namespace sonvexa
+
+namespace sonvexa
+{
+namespace
+{
+
+// True once the process is gone or only a zombie (its new parent may never reap it).
+bool DeadOrZombie(pid_t pid)
+{
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr)
+        return true;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close == nullptr || close[1] == '\0' || close[2] == 'Z' || close[2] == 'X';
+}
+
+// A program that dies (killed, crashed) takes its children with it: no ffmpeg runs on as an orphan.
+TEST(Process, AChildDiesWithTheProgramThatStartedIt)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0)
+    {
+        ::close(pipeFds[0]);
+        TProcess child;
+        child.Executable = ChildHelperPath();
+        child.Parameters = {"print", "started\n", "sleep", "60000"};
+        child.Execute();
+        ReadUntil(child, "started");
+        const pid_t pid = child.ProcessId();
+        const ssize_t ignored = ::write(pipeFds[1], &pid, sizeof pid);
+        (void)ignored;
+        ::_exit(0); // no destructor runs: the child is not terminated by us
+    }
+    ::close(pipeFds[1]);
+    pid_t grandchild = 0;
+    ASSERT_EQ(::read(pipeFds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i)
+    {
+        gone = DeadOrZombie(grandchild);
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the child outlived its program";
+    if (!gone)
+        ::kill(grandchild, SIGKILL);
 }
 
 } // namespace

@@ -16,6 +16,15 @@
 //
 // Started under the name "ffmpeg" it stands in for ffmpeg: it writes its arguments, one per line,
 // to the file named by SONVEXA_FAKE_ARGS and prints the file named by SONVEXA_FAKE_REPORT.
+// With SONVEXA_FAKE_REAL (the real ffmpeg) it is a wrapper instead: the run of the stage named by
+// SONVEXA_FAKE_STAGE (decode, expand, sofalize, encode; told apart by their arguments) fails as
+// SONVEXA_FAKE_FAULT says, every other run is the real ffmpeg's:
+//   exit1       print a line and end with status 1, writing nothing
+//   killed      write an unfinished header and some samples to the output, then die by SIGKILL
+//   unfinished  the same, but end with status 0
+//   hang        print a progress line every 100 ms and never end
+// The unfinished header is the one ffmpeg writes first: RIFF and data sizes 0xFFFFFFFF and a
+// "fact" count of 0 (for an encoded output, a flac marker and nothing after it).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -104,8 +113,88 @@ std::string ReadFile(const char* path)
     return text;
 }
 
+std::string StageOf(int argc, char** argv)
+{
+    bool encode = false, pcm = false;
+    for (int i = 1; i + 1 < argc; ++i)
+    {
+        const std::string arg = argv[i], next = argv[i + 1];
+        if (arg == "-af" && next.rfind("pan=", 0) == 0)
+            return "expand";
+        if (arg == "-af" && next.rfind("sofalizer=", 0) == 0)
+            return "sofalize";
+        if (arg == "-c:a")
+            encode = true;
+        if (arg == "-acodec" && next == "pcm_f32le")
+            pcm = true;
+    }
+    return encode ? "encode" : pcm ? "decode" : "";
+}
+
+void Put32(std::string& b, unsigned v)
+{
+    for (int k = 0; k < 4; ++k)
+        b += static_cast<char>((v >> (8 * k)) & 0xff);
+}
+
+std::string UnfinishedFloatWav()
+{
+    std::string b = "RIFF";
+    Put32(b, 0xFFFFFFFFu);
+    b += "WAVEfmt ";
+    Put32(b, 16);
+    b += std::string("\x03\x00\x02\x00", 4); // IEEE float, 2 channels
+    Put32(b, 44100);
+    Put32(b, 44100 * 8);
+    b += std::string("\x08\x00\x20\x00", 4); // block align 8, 32 bits
+    b += "fact";
+    Put32(b, 4);
+    Put32(b, 0);
+    b += "data";
+    Put32(b, 0xFFFFFFFFu);
+    b += std::string(8 * 4410, '\0'); // a tenth of a second of silence
+    return b;
+}
+
+int FaultyStage(const std::string& stage, const std::string& fault, int argc, char** argv)
+{
+    if (fault == "hang")
+        for (long n = 1;; ++n)
+        {
+            WriteAll(STDERR_FILENO,
+                     "size=" + std::to_string(n) + "kB time=00:00:0" + std::to_string(n % 10) + "\n");
+            SleepMs(100);
+        }
+    if (fault == "exit1")
+    {
+        WriteAll(STDERR_FILENO, "stand-in: " + stage + " fails on purpose\n");
+        return 1;
+    }
+    const std::string output = argv[argc - 1];
+    if (FILE* file = std::fopen(output.c_str(), "wb"))
+    {
+        const std::string bytes = stage == "encode" ? std::string("fLaC") : UnfinishedFloatWav();
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    WriteAll(STDERR_FILENO, "stand-in: " + stage + " stops half-way\n");
+    if (fault == "killed")
+        raise(SIGKILL);
+    return 0;
+}
+
 int FakeFFmpeg(int argc, char** argv)
 {
+    if (const char* real = std::getenv("SONVEXA_FAKE_REAL"))
+    {
+        const char* stage = std::getenv("SONVEXA_FAKE_STAGE");
+        const char* fault = std::getenv("SONVEXA_FAKE_FAULT");
+        if (stage != nullptr && fault != nullptr && StageOf(argc, argv) == stage)
+            return FaultyStage(stage, fault, argc, argv);
+        argv[0] = const_cast<char*>(real);
+        execv(real, argv);
+        return 127;
+    }
     if (const char* argsFile = std::getenv("SONVEXA_FAKE_ARGS"))
     {
         std::string args;

@@ -236,6 +236,20 @@ INSTANTIATE_TEST_SUITE_P(
             []
             { return TWavBuilder().Fmt(2, 44100, 32).ChunkHeader("fact", 0xFFFFFFF0u).Data(Frames(2, 2)); },
             SIZE_MAX, false, 2, 0, 0},
+        // A killed ffmpeg leaves its first header: sizes 0xFFFFFFFF and a count of 0 before samples.
+        THeaderCase{"unfinished_fact_zero_with_samples",
+                    []
+                    {
+                        return TWavBuilder()
+                            .Fmt(2, 44100, 32)
+                            .Fact(0)
+                            .ChunkHeader("data", 0xFFFFFFFFu)
+                            .Chunk("more", std::vector<std::uint8_t>(64));
+                    },
+                    SIZE_MAX, false, 2, 0, 0},
+        THeaderCase{"empty_decode_fact_zero_without_samples",
+                    [] { return TWavBuilder().Fmt(2, 44100, 32).Fact(0).Data({}); }, SIZE_MAX, true, 2,
+                    12 + 24 + 12 + 8, 0},
         THeaderCase{"fact_shorter_than_its_field",
                     []
                     { return TWavBuilder().Fmt(2, 44100, 32).ChunkHeader("fact", 0).ChunkHeader("data", 8); },
@@ -292,6 +306,8 @@ TEST_F(StageTest, StereoNeedsEightGiBAndUnmeasurableSpaceDoesNotBlock)
     Host.FreeBytes = std::int64_t(8) << 30;
     job->DecodeToFloat(job->SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());
+    EXPECT_EQ(job->ErrorCode, ErrNotSupportedInput); // a refusal is a failure of the job
+    job->ErrorCode = 0;
     Host.FreeBytes = -1;
     job->DecodeToFloat(job->SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());
@@ -495,6 +511,42 @@ TEST_F(StageTest, SofalizeRefusesAnInputThatIsNotAFloatWav)
     job->Sofalize(bad, Dir.File("out.wav"));
     EXPECT_EQ(job->ErrorCode, ErrSofaInputNotFloatWav);
     EXPECT_FALSE(FileExists(Dir.File("out.wav")));
+}
+
+// A decoded file over 4 GiB: ffmpeg wraps the RIFF and data sizes but keeps the frame count. The
+// reader takes the samples to the end of the file (a sparse file: nothing is written to disk).
+TEST(Decode, AFileOverFourGiBWithWrappedSizesIsReadToItsEnd)
+{
+    TScratchDir dir;
+    const std::string name = dir.File("big.wav");
+    const std::int64_t frames = (std::int64_t(1) << 32) / 24 + 1000; // 5.1, a little over 4 GiB
+    const std::uint32_t wrapped = static_cast<std::uint32_t>(frames * 24);
+    TWavBuilder()
+        .Fmt(6, 44100, 32)
+        .Fact(static_cast<std::uint32_t>(frames))
+        .ChunkHeader("data", wrapped)
+        .Write(name);
+    const std::int64_t header = 12 + 24 + 12 + 8;
+    std::filesystem::resize_file(name, static_cast<std::uintmax_t>(header + frames * 24));
+    TFileStream stream = TFileStream::OpenRead(name);
+    TWavHeaderInfo info;
+    ASSERT_TRUE(ParseFloatWavHeader(stream, info));
+    EXPECT_FALSE(info.Unfinished);
+    EXPECT_EQ(info.FrameCount, frames);
+    EXPECT_EQ(info.DataOffset, header);
+    EXPECT_EQ(info.SampleBytes, frames * 24);
+}
+
+TEST(Decode, AnUnfinishedHeaderIsMarkedSo)
+{
+    TScratchDir dir;
+    const std::string name = dir.File("cut.wav");
+    TWavBuilder().Fmt(2, 44100, 32).Fact(0).ChunkHeader("data", 0xFFFFFFFFu).Write(name);
+    std::filesystem::resize_file(name, 12 + 24 + 12 + 8 + 800);
+    TFileStream stream = TFileStream::OpenRead(name);
+    TWavHeaderInfo info;
+    EXPECT_FALSE(ParseFloatWavHeader(stream, info));
+    EXPECT_TRUE(info.Unfinished);
 }
 
 } // namespace

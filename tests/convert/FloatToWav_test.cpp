@@ -469,15 +469,35 @@ TEST_F(JobWriter, EachConversionDrawsItsOwnDither)
     EXPECT_NE(ReadWav16(Dir.File("a.wav")).Samples, ReadWav16(Dir.File("b.wav")).Samples);
 }
 
-TEST_F(JobWriter, BreakBeforeTheFirstBlockLeavesAnEmptyValidWav)
+TEST(WavFile, BreakBeforeTheFirstBlockLeavesAnEmptyValidWav)
 {
-    auto job = MakeJob();
-    Log()->PressBreak();
-    job->ConvertFloatToWav(MakeRaw(5000, 0.5f), Dir.File("result.wav"), 48000, 0);
-    const auto bytes = ReadBytes(Dir.File("result.wav"));
-    ASSERT_EQ(bytes.size(), 44u);
-    EXPECT_EQ(Le32(bytes, 4), 36u);
-    EXPECT_EQ(Le32(bytes, 40), 0u);
+    const TConverted c = Convert(FloatBytes(RandomSamples(2 * 5000, 0.5f, 3)), 0, 48000, 0);
+    ASSERT_EQ(c.Bytes.size(), 44u);
+    EXPECT_EQ(Le32(c.Bytes, 4), 36u);
+    EXPECT_EQ(Le32(c.Bytes, 40), 0u);
+}
+
+// A job's WAV appears under its name only when complete: a Break leaves neither a part there nor
+// the temporary file beside it, and an older file of that name stays as it was.
+TEST_F(JobWriter, BreakLeavesNothingUnderTheFinalName)
+{
+    for (const bool older : {false, true})
+    {
+        TScratchDir dir;
+        const std::string wav = dir.File("result.wav");
+        if (older)
+            WriteBytes(wav, {1, 2, 3});
+        auto job = MakeJob();
+        Log()->PressBreak();
+        job->ConvertFloatToWav(MakeRaw(5000, 0.5f), wav, 48000, 0);
+        EXPECT_EQ(job->ErrorCode, ErrStopped);
+        EXPECT_EQ(FileExists(wav), older);
+        if (older)
+        {
+            EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
+        }
+        EXPECT_EQ(FilesIn(dir.Path()).size(), older ? 1u : 0u);
+    }
 }
 
 TEST_F(JobWriter, AFailedJobOrAMissingInputLeavesAnExistingWavUntouched)
@@ -503,6 +523,69 @@ TEST_F(JobWriter, AnOutputThatCannotBeCreatedGivesUpWithCodeSeven)
     auto job = MakeJob();
     job->ConvertFloatToWav(MakeRaw(100, 0.5f), Dir.File("no/folder/result.wav"), 44100, 0);
     EXPECT_EQ(job->ErrorCode, ErrCreateGaveUp);
+}
+
+// ---- RF64 --------------------------------------------------------------------------------------
+
+TEST(WavFile, SmallResultsKeepTheFortyFourByteHeaderByteForByte)
+{
+    for (const std::int64_t frames :
+         {std::int64_t(0), std::int64_t(16384), (std::int64_t(0xFFFFFFFF) - 36) / 4})
+    {
+        EXPECT_FALSE(NeedsRF64(frames)) << frames;
+        const auto plain = MakeWavHeader(frames, 44100);
+        EXPECT_EQ(MakeResultWavHeader(frames, 44100, NeedsRF64(frames)),
+                  std::vector<std::uint8_t>(plain.begin(), plain.end()));
+    }
+    EXPECT_TRUE(NeedsRF64((std::int64_t(0xFFFFFFFF) - 36) / 4 + 1));
+}
+
+TEST(WavFile, AHeaderForTwoToTheThirtyFramesIsRF64)
+{
+    const std::int64_t frames = std::int64_t(1) << 30; // 4 GiB of samples: about 6.2 h at 48 kHz
+    ASSERT_TRUE(NeedsRF64(frames));
+    const auto h = MakeResultWavHeader(frames, 48000, true);
+    ASSERT_EQ(h.size(), 80u);
+    const auto le64 = [&h](std::size_t at) { return Le32(h, at) | (std::uint64_t(Le32(h, at + 4)) << 32); };
+    EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RF64");
+    EXPECT_EQ(Le32(h, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(h.begin() + 8, h.begin() + 16), "WAVEds64");
+    EXPECT_EQ(Le32(h, 16), 28u);
+    EXPECT_EQ(le64(20), (std::uint64_t(1) << 32) + 72u); // the file less its first 8 bytes
+    EXPECT_EQ(le64(28), std::uint64_t(1) << 32);
+    EXPECT_EQ(le64(36), std::uint64_t(1) << 30);
+    EXPECT_EQ(Le32(h, 44), 0u);
+    EXPECT_EQ(std::string(h.begin() + 48, h.begin() + 52), "fmt ");
+    EXPECT_EQ(Le32(h, 52), 16u);
+    EXPECT_EQ(Le16(h, 56), 1);
+    EXPECT_EQ(Le16(h, 58), 2);
+    EXPECT_EQ(Le32(h, 60), 48000u);
+    EXPECT_EQ(Le32(h, 64), 192000u);
+    EXPECT_EQ(Le16(h, 68), 4);
+    EXPECT_EQ(Le16(h, 70), 16);
+    EXPECT_EQ(std::string(h.begin() + 72, h.begin() + 76), "data");
+    EXPECT_EQ(Le32(h, 76), 0xFFFFFFFFu);
+}
+
+// The layout is the one ffmpeg reads: a short file with the RF64 header decodes to its samples.
+TEST(WavFile, FFmpegReadsTheRF64Layout)
+{
+    TScratchDir dir;
+    const std::int64_t frames = 4410;
+    std::vector<std::uint8_t> bytes = MakeResultWavHeader(frames, 44100, true);
+    for (std::int64_t i = 0; i < frames * 2; ++i)
+    {
+        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>((i % 200) * 100 - 10000));
+        bytes.push_back(static_cast<std::uint8_t>(sample));
+        bytes.push_back(static_cast<std::uint8_t>(sample >> 8));
+    }
+    WriteBytes(dir.File("rf64.wav"), bytes);
+    const auto facts = ProbeWithFFprobe(dir.File("rf64.wav"));
+    if (facts.empty())
+        GTEST_SKIP() << "no ffprobe";
+    EXPECT_EQ(facts.at("channels"), "2");
+    EXPECT_EQ(facts.at("sample_rate"), "44100");
+    EXPECT_EQ(facts.at("duration_ts"), "4410");
 }
 
 } // namespace

@@ -252,7 +252,26 @@ const BrokenCase BrokenCases[] = {
     {"CountNotAnInteger", HrtfText({"00000 0.9 0.8"}, "x"), "line 8"},
     {"NoRows", HrtfText({}, "0"), "no valid table row"},
     {"NoValidRow", HrtfText({"bad row", "1 2"}), "no valid table row"},
+    // Values no head can mean: they would overflow the renderer's set-up, ask for gigabytes or
+    // extrapolate to infinity, so the file counts as broken and callers fall back to the defaults.
+    {"DelayOfAHugeNumber", Replace(Good, "2.00e-4", "1e30"), "outside 0 .. 0.01 s"},
+    {"DelayOfTenThousandSeconds", Replace(Good, "2.00e-4", "1e4"), "line 2"},
+    {"NegativeSideDelay", Replace(Good, "5.50e-4", "-1e-4"), "line 3"},
+    {"DelayJustAboveTheBound", Replace(Good, "5.50e-4", "0.0101"), "outside 0 .. 0.01 s"},
+    {"HugeSideDamping", HrtfText({"00000 0.9 0.8", "12000 0.5 3e38", "24000 0.2 0.1"}), "outside 0 .. 10"},
+    {"FrontDampingOfEleven", HrtfText({"00000 11.000 0.8", "24000 0.2 0.1"}), "line 9"},
 };
+
+TEST(HRTFBounds, ValuesAtTheBoundsLoad)
+{
+    TempDir dir;
+    const std::string text =
+        Replace(Replace(HrtfText({"00000 10.000 0", "24000 0 10"}), "2.00e-4", "0"), "5.50e-4", "0.01");
+    const THRTFClass set = THRTFClass::CreateFromFile(dir.Write("edge.hrtf", text));
+    EXPECT_EQ(set.DelayFront, 0.0f);
+    EXPECT_EQ(set.DelayBack, 0.01f);
+    EXPECT_EQ(set.Table.front().Front, 10.0f);
+}
 
 std::string BrokenCaseName(const ::testing::TestParamInfo<BrokenCase>& info)
 {

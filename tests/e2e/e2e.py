@@ -713,8 +713,22 @@ def road_windows(s, ffmpeg):
     if s.find(MAIN_TITLE):
         s.fail("the main window stays visible under the DVD window")
     s.shot("DVD window")
-    s.close_window(dvd)
-    s.wait_gone("DVDRipgetinfo", "the DVD window closes")
+
+    # The window looks for the DVD as it opens: without a drive it says "Cant find DVD player" and
+    # closes itself once that is answered; otherwise it stays until it is closed.
+    def dvd_gone():
+        if not s.find("DVDRipgetinfo"):
+            return True
+        boxes = s.find(MESSAGE_TITLE) + s.find("Error")
+        for box in boxes:
+            s.shot("message of the DVD window")
+            s.xdo("windowfocus", "--sync", box, check=False)
+            s.key("Return")
+        if not boxes:
+            s.close_window(dvd)
+        return False
+
+    s.wait_until("the DVD window to go (it closes)", dvd_gone)
     s.wait_window_answering(MAIN_TITLE, "the main window after the DVD window")
     s.shot("after the DVD window")
     s.main_button("extract", "Button9")

@@ -574,13 +574,15 @@ TEST_F(MainWindow, SelectDvdMapCancelledEmptiesTheEdit)
 TEST_F(MainWindow, DvdWindowIsShownModallyWithTheMainWindowHidden)
 {
     Form->show();
-    Form->Edit3.set_text("/media/dvd");
+    // A mount folder that exists, and no mplayer: the window says so and stays open.
+    Form->Edit3.set_text(Dir.Dir);
+    App->DVDRipgetinfo->LocateMPlayer = [] { return std::string(); };
     bool mainWasHidden = false;
     WhenThen([this] { return App->DVDRipgetinfo->IsModalShowing(); },
              [this, &mainWasHidden]
              {
                  mainWasHidden = !Form->get_visible();
-                 EXPECT_EQ(DVDDevice, "/media/dvd");
+                 EXPECT_EQ(DVDDevice, Dir.Dir);
                  DVDDevice = "/dev/sr1"; // the DVD window may change it
                  App->DVDRipgetinfo->CloseModal(mrCancel);
              });
@@ -595,12 +597,14 @@ TEST_F(MainWindow, MediaFileWindowGetsTheChosenFile)
     Form->show();
     Form->Button9.clicked(); // cancelled: nothing is shown
     EXPECT_FALSE(App->MediaFileGetInfo->get_visible());
-    Scripted().Opens.push_back(Pick({"/films/a.mkv"}));
+    const std::string film = Dir.Path("a.flac");
+    ASSERT_TRUE(test::MakeTone(film, 2, 44100, 0.5, "a")); // has audio, so the window stays open
+    Scripted().Opens.push_back(Pick({film}));
     bool shown = false;
     WhenThen([this] { return App->MediaFileGetInfo->IsModalShowing(); },
-             [this, &shown]
+             [this, &shown, film]
              {
-                 shown = !Form->get_visible() && App->MediaFileGetInfo->FileName == "/films/a.mkv";
+                 shown = !Form->get_visible() && App->MediaFileGetInfo->MediaFileName == film;
                  App->MediaFileGetInfo->CloseModal(mrOk);
              });
     Form->Button9.clicked();

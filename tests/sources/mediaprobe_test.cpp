@@ -517,5 +517,29 @@ TEST_F(ProbeWithStandIn, FFmpegThatCannotStartIsAFailedProbe)
     EXPECT_TRUE(NoChildLeft());
 }
 
+// The input's length, which the conversion's free-space demand is estimated from.
+TEST(ProbeReport, TakesTheDurationOfAFullReadOnly)
+{
+    struct TCase
+    {
+        const char* Line;
+        double Seconds;
+    };
+    for (const TCase& c :
+         {TCase{"  Duration: 01:02:03.50, start: 0.000000, bitrate: 1411 kb/s", 3723.5},
+          TCase{"  Duration: 00:00:00.04, start: 0.000000", 0.04},
+          TCase{"  Duration: N/A, bitrate: N/A", 0.0}, TCase{"  Duration: 1:xx:00.00,", 0.0}})
+    {
+        const std::vector<std::string> report = {c.Line, "  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16",
+                                                 "At least one output file must be specified"};
+        Mp3TagRecord info;
+        EXPECT_TRUE(ParseProbeReport(report, info, false)) << c.Line;
+        EXPECT_DOUBLE_EQ(info.Duration, c.Seconds) << c.Line;
+        info.Duration = 7.0;
+        ParseProbeReport(report, info, true); // a re-probe of the decoded file keeps the source's length
+        EXPECT_EQ(info.Duration, 7.0);
+    }
+}
+
 } // namespace
 } // namespace sonvexa

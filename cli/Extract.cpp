@@ -1,0 +1,283 @@
+#include "cli/Extract.h"
+
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+#include "sources/DVDRead.h"
+#include "sources/Extraction.h"
+#include "sources/mediafileread.h"
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sonvexa
+{
+namespace
+{
+
+std::atomic<bool> Interrupted{false};
+
+void OnInterrupt(int)
+{
+    Interrupted.store(true);
+}
+
+// What is left of a terminal control sequence once the line splitter has cut at its escape byte
+// (mplayer ends every status line with one): "[J", "[2K", ... Nothing to show.
+bool IsEscapeRemnant(const std::string& line)
+{
+    if (line.size() < 2 || line.size() > 8 || line[0] != '[')
+        return false;
+    for (std::size_t i = 1; i + 1 < line.size(); ++i)
+        if ((line[i] < '0' || line[i] > '9') && line[i] != ';')
+            return false;
+    const char last = line.back();
+    return (last >= 'A' && last <= 'Z') || (last >= 'a' && last <= 'z');
+}
+
+// The tool's output on the terminal, and Ctrl-C as the Break button.
+class TTerminalLog : public TTailLog
+{
+public:
+    TTerminalLog() : TTailLog(nullptr), Terminal(isatty(2) != 0)
+    {
+        OnLine = [this](const std::string& line)
+        {
+            if (IsEscapeRemnant(line))
+                return;
+            // On a terminal the latest line is redrawn in place; a log file gets every line.
+            if (Terminal)
+                std::cerr << "\r\x1b[2K" << line.substr(0, 150) << std::flush;
+            else
+                std::cerr << line << "\n";
+            Pending = Terminal;
+        };
+    }
+    bool BreakPressed() const override { return Interrupted.load() || TTailLog::BreakPressed(); }
+    void Finish()
+    {
+        if (Pending)
+            std::cerr << "\n";
+        Pending = false;
+    }
+
+private:
+    bool Terminal;
+    bool Pending = false;
+};
+
+struct TListing
+{
+    int Status = 0; // non-zero: stop with it (the reason was printed)
+    std::vector<std::string> Entries;
+    std::string Location; // DVD location or media file, absolute
+};
+
+bool Readable(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && access(path.c_str(), R_OK) == 0;
+}
+
+TListing ListEntries(const TCliOptions& options)
+{
+    TListing listing;
+    if (options.Dvd)
+    {
+        // A location given is used as it is (never another drive instead); none given: the first
+        // drive, as there is no one to ask which.
+        listing.Location = options.DvdLocation.empty()
+                               ? DVDRead::FindDVDLocation("", DefaultDrivePrefix, nullptr)
+                               : AbsolutePath(options.DvdLocation);
+        if (listing.Location.empty() || !Readable(listing.Location))
+        {
+            std::cerr << "sonvexa-convert: " << DVDNoDriveText
+                      << (options.DvdLocation.empty() ? "" : " at \"" + options.DvdLocation + "\"") << "\n";
+            listing.Status = 1;
+            return listing;
+        }
+        const DVDRead::TDVDListing dvd = DVDRead::ListDVD(listing.Location, FindMPlayer, {});
+        switch (dvd.Outcome)
+        {
+        case DVDRead::TDVDListOutcome::Listed:
+            listing.Entries = dvd.Entries;
+            break;
+        case DVDRead::TDVDListOutcome::NoTitles:
+            std::cerr << "sonvexa-convert: mplayer finds no DVD titles at \"" << listing.Location
+                      << "\" (no disc, or a disc it cannot read)\n";
+            listing.Status = 1;
+            return listing;
+        default:
+            std::cerr << "sonvexa-convert: " << DVDNoMPlayerCountText << " (expected " << ProgramDirectory()
+                      << "mplayer)\n";
+            listing.Status = 2;
+            return listing;
+        }
+    }
+    else
+    {
+        listing.Location = AbsolutePath(options.Inputs.front());
+        if (!FileExists(listing.Location) || !Readable(listing.Location))
+        {
+            std::cerr << "sonvexa-convert: cannot read \"" << options.Inputs.front() << "\"\n";
+            listing.Status = 1;
+            return listing;
+        }
+        listing.Entries = mediafileread::ListMediaFile(FFmpegPath, listing.Location, {});
+    }
+    if (listing.Entries.empty())
+    {
+        std::cerr << "sonvexa-convert: " << MediaNoAudioText << "\n";
+        listing.Status = 1;
+    }
+    return listing;
+}
+
+int Extract(const TCliOptions& options, const TListing& listing)
+{
+    const int count = static_cast<int>(listing.Entries.size());
+    if (options.ExtractEntry > count)
+    {
+        std::cerr << "sonvexa-convert: there is no entry " << options.ExtractEntry << "; the list has "
+                  << count << (count == 1 ? " entry" : " entries") << " (see --list-tracks)\n";
+        return 2;
+    }
+    const std::string& entry = listing.Entries[static_cast<std::size_t>(options.ExtractEntry - 1)];
+    TProcess process;
+    std::string word, tool;
+    std::string title, id;
+    bool copy = true;
+    if (options.Dvd)
+    {
+        DVDRead::getTitleAndAid(entry, title, id);
+        word = DVDRead::FormatWord(entry);
+        tool = "mplayer";
+        process.Executable = FindMPlayer();
+        if (process.Executable.empty())
+        {
+            std::cerr << "sonvexa-convert: " << DVDNoMPlayerText << "\n";
+            return 2;
+        }
+    }
+    else
+    {
+        mediafileread::getTitleAndAid(entry, title, id);
+        word = mediafileread::FormatWord(entry, copy);
+        tool = "ffmpeg";
+        process.Executable = FFmpegPath;
+    }
+    if (id.empty())
+    {
+        std::cerr << "sonvexa-convert: entry " << options.ExtractEntry
+                  << " has no audio track to extract: " << entry << "\n";
+        return 1;
+    }
+    // As the window's save dialog: a name typed without extension gets the format's.
+    std::string target = AbsolutePath(options.Output);
+    if (ExtractFileExt(ExtractFileName(target)).empty())
+        target += "." + word;
+    const std::string folder = ExtractFilePath(target);
+    if (!DirectoryExists(folder) || access(folder.c_str(), W_OK) != 0)
+    {
+        std::cerr << "sonvexa-convert: cannot write into the folder \"" << folder << "\"\n";
+        return 1;
+    }
+    const std::string refusal =
+        TargetRefusal(target, options.Dvd ? "" : listing.Location, options.Dvd ? listing.Location : "");
+    if (!refusal.empty())
+    {
+        std::cerr << "sonvexa-convert: " << refusal << "\n";
+        return 1;
+    }
+    process.Parameters = options.Dvd ? DVDRead::RipArguments(word, target, listing.Location, title, id)
+                                     : mediafileread::ExtractArguments(listing.Location, id, copy, target);
+
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    const auto log = std::make_shared<TTerminalLog>();
+    std::cerr << ReadAudioStreamCaption << ": " << entry << "\n";
+    TExtractResult result;
+    try
+    {
+        result = RunExtraction(process, ReadAudioStreamCaption, log, {}, target, tool);
+    }
+    catch (const std::exception& e)
+    {
+        log->Finish();
+        std::cerr << "sonvexa-convert: " << e.what() << "\n";
+        return 1;
+    }
+    log->Finish();
+    if (!result.Complete)
+    {
+        std::cerr << "sonvexa-convert: " << result.Message << "\n";
+        return 1;
+    }
+    std::cout << target << "\n";
+    return 0;
+}
+
+} // namespace
+
+bool IsExtractionCommand(const TCliOptions& options)
+{
+    return options.ListTracks || options.ExtractEntry > 0 || options.Dvd;
+}
+
+std::string CheckExtractionOptions(const TCliOptions& options)
+{
+    if (options.ListTracks && options.ExtractEntry > 0)
+        return "--list-tracks and --extract go one at a time";
+    if (!options.ListTracks && options.ExtractEntry == 0)
+        return "--dvd goes with --list-tracks or --extract";
+    if (options.Dvd && !options.Inputs.empty())
+        return "--dvd names the DVD; no input file goes with it";
+    if (!options.Dvd && options.Inputs.size() != 1)
+        return options.Inputs.empty() ? "No input file given"
+                                      : "Tracks are listed or extracted from one file at a time";
+    if (options.ExtractEntry > 0 && options.Output.empty())
+        return "--extract needs the output file: -o OUT";
+    if (options.ListTracks && !options.Output.empty())
+        return "-o goes with --extract, not with --list-tracks";
+    return {};
+}
+
+int RunExtractionCommand(const TCliOptions& options)
+{
+    if (!options.Dvd)
+    {
+        FFmpegPath = FindFFmpeg();
+        if (FFmpegPath.empty())
+        {
+            std::cerr << "sonvexa-convert: ffmpeg not found beside the program (expected "
+                      << ProgramDirectory() << "ffmpeg)\n";
+            return 2;
+        }
+    }
+    TListing listing;
+    try
+    {
+        listing = ListEntries(options);
+    }
+    catch (const std::exception& e)
+    {
+        // A tool that cannot be started, or a title count that is no number.
+        std::cerr << "sonvexa-convert: " << e.what() << "\n";
+        return 1;
+    }
+    if (listing.Status != 0)
+        return listing.Status;
+    if (options.ListTracks)
+    {
+        for (std::size_t i = 0; i < listing.Entries.size(); ++i)
+            std::cout << i + 1 << "\t" << listing.Entries[i] << "\n";
+        return 0;
+    }
+    return Extract(options, listing);
+}
+
+} // namespace sonvexa

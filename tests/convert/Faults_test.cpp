@@ -1,0 +1,467 @@
+// Faults injected from outside: an ffmpeg that fails, is killed half-way or ends with 0 leaving an
+// unfinished file, a full disk, a temporary directory without room, Break during pauses, two jobs
+// writing one name. Each must end as a failure with its reason, leave nothing under the result's
+// name and no temporary file, and never wait out a retry pause.
+#include "convert/FloatToWav.h"
+#include "convert/support/JobFixtures.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace sonvexa;
+using namespace sonvexa::testing;
+
+namespace
+{
+
+constexpr int Rate = 44100;
+
+bool NoPartsIn(const std::string& dir)
+{
+    for (const std::string& name : FilesIn(dir))
+        if (name.find(".part-") != std::string::npos)
+            return false;
+    return true;
+}
+
+class Faults : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RealFFmpeg = FFmpegPath;
+        RunningBefore = RunningJobs;
+    }
+    void TearDown() override
+    {
+        Host.WaitForAllJobs();
+        FFmpegPath = RealFFmpeg;
+        CurrentSofaFile.clear();
+        ::unsetenv("SONVEXA_FAKE_REAL");
+        ::unsetenv("SONVEXA_FAKE_STAGE");
+        ::unsetenv("SONVEXA_FAKE_FAULT");
+        EXPECT_EQ(RunningJobs, RunningBefore);
+        EXPECT_EQ(FilesIn(JobTempDir()), std::vector<std::string>()) << "temporary files left behind";
+        EXPECT_TRUE(NoPartsIn(Dir.Path())) << "a partial result was left beside the final name";
+    }
+
+    // From now on every ffmpeg run goes through the child helper standing in for ffmpeg: the run of
+    // `stage` fails as `fault` says, the others are the real ffmpeg's.
+    void InjectFault(const std::string& stage, const std::string& fault)
+    {
+        const std::string link = StandIn.File("ffmpeg");
+        std::filesystem::create_symlink(ProgramDirectory() + "child_helper", link);
+        FFmpegPath = link;
+        ::setenv("SONVEXA_FAKE_REAL", RealFFmpeg.c_str(), 1);
+        ::setenv("SONVEXA_FAKE_STAGE", stage.c_str(), 1);
+        ::setenv("SONVEXA_FAKE_FAULT", fault.c_str(), 1);
+    }
+
+    std::vector<std::string> Errors() const { return Host.Logs().back()->Texts(WM_ERROR); }
+    // Pauses of the retry length: a job that gives up at once has none.
+    std::size_t RetryPauses() const
+    {
+        std::size_t count = 0;
+        for (int ms : Host.Pauses())
+            count += ms == Host.Timing.RetryPauseMs ? 1 : 0;
+        return count;
+    }
+
+    TTestHost Host;
+    THRTFClass HRTF = DefaultHRTF();
+    TScratchDir Dir;
+    TScratchDir StandIn;
+    std::string RealFFmpeg;
+    std::int32_t RunningBefore = 0;
+};
+
+// ---- a failing ffmpeg in every stage -----------------------------------------------------------
+
+struct TFaultCase
+{
+    const char* Name;
+    const char* Stage;
+    const char* Fault;
+};
+
+class StageFaults : public Faults, public ::testing::WithParamInterface<TFaultCase>
+{
+};
+
+TEST_P(StageFaults, FailWithTheStageNamedAndLeaveNothingBehind)
+{
+    const TFaultCase& c = GetParam();
+    const std::string stage = c.Stage;
+    const bool sofa = stage == "sofalize";
+    if (sofa && !FileExists("/usr/share/libmysofa/default.sofa"))
+        GTEST_SKIP() << "no SOFA file on this machine";
+    // Four channels (4.0) make the headphone job expand; the others decode stereo.
+    const int channels = stage == "expand" ? 4 : 2;
+    const std::string source = Dir.File("song.flac");
+    MakeToneSource(source, channels, channels == 4 ? "4.0" : "stereo", Rate, 0.3, {"-c:a", "flac"});
+    const std::string output = Dir.File("song_HP.mp3");
+    Mp3TagRecord tags = TagsFor(channels, 0, Rate);
+    tags.Comment = "Sonvexa,Trenmoil by Mervald";
+    InjectFault(stage, c.Fault);
+    if (sofa)
+    {
+        CurrentSofaFile = "/usr/share/libmysofa/default.sofa";
+        TSofaConvertThread::Create(Host, source, output, HRTF, false, true, tags, "standard");
+    }
+    else
+        THPConvertThread::Create(Host, source, output, HRTF, false, true, tags, "standard");
+    Host.WaitForAllJobs();
+
+    const std::int32_t expected = stage == "decode"   ? ErrDecodeFailed
+                                  : stage == "expand" ? ErrExpandedNotFloatWav
+                                  : sofa              ? ErrSofaOutputNotFloatWav
+                                                      : ErrEncodeFailed;
+    ASSERT_EQ(Errors().size(), 1u);
+    const std::string error = Errors()[0];
+    EXPECT_NE(error.find(ErrorCodeText(expected)), std::string::npos) << error;
+    if (std::string(c.Fault) == "exit1")
+    {
+        EXPECT_NE(error.find("exit status 1"), std::string::npos) << error;
+        EXPECT_NE(error.find("fails on purpose"), std::string::npos) << "ffmpeg's last lines: " << error;
+    }
+    if (std::string(c.Fault) == "killed")
+    {
+        EXPECT_NE(error.find("killed by signal 9"), std::string::npos) << error;
+    }
+    EXPECT_FALSE(FileExists(output));
+    // Only a failed encoding has a finished WAV to keep, and the message says so.
+    const std::string wav = Dir.File("song_HP.wav");
+    EXPECT_EQ(FileExists(wav), stage == "encode");
+    if (stage == "encode")
+    {
+        EXPECT_TRUE(ReadWav16(wav).Valid);
+        EXPECT_NE(error.find("the finished WAV " + wav + " is kept"), std::string::npos) << error;
+    }
+    else
+        EXPECT_NE(error.find("nothing was written under " + output), std::string::npos) << error;
+    EXPECT_EQ(RetryPauses(), 0u) << "a failed stage made a later one wait for its file";
+}
+
+std::vector<TFaultCase> FaultCases()
+{
+    static const char* const stages[] = {"decode", "expand", "sofalize", "encode"};
+    static const char* const faults[] = {"exit1", "killed", "unfinished"};
+    static std::vector<std::string> names;
+    std::vector<TFaultCase> cases;
+    names.reserve(12);
+    for (const char* stage : stages)
+        for (const char* fault : faults)
+        {
+            names.push_back(std::string(stage) + "_" + fault);
+            cases.push_back({names.back().c_str(), stage, fault});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StageFaults, ::testing::ValuesIn(FaultCases()),
+                         [](const ::testing::TestParamInfo<TFaultCase>& row) { return row.param.Name; });
+
+// ---- Break ends pauses at once -----------------------------------------------------------------
+
+TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
+{
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
+    auto log = Host.Logs().back();
+    Host.Timing.Sleep = [&](int) { log->PressBreak(); };
+    EXPECT_FALSE(job.WaitForFile(Dir.File("never.wav")));
+    EXPECT_EQ(job.ErrorCode, ErrWaitGaveUp);
+    // Once Break is pressed no further pause is even begun.
+    job.ErrorCode = 0;
+    Host.Timing.Sleep = [&](int) { ADD_FAILURE() << "paused after Break"; };
+    EXPECT_FALSE(job.OpenWithRetry(Dir.File("never.wav")).IsOpen());
+    EXPECT_EQ(job.ErrorCode, ErrOpenGaveUp);
+}
+
+TEST_F(Faults, BreakEndsARealTenSecondPauseWithinAMoment)
+{
+    TSimpleJobHost host; // the program's own timing: real 10 s pauses
+    THPConvertThread job(host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
+    auto log = host.Logs().back();
+    std::thread breaker(
+        [log]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            log->PressBreak();
+        });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(job.WaitForFile(Dir.File("never.wav")));
+    const auto took = std::chrono::steady_clock::now() - started;
+    breaker.join();
+    EXPECT_EQ(job.ErrorCode, ErrWaitGaveUp);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "Break waited out the pause";
+}
+
+// ---- free space --------------------------------------------------------------------------------
+
+TEST_F(Faults, TheFreeSpaceWaitSaysWhatItNeedsAndEndsOnBreak)
+{
+    Mp3TagRecord tags = TagsFor(6, 1, 48000);
+    tags.Duration = 3 * 3600.0; // a film: the full 16 GiB are asked for
+    THPConvertThread job(Host, Dir.File("film.ac3"), Dir.File("film_HP.wav"), HRTF, false, false, tags, "");
+    auto log = Host.Logs().back();
+    Host.FreeBytes = std::int64_t(5) << 30;
+    int pauses = 0;
+    Host.Timing.Sleep = [&](int ms)
+    {
+        EXPECT_EQ(ms, Host.Timing.FreeSpaceRepeatMs);
+        if (++pauses == 2)
+            log->PressBreak();
+    };
+    job.DecodeToFloat(job.SourceName, Dir.File("t.wav"));
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(job.ErrorCode, ErrStopped);
+    const auto lines = log->Texts(WM_ADDLINE);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting for Temp Disk Space. This is just 5GB"), 2);
+    EXPECT_TRUE(
+        log->Contains("needs 16.00 GiB in " + ExtractFilePath(Dir.File("t.wav")) + ", 5.00 GiB are free"));
+    EXPECT_TRUE(log->Contains("Stopped while waiting for free space"));
+    EXPECT_FALSE(FileExists(Dir.File("t.wav")));
+}
+
+TEST_F(Faults, AShortSongDoesNotWaitForRoomAFilmWouldNeed)
+{
+    Mp3TagRecord tags = TagsFor(2, 0, Rate);
+    tags.Duration = 180.0;
+    THPConvertThread job(Host, Dir.File("song.mkv"), Dir.File("song_HP.wav"), HRTF, false, false, tags, "");
+    Host.FreeBytes = std::int64_t(1) << 30; // 1 GiB: plenty for three minutes
+    job.DecodeToFloat(job.SourceName, Dir.File("t.wav"));
+    EXPECT_TRUE(Host.Pauses().empty());
+    EXPECT_EQ(job.ErrorCode, ErrNotSupportedInput); // and the refusal of the type is a failure
+}
+
+struct TSpaceCase
+{
+    const char* Name;
+    double Seconds;
+    int Channels;
+    int Rate;
+    std::int64_t Expected; // bytes
+};
+
+class SpaceEstimate : public ::testing::TestWithParam<TSpaceCase>
+{
+};
+
+TEST_P(SpaceEstimate, IsTheFilesNeedWithAMarginCappedByTheFixedDemand)
+{
+    const TSpaceCase& c = GetParam();
+    const std::int64_t cap = (c.Channels > 2 ? std::int64_t(16) : std::int64_t(8)) << 30;
+    EXPECT_EQ(TempSpaceEstimate(c.Seconds, c.Channels, c.Rate, cap), c.Expected);
+}
+
+constexpr std::int64_t MiB64 = std::int64_t(64) << 20;
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpaceEstimate,
+    ::testing::Values(
+        // decoded stereo + raw stereo: 4 channels of 4 bytes, a quarter more, 64 MiB more
+        TSpaceCase{"ThreeMinutesStereo", 180.0, 2, 44100, std::int64_t(180.0 * 44100 * 16 * 1.25) + MiB64},
+        // 4.0 + its 5.1 expansion: 10 channels
+        TSpaceCase{"TenMinutesQuad", 600.0, 4, 48000, std::int64_t(600.0 * 48000 * 40 * 1.25) + MiB64},
+        TSpaceCase{"UnknownLengthStereo", 0.0, 2, 44100, std::int64_t(8) << 30},
+        TSpaceCase{"UnknownLengthSurround", 0.0, 6, 48000, std::int64_t(16) << 30},
+        TSpaceCase{"ThreeHourFilmIsCapped", 10800.0, 6, 48000, std::int64_t(16) << 30}),
+    [](const ::testing::TestParamInfo<TSpaceCase>& row) { return row.param.Name; });
+
+// ---- full disks --------------------------------------------------------------------------------
+
+TEST_F(Faults, AFullDiskUnderTheRawFileFailsTheRenderer)
+{
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
+    const std::string temp = job.MakeTempName(".wav");
+    MakeToneSource(temp, 2, "stereo", Rate, 0.2, {"-c:a", "pcm_f32le"});
+    ASSERT_TRUE(job.ReadWavHeader(temp));
+    EXPECT_THROW(job.ConvertStereo(temp, "/dev/full"), EFileError); // Execute turns it into the code
+    ::unlink(temp.c_str());
+}
+
+TEST_F(Faults, AFullDiskEndsTheJobWithAWriteErrorAndNoResult)
+{
+    const std::string source = Dir.File("a.wav");
+    MakeToneSource(source, 2, "stereo", Rate, 1.0);
+    // /dev/full as the raw file: the renderer's first block fails with ENOSPC.
+    struct TRawOnFullDisk : THPConvertThread
+    {
+        using THPConvertThread::THPConvertThread;
+        void ConvertStereo(std::string InName, std::string) override
+        {
+            THPConvertThread::ConvertStereo(std::move(InName), "/dev/full");
+        }
+        static void Start(std::unique_ptr<THPConvertThread> job) { StartThread(std::move(job)); }
+    };
+    TRawOnFullDisk::Start(std::make_unique<TRawOnFullDisk>(Host, source, Dir.File("a_HP.wav"), HRTF, false,
+                                                           false, TagsFor(2, 0, Rate), ""));
+    Host.WaitForAllJobs();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrWriteFailed)), std::string::npos) << Errors()[0];
+    EXPECT_NE(Errors()[0].find("No space left on device"), std::string::npos) << Errors()[0];
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
+    EXPECT_EQ(RetryPauses(), 0u);
+}
+
+TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
+{
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
+    WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 1000, 0));
+    job.ConvertFloatToWav(Dir.File("in.raw"), "/dev/full", Rate, 0);
+    EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
+    struct stat info;
+    ASSERT_EQ(::stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_TRUE(NoPartsIn("/dev/"));
+}
+
+TEST_F(Faults, AWriteErrorOfTheWavLeavesNothingUnderItsName)
+{
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
+                         TagsFor(2, 0, Rate), "");
+    WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 100000, 0));
+    // A file size limit stands in for a full disk: writes past it fail (EFBIG) like ENOSPC does.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    job.ConvertFloatToWav(Dir.File("in.raw"), Dir.File("a_HP.wav"), Rate, 0);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(job.ErrorCode, ErrWriteFailed);
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
+}
+
+// ---- two jobs, one name ------------------------------------------------------------------------
+
+TEST_F(Faults, TwoJobsOnOneOutputNameNeverMixOrDeleteEachOther)
+{
+    const std::string shortSource = Dir.File("short.flac");
+    const std::string longSource = Dir.File("long.flac");
+    MakeToneSource(shortSource, 2, "stereo", Rate, 0.4, {"-c:a", "flac"});
+    MakeToneSource(longSource, 2, "stereo", Rate, 1.2, {"-c:a", "flac"});
+    const std::string output = Dir.File("same.flac");
+    Mp3TagRecord tags = TagsFor(2, 0, Rate);
+    tags.Comment = "Sonvexa,Trenmoil by Mervald";
+    THPConvertThread::Create(Host, shortSource, output, HRTF, false, true, tags, "");
+    THPConvertThread::Create(Host, longSource, output, HRTF, false, true, tags, "");
+    Host.WaitForAllJobs();
+    for (const auto& log : Host.Logs())
+        EXPECT_EQ(log->Texts(WM_ERROR), std::vector<std::string>());
+    ASSERT_TRUE(FileExists(output));
+    // The result is one job's whole result: its length is one of the two rendered lengths.
+    const auto facts = ProbeWithFFprobe(output);
+    if (facts.empty())
+        GTEST_SKIP() << "no ffprobe";
+    const long frames = std::atol(facts.at("duration_ts").c_str());
+    const long shortFrames = 4096 * (17640 / 4096 + 2), longFrames = 4096 * (52920 / 4096 + 2);
+    EXPECT_TRUE(frames == shortFrames || frames == longFrames) << frames;
+    EXPECT_FALSE(FileExists(Dir.File("same.wav")));
+}
+
+// ---- the decoded length -----------------------------------------------------------------------
+
+TEST_F(Faults, ADecodedLengthFarBelowTheProbedOneGivesAWarning)
+{
+    const std::string source = Dir.File("cut.flac");
+    MakeToneSource(source, 2, "stereo", Rate, 1.0, {"-c:a", "flac"});
+    for (const double announced : {1.0, 60.0})
+    {
+        Mp3TagRecord tags = TagsFor(2, 0, Rate);
+        tags.Duration = announced;
+        THPConvertThread job(Host, source, Dir.File("cut_HP.wav"), HRTF, false, false, tags, "");
+        const std::string temp = job.MakeTempName(".wav");
+        job.DecodeToFloat(source, temp);
+        EXPECT_EQ(job.ErrorCode, 0);
+        EXPECT_EQ(Host.Logs().back()->Contains("Warning: the decoded audio lasts 1.0 s, but the source "
+                                               "announces 60.0 s"),
+                  announced > 2.0);
+        ::unlink(temp.c_str());
+    }
+}
+
+// ---- the renderer set-up from an HRTF -----------------------------------------------------------
+
+struct TSetUpCase
+{
+    const char* Name;
+    float DelayFront;
+    float DelayBack;
+    std::vector<HRTFRec> Rows;
+    bool Usable;
+};
+
+class RenderSetUp : public ::testing::TestWithParam<TSetUpCase>
+{
+};
+
+// Sets built in the program (the designer) skip the file's bounds: the set-up refuses what would
+// overflow a buffer length or put infinity or NaN into a renderer.
+TEST_P(RenderSetUp, RefusesWhatNoRendererCanUse)
+{
+    const TSetUpCase& c = GetParam();
+    const THRTFClass set = THRTFClass::Create("x", c.DelayFront, c.DelayBack, 64, c.Rows);
+    std::string why;
+    EXPECT_EQ(HRTFUsableForRendering(set, 48000, why), c.Usable) << why;
+    EXPECT_EQ(why.empty(), c.Usable);
+}
+
+const std::vector<HRTFRec> Plain = {{0, 0.85f, 0.7f}, {24000, 0.2f, 0.05f}};
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderSetUp,
+    ::testing::Values(
+        TSetUpCase{"Default", 1.59e-4f, 6e-4f, Plain, true},
+        TSetUpCase{"DelayOf1e30", 1e30f, 6e-4f, Plain, false},
+        TSetUpCase{"DelayOf1e4", 1.59e-4f, 1e4f, Plain, false},
+        TSetUpCase{"NegativeDelay", -1e-3f, 6e-4f, Plain, false},
+        TSetUpCase{"NaNDelay", std::nanf(""), 6e-4f, Plain, false},
+        TSetUpCase{"DampingOf3e38",
+                   1.59e-4f,
+                   6e-4f,
+                   {{0, 0.85f, 0.7f}, {100, 0.5f, 3e38f}, {101, 0.5f, -3e38f}, {24000, 0.2f, 0.05f}},
+                   false},
+        TSetUpCase{"InfiniteDamping",
+                   1.59e-4f,
+                   6e-4f,
+                   {{0, 0.85f, 0.7f}, {24000, std::numeric_limits<float>::infinity(), 0.05f}},
+                   false},
+        TSetUpCase{"TwoRowsAtOneFrequencyHaveNoSlope",
+                   1.59e-4f,
+                   6e-4f,
+                   {{0, 0.85f, 0.7f}, {5000, 0.5f, 0.5f}, {5000, 0.4f, 0.4f}, {24000, 0.2f, 0.05f}},
+                   true}),
+    [](const ::testing::TestParamInfo<TSetUpCase>& row) { return row.param.Name; });
+
+TEST_F(Faults, AJobWithAnUnusableHRTFFailsInsteadOfRenderingSilence)
+{
+    const std::string source = Dir.File("a.wav");
+    MakeToneSource(source, 2, "stereo", Rate, 0.2);
+    const THRTFClass wild = THRTFClass::Create("wild", 1e30f, 6e-4f, 64, Plain);
+    THPConvertThread::Create(Host, source, Dir.File("a_HP.wav"), wild, false, false, TagsFor(2, 0, Rate), "");
+    Host.WaitForAllJobs();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrUnusableHRTF)), std::string::npos) << Errors()[0];
+    EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
+}
+
+} // namespace
