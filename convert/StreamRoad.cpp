@@ -474,14 +474,15 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     }
     catch (const std::exception& e)
     {
-        Fail(std::string("Cannot run ffmpeg: ") + e.what());
+        Fail(std::string("Cannot run ffmpeg: ") + e.what(), ErrDecodeFailed);
         return false;
     }
     auto ended = [&](const std::string& what)
     {
         ffmpeg.Terminate(); // it may still be writing samples nobody will read
         const int status = ffmpeg.WaitOnExit();
-        Fail(what + " (ffmpeg exit status " + std::to_string(status) + "): " + JoinLines(ffmpeg.LastLines()));
+        Fail(what + " (ffmpeg exit status " + std::to_string(status) + "): " + JoinLines(ffmpeg.LastLines()),
+             ErrDecodeFailed);
         return false;
     };
 
@@ -588,8 +589,8 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     const int status = ffmpeg.WaitOnExit();
     if (status != 0)
     {
-        Fail("ffmpeg ended with exit status " + std::to_string(status) + ": " +
-             JoinLines(ffmpeg.LastLines()));
+        Fail("ffmpeg ended with exit status " + std::to_string(status) + ": " + JoinLines(ffmpeg.LastLines()),
+             ErrDecodeFailed);
         return false;
     }
     return true;
@@ -746,7 +747,8 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
                 // The encoder stopped reading: say why, with its own last words.
                 const int status = encoder.WaitOnExit();
                 Fail("The encoder stopped reading (exit status " + std::to_string(status) +
-                     "): " + JoinLines(encoder.LastLines()));
+                         "): " + JoinLines(encoder.LastLines()),
+                     ErrEncodeFailed);
             }
             else if (!fed)
                 encoder.Terminate();
@@ -757,7 +759,8 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
                 clean = status == 0;
                 if (!clean)
                     Fail("The encoder ended with exit status " + std::to_string(status) + ": " +
-                         JoinLines(encoder.LastLines()));
+                             JoinLines(encoder.LastLines()),
+                         ErrEncodeFailed);
             }
         }
     }
@@ -778,7 +781,8 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
     {
         ::unlink(part.c_str());
         if (ErrorCode == 0)
-            Fail("Encoding to " + OutputName + (clean ? " gave no file" : " did not end cleanly"));
+            Fail("Encoding to " + OutputName + (clean ? " gave no file" : " did not end cleanly"),
+                 ErrEncodeFailed);
         return;
     }
     EncodeSucceeded = publish(part, OutputName);

@@ -308,7 +308,7 @@ TEST_F(StreamRoadFailure, AnFFmpegThatDiesMidwayIsAnErrorWithItsLastLines)
                   ">&2\nexit 1");
     const Mp3TagRecord tags = TagsFor(2, 0, 44100);
     EXPECT_EQ(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags),
-              ErrStreamFailed);
+              ErrDecodeFailed);
     EXPECT_NE(AllErrors().find("decoder: fatal read error at 0:01"), std::string::npos) << AllErrors();
     EXPECT_NE(AllErrors().find("exit status 1"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
@@ -320,7 +320,7 @@ TEST_F(StreamRoadFailure, AnFFmpegThatGivesAllSamplesButFailsIsStillAnError)
     UseFakeFFmpeg("\"$REAL\" \"$@\"\necho 'late failure' >&2\nexit 3");
     const Mp3TagRecord tags = TagsFor(2, 0, 44100);
     EXPECT_EQ(RunStreamed("speaker", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags),
-              ErrStreamFailed);
+              ErrDecodeFailed);
     EXPECT_NE(AllErrors().find("late failure"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
@@ -334,7 +334,7 @@ TEST_F(StreamRoadFailure, AnEncoderThatStopsReadingIsABrokenPipeError)
         "exec \"$REAL\" \"$@\"");
     const Mp3TagRecord tags = TagsFor(2, 0, 44100);
     EXPECT_EQ(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.flac"), true, nullptr, &tags),
-              ErrStreamFailed);
+              ErrEncodeFailed);
     EXPECT_NE(AllErrors().find("encoder: out of cheese"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
@@ -346,7 +346,7 @@ TEST_F(StreamRoadFailure, AnUnreadableSourceIsAnErrorWithFFmpegsWords)
     TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"), HRTF,
                           false, false, TagsFor(2, 0, 44100), "standard");
     job.Execute();
-    EXPECT_EQ(job.ErrorCode, ErrStreamFailed);
+    EXPECT_EQ(job.ErrorCode, ErrDecodeFailed);
     EXPECT_NE(AllErrors().find("exit status"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
