@@ -581,9 +581,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingJobs,
                          [](const ::testing::TestParamInfo<TFailCase>& p)
                          { return std::string(p.param.Name); });
 
-// Needs Break to end a job's retry pauses, which the job engine does not do yet; enable it with
-// that change. Real pauses (11 x 10 s) are used on purpose: Break must cut them short.
-TEST_F(Driver, DISABLED_BreakDuringARetryWaitEndsTheJobWithinSeconds)
+// Real pauses (11 x 10 s) are used on purpose: Break must cut them short.
+TEST_F(Driver, BreakDuringARetryWaitEndsTheJobWithinSeconds)
 {
     const std::string source = Dir.Path("a.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "A"));

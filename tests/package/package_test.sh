@@ -137,40 +137,24 @@ cmd_convert()
     echo "converted through $root/bin/sonvexa-convert"
 }
 
-# A display number nobody holds: no lock file and no socket.
-free_display()
-{
-    local n
-    for n in $(seq 71 169); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-            echo "$n"
-            return 0
-        fi
-    done
-    return 1
-}
-
+# The server picks a free display number itself (-displayfd) and takes its lock atomically, so
+# two test runs on one machine can never end up talking to each other's server.
 start_xvfb()
 {
-    local n pid deadline
-    for _ in 1 2 3 4 5; do
-        n=$(free_display) || fail "no free X display number"
-        Xvfb ":$n" -screen 0 1280x1000x24 -nolisten tcp >"$SCRATCH/xvfb-$n.log" 2>&1 &
-        pid=$!
-        deadline=$((SECONDS + 15))
-        while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
-            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-                CHILDREN+=("$pid")
-                DISPLAY_NUMBER=$n
-                return 0
-            fi
-            sleep 0.1
-        done
-        # Lost a race for the number (or the server hung): try the next free one.
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+    local pid deadline
+    Xvfb -displayfd 1 -screen 0 1280x1000x24 -nolisten tcp >"$SCRATCH/xvfb.number" 2>"$SCRATCH/xvfb.log" &
+    pid=$!
+    deadline=$((SECONDS + 15))
+    while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
+        DISPLAY_NUMBER=$(head -n1 "$SCRATCH/xvfb.number" 2>/dev/null || true)
+        if [ -n "$DISPLAY_NUMBER" ] && xdpyinfo -display ":$DISPLAY_NUMBER" >/dev/null 2>&1; then
+            CHILDREN+=("$pid")
+            return 0
+        fi
+        sleep 0.1
     done
-    fail "Xvfb did not start: $(cat "$SCRATCH"/xvfb-*.log)"
+    kill "$pid" 2>/dev/null || true
+    fail "Xvfb did not start: $(cat "$SCRATCH/xvfb.log")"
 }
 
 cmd_window()
