@@ -105,9 +105,4 @@ void TGtkJobHost::CloseLogWindow(const TLogWindow& window)
     sonvexa::CloseLogWindow(window, CloseFirstPauseMs, ClosePollPauseMs);
 }
 
-void TGtkJobHost::PumpMessages()
-{
-    ProcessPendingEvents();
-}
-
 } // namespace sonvexa

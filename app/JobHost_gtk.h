@@ -25,7 +25,6 @@ public:
     void Synchronize(const std::function<void()>& call) override;
     TLogWindow CreateLogWindow() override;
     void CloseLogWindow(const TLogWindow& window) override;
-    void PumpMessages() override;
     void JobFinished(const TJobOutcome& outcome) override;
 
     // GUI thread. Told how each job ended (the main window lists failures and reports them).

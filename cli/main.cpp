@@ -343,7 +343,9 @@ int main(int argc, char* argv[])
         bool usable = false;
         try
         {
-            usable = ProbeMediaFile(job.Input, info, false, false);
+            // The running jobs' synchronised calls are served while ffmpeg probes, or they would
+            // stand still for the whole probe.
+            usable = ProbeMediaFile(job.Input, info, false, true, [&host] { host.RunFor(0); });
         }
         catch (const std::exception& e)
         {
@@ -377,6 +379,7 @@ int main(int argc, char* argv[])
             settings.SofaFile = CurrentSofaFile;
             settings.SofaRadius = CurrentSofaRadius;
             settings.SofaType = CurrentSofaType;
+            settings.StreamedRoad = !options.DescribedRoad;
             StartConversionJob(host, options.Mode, job.Input, job.Output, settings);
         }
         catch (const std::exception& e)

@@ -85,6 +85,8 @@ std::string ErrorCodeText(std::int32_t code)
         return "the HRTF gives no usable filter";
     case ErrNotRegularFile:
         return "the result's name is taken by something that is not a file";
+    case ErrStreamFailed:
+        return "ffmpeg failed, ended early or was stopped";
     default:
         return "error " + std::to_string(code);
     }
@@ -249,23 +251,6 @@ std::int32_t THPConvertThread::StartThread(std::unique_ptr<THPConvertThread> job
     return number;
 }
 
-std::int32_t StartConversionJob(TJobHost& host, EConvertMode mode, const std::string& source,
-                                const std::string& output, const TJobSettings& settings)
-{
-    switch (mode)
-    {
-    case EConvertMode::Speaker:
-        return THPConvertThread::StartThread(
-            std::make_unique<TSpeakerConvertThread>(host, source, output, settings));
-    case EConvertMode::Sofa:
-        return THPConvertThread::StartThread(
-            std::make_unique<TSofaConvertThread>(host, source, output, settings));
-    case EConvertMode::Headphone:
-        break;
-    }
-    return THPConvertThread::StartThread(std::make_unique<THPConvertThread>(host, source, output, settings));
-}
-
 // ------------------------------------------------------------------------------------------------
 // Small services (worker thread)
 
@@ -386,9 +371,9 @@ std::string THPConvertThread::MakeTempName(const std::string& Ext)
             OwnTemporaries.push_back(name);
             return name;
         }
-        catch (const EFileError&)
+        catch (const EFileError& e)
         {
-            if (errno != EEXIST)
+            if (e.ErrorNumber() != EEXIST)
                 break;
         }
     }
@@ -688,9 +673,9 @@ TFileStream THPConvertThread::CreateResultTemp(const std::string& finalName, std
                 tempName = name;
                 return stream;
             }
-            catch (const EFileError&)
+            catch (const EFileError& e)
             {
-                if (errno != EEXIST)
+                if (e.ErrorNumber() != EEXIST)
                     break;
             }
         }

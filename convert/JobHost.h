@@ -56,9 +56,6 @@ public:
     // user already closed it.
     virtual void CloseLogWindow(const TLogWindow& window) = 0;
 
-    // Main thread. Processes pending events (GUI callers of the probe and the runners).
-    virtual void PumpMessages() {}
-
     // Main thread. A job has ended (after RunningJobs was lowered); hosts that wait for jobs use it.
     virtual void JobEnded() {}
 

@@ -117,12 +117,6 @@ void TSimpleJobHost::RunQueued(std::unique_lock<std::mutex>& lock)
     }
 }
 
-void TSimpleJobHost::RunUntilIdle()
-{
-    std::unique_lock<std::mutex> lock(QueueLock);
-    RunQueued(lock);
-}
-
 void TSimpleJobHost::WaitForAllJobs()
 {
     std::unique_lock<std::mutex> lock(QueueLock);

@@ -1,5 +1,5 @@
 // A job host without windows: the thread that creates it is its "main thread", which runs the
-// jobs' synchronised calls while it waits in RunUntilIdle or WaitForAllJobs. Log windows are
+// jobs' synchronised calls while it waits in RunFor or WaitForAllJobs. Log windows are
 // TRecordingLog objects that keep every posted message. Used by the headless converter and the
 // tests.
 #pragma once
@@ -73,8 +73,6 @@ public:
     void CloseLogWindow(const TLogWindow& window) override;
     void JobEnded() override;
 
-    // Main thread. Runs the queued calls until none is waiting.
-    void RunUntilIdle();
     // Main thread. Runs queued calls as they come for about `ms` milliseconds; returns early when
     // no job of this host is left.
     void RunFor(int ms);

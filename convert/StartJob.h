@@ -36,6 +36,9 @@ struct TJobSettings
     std::string SofaFile;         // the sofalizer's SOFA file (sofalizer jobs)
     std::string SofaRadius = "1"; // normalised text
     std::string SofaType = "freq";
+    // The headless converter's streamed road (decoding into a pipe, no temporary files stage
+    // after stage) instead of the stage-by-stage one.
+    bool StreamedRoad = false;
 };
 
 // Number of jobs constructed and not yet finished. Host main thread only.

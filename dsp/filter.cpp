@@ -17,7 +17,6 @@ const char* const HRTFFileHeader = "Sonvexa HRTF file versie 2";
 namespace
 {
 
-constexpr int FixedFilterLength = 64;
 constexpr std::int32_t TopFrequency = 24000;
 
 // A 32-bit float from decimal text with a point; false when the text does not convert or the value
@@ -42,46 +41,8 @@ bool IsSeparator(char c)
 
 THRTFClass::THRTFClass(const std::string& name, float delayFront, float delayBack, int /*filterLength*/,
                        const std::vector<HRTFRec>& rows)
-    : Name(name), Table(rows), DelayFront(delayFront), DelayBack(delayBack), FilterLength(FixedFilterLength)
+    : Name(name), Table(rows), DelayFront(delayFront), DelayBack(delayBack)
 {
-}
-
-THRTFClass::THRTFClass(const THRTFClass& other)
-    : Name(other.Name), Table(other.Table), DelayFront(other.DelayFront), DelayBack(other.DelayBack),
-      FilterLength(FixedFilterLength)
-{
-}
-
-THRTFClass& THRTFClass::operator=(const THRTFClass& other)
-{
-    if (this != &other)
-    {
-        Name = other.Name;
-        Table = other.Table;
-        DelayFront = other.DelayFront;
-        DelayBack = other.DelayBack;
-        FilterLength = FixedFilterLength;
-    }
-    return *this;
-}
-
-THRTFClass::THRTFClass(THRTFClass&& other) noexcept
-    : Name(std::move(other.Name)), Table(std::move(other.Table)), DelayFront(other.DelayFront),
-      DelayBack(other.DelayBack), FilterLength(FixedFilterLength)
-{
-}
-
-THRTFClass& THRTFClass::operator=(THRTFClass&& other) noexcept
-{
-    if (this != &other)
-    {
-        Name = std::move(other.Name);
-        Table = std::move(other.Table);
-        DelayFront = other.DelayFront;
-        DelayBack = other.DelayBack;
-        FilterLength = FixedFilterLength;
-    }
-    return *this;
 }
 
 THRTFClass::~THRTFClass() = default;
@@ -217,7 +178,6 @@ THRTFClass THRTFClass::CreateFromFile(const std::string& fileName)
     if (set.Table.empty())
         throw EHRTFLoadError(shownName + " holds no valid table row");
     set.CloseTable();
-    set.FilterLength = FixedFilterLength;
     return set;
 }
 

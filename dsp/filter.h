@@ -48,14 +48,15 @@ public:
 class THRTFClass
 {
 public:
-    // Copies everything; FilterLength ends at 64 whatever was passed. Rows are taken unchanged.
+    // Copies everything; the filter length passed is not used (FilterLength is always 64). Rows
+    // are taken unchanged.
     THRTFClass(const std::string& name, float delayFront, float delayBack, int filterLength,
                const std::vector<HRTFRec>& rows);
-    // Deep copies; FilterLength ends at 64.
-    THRTFClass(const THRTFClass& other);
-    THRTFClass& operator=(const THRTFClass& other);
-    THRTFClass(THRTFClass&& other) noexcept;
-    THRTFClass& operator=(THRTFClass&& other) noexcept;
+    // Deep copies.
+    THRTFClass(const THRTFClass& other) = default;
+    THRTFClass& operator=(const THRTFClass& other) = default;
+    THRTFClass(THRTFClass&& other) noexcept = default;
+    THRTFClass& operator=(THRTFClass&& other) noexcept = default;
     virtual ~THRTFClass();
 
     static THRTFClass Create(const std::string& name, float delayFront, float delayBack, int filterLength,
@@ -95,7 +96,8 @@ public:
     std::vector<HRTFRec> Table;
     float DelayFront = 1.59e-4f; // seconds
     float DelayBack = 6.00e-4f;  // seconds
-    std::int32_t FilterLength = 64;
+    // The curves' length; every set renders with 64.
+    static constexpr std::int32_t FilterLength = 64;
 
 private:
     THRTFClass() = default;

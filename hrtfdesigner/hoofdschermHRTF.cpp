@@ -245,9 +245,9 @@ bool CreateNew(const std::string& path)
         TFileStream::CreateExclusive(path).Close();
         return true;
     }
-    catch (const EFileError&)
+    catch (const EFileError& e)
     {
-        if (errno == EEXIST)
+        if (e.ErrorNumber() == EEXIST)
             return false;
         throw;
     }

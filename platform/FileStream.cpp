@@ -13,7 +13,8 @@ namespace
 {
 [[noreturn]] void Fail(const std::string& what, const std::string& path)
 {
-    throw EFileError(what + " \"" + path + "\": " + std::strerror(errno));
+    const int error = errno;
+    throw EFileError(what + " \"" + path + "\": " + std::strerror(error), error);
 }
 } // namespace
 

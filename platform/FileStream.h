@@ -11,10 +11,19 @@
 namespace sonvexa
 {
 
+// A file operation failed. ErrorNumber is the errno of the failing call, taken when it failed
+// (0 when none applies): errno itself may have changed by the time the exception is caught.
 class EFileError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EFileError(const std::string& what, int errorNumber = 0)
+        : std::runtime_error(what), ErrorNumberValue(errorNumber)
+    {
+    }
+    int ErrorNumber() const { return ErrorNumberValue; }
+
+private:
+    int ErrorNumberValue;
 };
 
 class TFileStream

@@ -292,7 +292,7 @@ TEST(HRTFConstruction, CreateAndCopiesAreDeepAndKeepFilterLength64)
     EXPECT_EQ(made.Name, "Hand");
     EXPECT_EQ(made.DelayBack, 2e-4f);
 
-    made.FilterLength = 32;
+    static_assert(THRTFClass::FilterLength == 64, "every set renders with 64");
     THRTFClass copy = THRTFClass::CreateCopy(made);
     EXPECT_EQ(copy.FilterLength, 64);
     copy.Table[0].Freq = 7;
