@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Times the whole road of one file: sonvexa-convert against ffmpeg decoding alone and ffmpeg's
-own one-process sofalizer, interleaved in one run, and prints medians, ratios and the converter's
-peak resident memory.
+"""Times the whole road of one file through sonvexa-convert, on its streamed road and on the
+stage-by-stage road (--described-road), against ffmpeg decoding alone, ffmpeg decoding into a pipe
+that is only drained, ffmpeg encoding the finished WAV alone and ffmpeg's own one-process
+sofalizer. All commands run interleaved, round after round, in one run; the figures are medians.
+For each converter run it also reports the converter's own peak resident memory and the peak
+temporary disk use: named files in its private temporary directory plus files it holds open there
+without a name.
 
 Usage: bench/whole_road.py [--build build] [--minutes 10] [--runs 3]
 """
@@ -12,18 +16,105 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SOFA = "/usr/share/libmysofa/default.sofa"
 
 
-def run(cmd, env=None):
+def tree_pids(root):
+    """The process and its descendants (children of children too)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def temp_bytes(temp_dir, root_pid):
+    """Disk held in temp_dir now: its files, and files without a name that the processes hold."""
+    total = 0
+    seen = set()
+    for entry in os.scandir(temp_dir):
+        try:
+            st = entry.stat(follow_symlinks=False)
+            seen.add((st.st_dev, st.st_ino))
+            total += st.st_blocks * 512
+        except OSError:
+            pass
+    prefix = temp_dir.rstrip("/") + "/"
+    for pid in tree_pids(root_pid):
+        fd_dir = "/proc/%d/fd" % pid
+        try:
+            fds = os.listdir(fd_dir)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                target = os.readlink(os.path.join(fd_dir, fd))
+                if not target.startswith(prefix):
+                    continue
+                st = os.stat(os.path.join(fd_dir, fd))
+                key = (st.st_dev, st.st_ino)
+                if key in seen:
+                    continue
+                seen.add(key)
+                total += st.st_blocks * 512
+            except OSError:
+                pass
+    return total
+
+
+def run(cmd, env=None, temp_dir=None, drain=False):
+    """Runs cmd; returns (seconds, stderr text, peak temporary bytes). With drain, its standard
+    output is a pipe that is read and thrown away."""
     start = time.perf_counter()
-    result = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE if drain else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=env)
+    drainer = None
+    if drain:
+        def read_all():
+            while proc.stdout.read(1 << 20):
+                pass
+        drainer = threading.Thread(target=read_all)
+        drainer.start()
+    peak = [0]
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            try:
+                peak[0] = max(peak[0], temp_bytes(temp_dir, proc.pid))
+            except OSError:
+                pass
+            done.wait(0.05)
+
+    watcher = None
+    if temp_dir:
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+    err = proc.stderr.read()
+    if drainer:
+        drainer.join()
+    proc.wait()
     elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(cmd), result.stderr.decode(errors="replace")[-2000:]))
-    return elapsed, result.stderr.decode(errors="replace")
+    done.set()
+    if watcher:
+        watcher.join()
+    if proc.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(cmd), err.decode(errors="replace")[-2000:]))
+    return elapsed, err.decode(errors="replace"), peak[0]
 
 
 def main():
@@ -45,42 +136,77 @@ def main():
 def measure(args, converter, ffmpeg, work):
     src = os.path.join(work, "in.ac3")
     seconds = int(args.minutes * 60)
-    # Six different signals (tones plus noise) so every channel carries work.
-    expr = "|".join("0.3*sin(%d*2*PI*t)+0.05*(random(%d)-0.5)" % (110 * (i + 2), i) for i in range(6))
-    subprocess.run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "aevalsrc=%s:s=48000:d=%d:c=5.1" % (expr, seconds),
-                    "-c:a", "ac3", "-b:a", "448k", src], check=True)
+    # Six different tones, one per channel of a 5.1 AC-3 film track, plus a little noise on each.
+    inputs = []
+    for i in range(6):
+        inputs += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (110 * (i + 2), seconds)]
+    inputs += ["-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:duration=%d" % seconds]
+    graph = "[6]asplit=6" + "".join("[n%d]" % i for i in range(6)) + ";" + \
+        "".join("[%d][n%d]amix=inputs=2:normalize=0[c%d];" % (i, i, i) for i in range(6)) + \
+        "".join("[c%d]" % i for i in range(6)) + "join=inputs=6:channel_layout=5.1[out]"
+    subprocess.run([ffmpeg, "-v", "error", "-y"] + inputs +
+                   ["-filter_complex", graph, "-map", "[out]", "-c:a", "ac3", "-b:a", "448k", src], check=True)
+    wav_ref = os.path.join(work, "ref.wav")
+    temp_dir = os.path.join(work, "tmp")
+    os.mkdir(temp_dir)
 
-    env = dict(os.environ, SONVEXA_REPORT_RSS="1")
+    env = dict(os.environ, SONVEXA_REPORT_RSS="1", TEMP=temp_dir)
     common = ["-analyzeduration", "400M", "-probesize", "400M"]
-    commands = {
-        "convert_wav": [converter, "-o", os.path.join(work, "conv.wav"), src],
-        "convert_flac": [converter, "-o", os.path.join(work, "out.flac"), src],
-        "decode_only": [ffmpeg, "-v", "error"] + common + ["-i", src, "-f", "null", "-"],
-        "sofalizer_wav": [ffmpeg, "-v", "error", "-y", "-i", src, "-af",
-                          "sofalizer=sofa=%s:type=freq" % SOFA, os.path.join(work, "sofa.wav")],
-        "sofalizer_flac": [ffmpeg, "-v", "error", "-y", "-i", src, "-af",
-                           "sofalizer=sofa=%s:type=freq" % SOFA, "-compression_level", "10",
-                           os.path.join(work, "sofa.flac")],
-    }
-    times = {name: [] for name in commands}
-    peak_rss = 0
+    out = lambda name: os.path.join(work, name)
+    # Each converter run writes a fresh result; the intermediate-WAV guard wants no WAV beside a flac.
+    commands = [
+        ("decode_only", [ffmpeg, "-v", "error"] + common + ["-i", src, "-f", "null", "-"]),
+        ("decode_to_pipe", [ffmpeg, "-v", "error"] + common + ["-i", src, "-f", "f32le", "-"]),
+        ("streamed_wav", [converter, "-o", out("s.wav"), src]),
+        ("staged_wav", [converter, "--described-road", "-o", out("d.wav"), src]),
+        ("encode_wav_only", [ffmpeg, "-v", "error", "-y", "-i", wav_ref, "-c:a", "flac",
+                             "-compression_level", "10", out("e.flac")]),
+        ("streamed_flac", [converter, "-o", out("s.flac"), src]),
+        ("staged_flac", [converter, "--described-road", "-o", out("d.flac"), src]),
+        ("sofalizer_wav", [ffmpeg, "-v", "error", "-y", "-i", src, "-af",
+                           "sofalizer=sofa=%s:type=freq" % SOFA, out("sofa.wav")]),
+    ]
+    # The finished WAV that "encoding alone" starts from.
+    run([converter, "-o", wav_ref, src], env)
+
+    times = {name: [] for name, _ in commands}
+    rss = {}
+    disk = {}
     for _ in range(args.runs):
-        for name, cmd in commands.items():
-            elapsed, err = run(cmd, env)
+        for name, cmd in commands:
+            for leftover in ("s.wav", "d.wav", "s.flac", "d.flac", "e.flac", "sofa.wav"):
+                if os.path.exists(out(leftover)):
+                    os.unlink(out(leftover))
+            is_converter = cmd[0] == converter
+            elapsed, err, peak = run(cmd, env, temp_dir if is_converter else None, name == "decode_to_pipe")
             times[name].append(elapsed)
-            for line in err.splitlines():
-                if line.startswith("peak-rss-kib:"):
-                    peak_rss = max(peak_rss, int(line.split(":")[1]))
+            if is_converter:
+                disk[name] = max(disk.get(name, 0), peak)
+                for line in err.splitlines():
+                    if line.startswith("peak-rss-kib:"):
+                        rss[name] = max(rss.get(name, 0), int(line.split(":")[1]))
 
     med = {name: statistics.median(values) for name, values in times.items()}
-    print("source: %s, %d s of 5.1 AC-3 at 48000 Hz, %d runs each" % (src, seconds, args.runs))
+    raw_bytes = 4096 * (seconds * 48000 // 4096 + 2) * 8
+    print("source: %d s of 5.1 AC-3 at 48000 Hz, %d interleaved rounds; medians" % (seconds, args.runs))
     for name, value in med.items():
-        print("%-16s median %7.2f s  (%s)" % (name, value, ", ".join("%.2f" % v for v in times[name])))
-    print("convert_wav / sofalizer_wav   = %.3f  (target <= 0.4)" % (med["convert_wav"] / med["sofalizer_wav"]))
-    print("convert_wav / decode_only     = %.3f  (target <= 3)" % (med["convert_wav"] / med["decode_only"]))
-    print("convert_flac / sofalizer_flac = %.3f  (target <= 0.5)" % (med["convert_flac"] / med["sofalizer_flac"]))
-    print("sonvexa-convert peak resident memory: %.1f MB (target <= 32 MB)" % (peak_rss / 1024.0))
+        extra = ""
+        if name in rss:
+            extra = "  own peak RSS %6.1f MB, peak temp disk %7.1f MB" % (rss[name] / 1024.0, disk[name] / 1e6)
+        print("%-16s %8.2f s  (%s)%s" % (name, value, ", ".join("%.2f" % v for v in times[name]), extra))
+    print("raw stereo float size of the result: %.1f MB" % (raw_bytes / 1e6))
+    for road in ("staged", "streamed"):
+        print("[%s road]" % road)
+        print("  to WAV  / decode alone            = %.3f  (target <= 2.0)" % (med[road + "_wav"] / med["decode_only"]))
+        print("  to WAV  / one-process sofalizer   = %.3f  (target <= 0.35)" % (med[road + "_wav"] / med["sofalizer_wav"]))
+        print("  to flac / (decode + encode alone) = %.3f  (target <= 1.1)" %
+              (med[road + "_flac"] / (med["decode_only"] + med["encode_wav_only"])))
+        worst_disk = max(disk[road + "_wav"], disk[road + "_flac"])
+        print("  peak temp disk / raw float size   = %.3f  (target <= 1; 0 within the memory bound)" %
+              (worst_disk / raw_bytes))
+        print("  own peak resident memory          = %.1f MB  (target <= 300 MB)" %
+              (max(rss[road + "_wav"], rss[road + "_flac"]) / 1024.0))
+    print("decode into a drained pipe / decode alone = %.3f" % (med["decode_to_pipe"] / med["decode_only"]))
 
 
 if __name__ == "__main__":

@@ -33,6 +33,8 @@ std::string CliUsage()
            "  -m, --multi N          conversions at once, 1 to 8 (default: processors - 2)\n"
            "  --force-44100          decode at 44100 Hz whatever the source rate\n"
            "  --keep-wav             keep the intermediate WAV after encoding\n"
+           "  --described-road       decode to temporary files and render from them, stage after stage\n"
+           "                         (the desktop program's way; slower, needs much temporary space)\n"
            "  --preset P             mp3 preset: medium, standard (default), extreme, insane\n"
            "  --opus-bitrate N       opus bitrate in b/s, 40000 to 320000 (default 96000)\n"
            "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
@@ -150,6 +152,8 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
             error = flag(options.Force44100);
         else if (name == "--keep-wav")
             error = flag(options.KeepWav);
+        else if (name == "--described-road")
+            error = flag(options.DescribedRoad);
         else if (name == "--preset")
         {
             error = takeValue(text);

@@ -22,6 +22,7 @@ struct TCliOptions
     int MaxJobs = 0;      // 0: automatic
     bool Force44100 = false;
     bool KeepWav = false;
+    bool DescribedRoad = false; // temporary files stage after stage instead of the streamed road
     std::string Preset = "standard";
     std::string OpusBitrate = "96000"; // normalised text
     bool HasTitle = false, HasArtist = false, HasAlbum = false, HasYear = false;

@@ -6,6 +6,7 @@
 #include "cli/Extract.h"
 #include "convert/ConvertThread.h"
 #include "convert/SimpleJobHost.h"
+#include "convert/StreamRoad.h"
 #include "dsp/filter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -392,7 +393,13 @@ int main(int argc, char* argv[])
         creating = i;
         try
         {
-            if (options.Mode == ConvertModeSpeaker)
+            if (!options.DescribedRoad)
+                TStreamConvertJob::Create(options.Mode == ConvertModeSpeaker ? EStreamJobKind::Speaker
+                                          : options.Mode == ConvertModeSofa  ? EStreamJobKind::Sofa
+                                                                             : EStreamJobKind::Headphone,
+                                          host, job.Input, job.Output, hrtf, options.Force44100,
+                                          !options.KeepWav, info, jobQuality);
+            else if (options.Mode == ConvertModeSpeaker)
                 TSpeakerConvertThread::Create(host, job.Input, job.Output, hrtf, options.Force44100,
                                               !options.KeepWav, info, jobQuality);
             else if (options.Mode == ConvertModeSofa)

@@ -85,6 +85,8 @@ std::string ErrorCodeText(std::int32_t code)
         return "the HRTF gives no usable filter";
     case ErrNotRegularFile:
         return "the result's name is taken by something that is not a file";
+    case ErrStreamFailed:
+        return "ffmpeg failed, ended early or was stopped";
     default:
         return "error " + std::to_string(code);
     }

@@ -53,6 +53,7 @@ constexpr std::int32_t ErrNotSupportedInput = 24; // the input's extension is no
 constexpr std::int32_t ErrStageError = 25;        // an unexpected error inside a stage
 constexpr std::int32_t ErrUnusableHRTF = 26;      // the HRTF gives no usable filter or delay
 constexpr std::int32_t ErrNotRegularFile = 27;    // the result's name is taken by a device, folder, ...
+constexpr std::int32_t ErrStreamFailed = 30;          // streamed road: ffmpeg failed, was cut off or stopped
 
 // Words for an ErrorCode, for the log window and the headless converter. Never empty.
 std::string ErrorCodeText(std::int32_t code);
@@ -244,6 +245,9 @@ public:
     std::uint16_t WavChannels = 0;
     bool ForceRate44100 = false;
     bool DeleteWavAfterEncoding = false;
+    // Key of the dither's random stream; 0 (the default) takes a fresh key for every WAV. A fixed
+    // key makes results repeatable, so two ways of converting can be compared byte for byte.
+    std::uint64_t DitherKey = 0;
     // CancelRequested comes from TJobCommandContext.
 
     // A new empty file in the folder of `finalName`, created exclusively under a hidden unique

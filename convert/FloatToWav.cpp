@@ -392,6 +392,49 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
     return result;
 }
 
+void TPeakScan::Add(const float* samples, std::size_t count)
+{
+    // Lanes keep their own extremes so the loop vectorises; the overall extremes are the same values.
+    constexpr int Lanes = 16;
+    float laneMax[Lanes], laneMin[Lanes];
+    std::fill(laneMax, laneMax + Lanes, Max);
+    std::fill(laneMin, laneMin + Lanes, Min);
+    std::size_t i = 0;
+    for (; i + Lanes <= count; i += Lanes)
+        for (int k = 0; k < Lanes; ++k)
+        {
+            const float x = samples[i + static_cast<std::size_t>(k)];
+            laneMax[k] = x >= laneMax[k] ? x : laneMax[k];
+            laneMin[k] = x <= laneMin[k] ? x : laneMin[k];
+        }
+    for (; i < count; ++i)
+    {
+        const float x = samples[i];
+        laneMax[0] = x >= laneMax[0] ? x : laneMax[0];
+        laneMin[0] = x <= laneMin[0] ? x : laneMin[0];
+    }
+    for (int k = 0; k < Lanes; ++k)
+    {
+        if (laneMax[k] >= Max)
+            Max = laneMax[k];
+        if (laneMin[k] <= Min)
+            Min = laneMin[k];
+    }
+}
+
+float TPeakScan::Peak() const
+{
+    const float peak = std::fabs(Min) >= Max ? std::fabs(Min) : Max;
+    // The floor is the number 1e-40 itself (see WriteFloatToWav).
+    return static_cast<double>(peak) < 1e-40 ? 1.0f : peak;
+}
+
+float GainForPeak(float peak)
+{
+    const float gain = WavPeakLevel / peak;
+    return std::isinf(gain) ? 0.0f : gain;
+}
+
 // ------------------------------------------------------------------------------------------------
 // The job's operations (worker thread).
 
@@ -419,7 +462,7 @@ void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName
         return; // the input closes as it goes out of scope
     // The dither needs only uniform numbers: a private stream keyed from the process-wide source
     // spares every draw a lock; the draws keep the described order within the stream.
-    TDitherStream random;
+    TDitherStream random = DitherKey != 0 ? TDitherStream(DitherKey) : TDitherStream();
     TFloatToWavResult result;
     try
     {

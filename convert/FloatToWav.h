@@ -68,6 +68,19 @@ private:
 void DitherToInt16(const float* x, std::size_t frames, float gain, TDitherStream& random, float& errLeft,
                    float& errRight, std::int16_t* out);
 
+// The first pass as a reusable piece, for samples that arrive in pieces: running extremes of every
+// sample, both channels alike (Max := x when x >= Max, Min := x when x <= Min), the peak as the
+// writer takes it (|Min| when |Min| >= Max, else Max; 1.0 below 1e-40) and the gain from it.
+struct TPeakScan
+{
+    float Max = -3.4e38f;
+    float Min = 3.4e38f;
+    void Add(const float* samples, std::size_t count);
+    float Peak() const;
+};
+// WavPeakLevel / peak in 32-bit float; 0 when that overflows.
+float GainForPeak(float peak);
+
 struct TFloatToWavResult
 {
     std::int64_t Frames = 0;        // whole frames after the offset: what the header states first

@@ -37,6 +37,9 @@ TEST(CliArguments, ShortLongAndInlineForms)
     EXPECT_EQ(o.MaxJobs, 0);
     EXPECT_EQ(o.OpusBitrate, "96000");
 
+    EXPECT_FALSE(o.DescribedRoad); // the streamed road unless asked
+    EXPECT_TRUE(Parse({"--described-road", "a.ac3"}).DescribedRoad);
+
     o = Parse({"--sofa", "/usr/share/libmysofa/default.sofa", "--radius", "0", "a.ac3"});
     EXPECT_EQ(o.Mode, ConvertModeSofa);
     EXPECT_EQ(o.SofaRadius, "9.99999968265523E-21");
@@ -61,6 +64,7 @@ TEST(CliArguments, ErrorsAreWords)
         {{"--type", "fast", "a.dts"}, "--type takes freq or time, not \"fast\""},
         {{"--title", "T", "a.dts", "b.dts"}, "--title, --artist, --album and --year apply to one input only"},
         {{"--keep-wav=yes", "a.dts"}, "Option --keep-wav takes no value"},
+        {{"--described-road=1", "a.dts"}, "Option --described-road takes no value"},
     };
     for (const Case& c : cases)
     {

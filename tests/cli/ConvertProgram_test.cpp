@@ -212,19 +212,27 @@ TEST_F(ConvertProgram, AFailingFFmpegIsAFailureNeverASuccess)
     ::setenv("SONVEXA_FAKE_REAL", (ProgramDirectory() + "ffmpeg").c_str(), 1);
     struct TCase
     {
+        const char* Road; // option of the road ("" for the streamed one)
         const char* Stage;
         const char* Fault;
         const char* Reason;
-        bool WavKept;
+        bool WavKept; // the streamed road feeds the encoder directly: it writes no WAV to keep
     };
-    for (const TCase& c : {TCase{"decode", "killed", "decoding with ffmpeg failed", false},
-                           TCase{"decode", "unfinished", "unfinished float WAV", false},
-                           TCase{"encode", "exit1", "encoding with ffmpeg failed", true}})
+    for (const TCase& c :
+         {TCase{"--described-road", "decode", "killed", "decoding with ffmpeg failed", false},
+          TCase{"--described-road", "decode", "unfinished", "unfinished float WAV", false},
+          TCase{"--described-road", "encode", "exit1", "encoding with ffmpeg failed", true},
+          TCase{"", "decode", "killed", "decoding with ffmpeg failed", false},
+          TCase{"", "decode", "unfinished", "decoding with ffmpeg failed", false},
+          TCase{"", "encode", "exit1", "encoding with ffmpeg failed", false}})
     {
-        SCOPED_TRACE(std::string(c.Stage) + " " + c.Fault);
+        SCOPED_TRACE(std::string(c.Road) + " " + c.Stage + " " + c.Fault);
         ::setenv("SONVEXA_FAKE_STAGE", c.Stage, 1);
         ::setenv("SONVEXA_FAKE_FAULT", c.Fault, 1);
-        const TRunResult r = RunTool(bin + "sonvexa-convert", {Dir.File("a.wav")});
+        std::vector<std::string> args = {Dir.File("a.wav")};
+        if (*c.Road != '\0')
+            args.insert(args.begin(), c.Road);
+        const TRunResult r = RunTool(bin + "sonvexa-convert", args);
         EXPECT_EQ(r.ExitCode, 1) << Joined(r);
         EXPECT_FALSE(Has(r, " -> ")) << Joined(r);
         EXPECT_TRUE(Has(r, "a.wav: failed: ")) << Joined(r);

@@ -19,6 +19,7 @@ import ctypes.util
 import hashlib
 import json
 import os
+import select
 import re
 import shutil
 import signal
@@ -145,25 +146,36 @@ class Session:
     # --- display and program ---
 
     def start_display(self):
-        for number in range(90, 200):
-            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-                continue
-            proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + 15
-            while time.time() < deadline:
-                if proc.poll() is not None:
-                    break  # taken meanwhile: try the next number
-                if subprocess.run(["xdpyinfo", "-display", ":%d" % number], stdout=subprocess.DEVNULL,
+        # The server picks a free display number itself (-displayfd) and takes its lock
+        # atomically, so two runs on one machine never end up talking to each other's server.
+        read_end, write_end = os.pipe()
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1000x24",
+                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.time() + 15
+        with os.fdopen(read_end, "rb", buffering=0) as pipe:
+            while time.time() < deadline and not number.endswith(b"\n"):
+                ready, _, _ = select.select([pipe], [], [], 0.2)
+                if ready:
+                    chunk = pipe.read(16)
+                    if not chunk:
+                        break
+                    number += chunk
+        if number.strip().isdigit():
+            display = ":%d" % int(number)
+            while time.time() < deadline and proc.poll() is None:
+                if subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL).returncode == 0:
                     self.xvfb = proc
-                    self.display = ":%d" % number
+                    self.display = display
                     return
                 time.sleep(0.1)
-            if proc.poll() is None:
-                proc.terminate()
-                proc.wait()
-        raise RoadFailed("no free X display could be started")
+        if proc.poll() is None:
+            proc.terminate()
+            proc.wait()
+        raise RoadFailed("no X display could be started (Xvfb -displayfd)")
 
     def env(self):
         env = dict(os.environ)

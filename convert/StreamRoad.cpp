@@ -1,0 +1,791 @@
+#include "convert/StreamRoad.h"
+
+#include "convert/Render.h"
+#include "platform/Paths.h"
+#include "platform/PipeProcess.h"
+#include "platform/Random.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sonvexa
+{
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample pipes are little-endian");
+
+namespace
+{
+constexpr std::int64_t DefaultMemoryBound = std::int64_t(256) << 20;
+// 2 MiB of floats per memory chunk, aligned so the system can back it with one huge page (one
+// page fault instead of 512).
+constexpr std::size_t ChunkBytes = std::size_t(2) << 20;
+constexpr std::size_t ChunkSamples = ChunkBytes / sizeof(float);
+std::atomic<std::int64_t> MemoryBound{DefaultMemoryBound};
+std::atomic<std::int64_t> MemoryInUse{0};
+
+// Takes `bytes` of the shared bound; false when they are not left.
+bool ReserveMemory(std::int64_t bytes)
+{
+    std::int64_t used = MemoryInUse.load();
+    do
+        if (used + bytes > MemoryBound.load())
+            return false;
+    while (!MemoryInUse.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+void WriteAll(int fd, const void* data, std::size_t count, std::int64_t at)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (count > 0)
+    {
+        const ssize_t put = ::pwrite(fd, p, count, at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            throw EFileError(std::string("Cannot write the temporary file: ") + std::strerror(errno));
+        p += put;
+        at += put;
+        count -= static_cast<std::size_t>(put);
+    }
+}
+
+// A name in `directory` for a result being written: hidden, with random digits, and the final
+// extension (ffmpeg picks the format by it). Created here exclusively, so nobody can plant it;
+// the mode is what a plain create gives (0666 less the umask), so the published file looks as if
+// written in place.
+std::string ReserveResultName(const std::string& finalName)
+{
+    const std::string directory = ExtractFilePath(finalName);
+    const std::string ext = ExtractFileExt(finalName);
+    const std::string stem = ChangeFileExt(ExtractFileName(finalName), "");
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::string name = directory + "." + stem + "-" +
+                                 std::to_string(static_cast<long long>(RandomUniform() * 1e9)) + ".part" +
+                                 ext;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+        {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
+}
+
+// ffmpeg's last words: the few lines before it ended, where it says what went wrong.
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    constexpr std::size_t Shown = 5;
+    std::string text;
+    for (std::size_t i = lines.size() > Shown ? lines.size() - Shown : 0; i < lines.size(); ++i)
+        text += (text.empty() ? "" : " | ") + lines[i];
+    return text;
+}
+} // namespace
+
+void SetStreamMemoryBound(std::int64_t bytes)
+{
+    MemoryBound.store(bytes);
+}
+
+std::int64_t StreamMemoryBound()
+{
+    return MemoryBound.load();
+}
+
+// ------------------------------------------------------------------------------------------------
+// The spool
+
+TFloatSpool::TFloatSpool(std::string tempDirectory) : Directory(std::move(tempDirectory)) {}
+
+TFloatSpool::~TFloatSpool()
+{
+    if (Fd >= 0)
+        ::close(Fd);
+    MemoryInUse.fetch_sub(Reserved);
+}
+
+void TFloatSpool::TChunkFree::operator()(float* chunk) const
+{
+    std::free(chunk);
+}
+
+void TFloatSpool::Append(const float* samples, std::size_t count)
+{
+    Total += static_cast<std::int64_t>(count);
+    while (count > 0 && Fd < 0)
+    {
+        if (InMemory == static_cast<std::int64_t>(Chunks.size() * ChunkSamples))
+        {
+            const auto bytes = static_cast<std::int64_t>(ChunkBytes);
+            void* memory = nullptr;
+            if (ReserveMemory(bytes))
+            {
+                memory = std::aligned_alloc(ChunkBytes, ChunkBytes);
+                if (memory == nullptr)
+                    MemoryInUse.fetch_sub(bytes);
+            }
+            if (memory == nullptr)
+            {
+                // Beyond the bound: one file without a name in the temporary directory, so
+                // nothing is left behind whatever happens to the program.
+                Fd = ::open(Directory.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+                if (Fd < 0)
+                {
+                    // A file system without unnamed files: a private unique name, removed at once.
+                    std::string name = Directory + "sonvexaXXXXXX";
+                    Fd = ::mkostemp(name.data(), O_CLOEXEC);
+                    if (Fd >= 0)
+                        ::unlink(name.c_str());
+                }
+                if (Fd < 0)
+                    throw EFileError("Cannot make a temporary file in " + Directory + ": " +
+                                     std::strerror(errno));
+                break;
+            }
+            ::madvise(memory, ChunkBytes, MADV_HUGEPAGE); // only a hint
+            Reserved += bytes;
+            Chunks.emplace_back(static_cast<float*>(memory));
+        }
+        const auto at = static_cast<std::size_t>(InMemory % static_cast<std::int64_t>(ChunkSamples));
+        const std::size_t take = std::min(count, ChunkSamples - at);
+        std::memcpy(Chunks.back().get() + at, samples, take * sizeof(float));
+        samples += take;
+        count -= take;
+        InMemory += static_cast<std::int64_t>(take);
+    }
+    if (count > 0)
+    {
+        WriteAll(Fd, samples, count * sizeof(float), OnDisk);
+        OnDisk += static_cast<std::int64_t>(count * sizeof(float));
+    }
+}
+
+void TFloatSpool::Rewind()
+{
+    ReadAt = 0;
+}
+
+std::size_t TFloatSpool::Read(float* out, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count && ReadAt < InMemory)
+    {
+        const auto chunk = static_cast<std::size_t>(ReadAt / static_cast<std::int64_t>(ChunkSamples));
+        const auto at = static_cast<std::size_t>(ReadAt % static_cast<std::int64_t>(ChunkSamples));
+        const std::size_t take =
+            std::min({count - done, ChunkSamples - at, static_cast<std::size_t>(InMemory - ReadAt)});
+        std::memcpy(out + done, Chunks[chunk].get() + at, take * sizeof(float));
+        done += take;
+        ReadAt += static_cast<std::int64_t>(take);
+    }
+    while (done < count && ReadAt < Total)
+    {
+        const std::int64_t fileAt = (ReadAt - InMemory) * static_cast<std::int64_t>(sizeof(float));
+        const std::size_t want =
+            std::min<std::size_t>(count - done, static_cast<std::size_t>(Total - ReadAt));
+        const ssize_t got = ::pread(Fd, out + done, want * sizeof(float), fileAt);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || got % static_cast<ssize_t>(sizeof(float)) != 0)
+            throw EFileError(std::string("Cannot read the temporary file back: ") +
+                             (got < 0 ? std::strerror(errno) : "it is shorter than written"));
+        done += static_cast<std::size_t>(got) / sizeof(float);
+        ReadAt += got / static_cast<ssize_t>(sizeof(float));
+    }
+    return done;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Pure pieces
+
+bool ReadStreamWavHeader(const std::function<std::size_t(void*, std::size_t)>& read, TStreamWavInfo& info)
+{
+    auto le16 = [](const unsigned char* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); };
+    auto le32 = [](const unsigned char* p)
+    {
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    };
+    unsigned char head[12];
+    if (read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    bool haveFormat = false;
+    unsigned formatTag = 0, blockAlign = 0, bits = 0;
+    std::vector<unsigned char> body;
+    // Chunks before the samples are few and small; a header that runs on is not ffmpeg's.
+    for (int chunks = 0; chunks < 64; ++chunks)
+    {
+        unsigned char chunk[8];
+        if (read(chunk, 8) != 8)
+            return false;
+        const std::uint32_t size = le32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0)
+        {
+            const bool floatFormat = formatTag == 3 || formatTag == 0xFFFE;
+            return haveFormat && floatFormat && bits == 32 && info.Channels >= 2 && info.Channels <= 6 &&
+                   blockAlign == static_cast<unsigned>(info.Channels) * 4u && info.Rate > 0;
+        }
+        const std::uint32_t padded = size + (size & 1u);
+        if (padded > (1u << 20))
+            return false;
+        body.resize(padded);
+        if (padded > 0 && read(body.data(), padded) != padded)
+            return false;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16)
+        {
+            haveFormat = true;
+            formatTag = le16(body.data());
+            info.Channels = static_cast<int>(le16(body.data() + 2));
+            info.Rate = static_cast<int>(le32(body.data() + 4));
+            blockAlign = le16(body.data() + 12);
+            bits = le16(body.data() + 14);
+            // WAVE_FORMAT_EXTENSIBLE: the speaker mask, and the sub-format's first two bytes are
+            // the real tag.
+            if (formatTag == 0xFFFE && size >= 26)
+            {
+                info.ChannelMask = le32(body.data() + 20);
+                formatTag = le16(body.data() + 24) == 3 ? 0xFFFE : 0;
+            }
+        }
+    }
+    return false;
+}
+
+double DurationOfReportLine(const std::string& line)
+{
+    const std::size_t at = line.find("Duration: ");
+    if (at == std::string::npos)
+        return -1.0;
+    const std::string text = line.substr(at + 10);
+    int hours = 0, minutes = 0;
+    double seconds = 0.0;
+    const std::size_t c1 = text.find(':');
+    const std::size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
+    if (c2 == std::string::npos)
+        return -1.0;
+    const std::size_t end = text.find_first_of(", ", c2);
+    if (!TryStrToInt(text.substr(0, c1), hours) || !TryStrToInt(text.substr(c1 + 1, c2 - c1 - 1), minutes) ||
+        !TryStrToFloat(text.substr(c2 + 1, end == std::string::npos ? std::string::npos : end - c2 - 1),
+                       seconds))
+        return -1.0;
+    if (hours < 0 || minutes < 0 || seconds < 0.0)
+        return -1.0;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+std::vector<std::string> StreamDecodeArguments(const std::string& sourceName, const std::string& rateText,
+                                               const std::string& filter)
+{
+    std::vector<std::string> args = {"-analyzeduration", "400M",         "-probesize", "400M",
+                                     "-nostdin",         "-hide_banner", "-nostats",   "-i",
+                                     sourceName,         "-vn",          "-sn",        "-dn"};
+    if (!filter.empty())
+        args.insert(args.end(), {"-af", filter});
+    args.insert(args.end(), {"-acodec", "pcm_f32le", "-ar", rateText, "-f", "wav", "pipe:1"});
+    return args;
+}
+
+std::string StreamFilter(EStreamJobKind kind, int channels, int lfe, const std::string& rateText,
+                         const std::string& sofalizerFilter, bool& ok)
+{
+    ok = true;
+    // The stage-by-stage road resamples while decoding and filters the decoded file afterwards:
+    // here the resampler comes first in the chain for the same numbers.
+    // Resampled straight to 32-bit float, as when the decoder writes the float file; left to
+    // itself the chain could resample in the source's 16 bits and widen afterwards.
+    const std::string resample = "aresample=" + rateText + ",aformat=sample_fmts=flt,";
+    if (kind == EStreamJobKind::Sofa)
+    {
+        if (channels < 2 || channels > 6)
+        {
+            ok = false;
+            return std::string();
+        }
+        // The sofalizer's transform size follows its frame size, so it gets the frames it gets
+        // when reading a float WAV file: 4096 bytes of whole frames each.
+        return resample + "asetnsamples=n=" + std::to_string(4096 / (4 * channels)) + ":p=0," +
+               sofalizerFilter;
+    }
+    if (channels < 3 || channels > 5)
+        return std::string();
+    const std::string pan = PanFilterFor(channels, lfe);
+    ok = !pan.empty();
+    return ok ? resample + pan : std::string();
+}
+
+// ------------------------------------------------------------------------------------------------
+// The job
+
+TStreamConvertJob::TStreamConvertJob(EStreamJobKind kind, TJobHost& Host_, std::string SourceName_,
+                                     std::string OutputName_, const THRTFClass& HRTFSet, bool ForceRate44100_,
+                                     bool DeleteWavAfterEncoding_, Mp3TagRecord Tags_, std::string Quality_)
+    : THPConvertThread(Host_, std::move(SourceName_), std::move(OutputName_), HRTFSet, ForceRate44100_,
+                       DeleteWavAfterEncoding_, std::move(Tags_), std::move(Quality_)),
+      Kind(kind)
+{
+}
+
+std::int32_t TStreamConvertJob::Create(EStreamJobKind kind, TJobHost& Host, std::string SourceName,
+                                       std::string OutputName, const THRTFClass& HRTFSet, bool ForceRate44100,
+                                       bool DeleteWavAfterEncoding, Mp3TagRecord Tags, std::string Quality)
+{
+    return StartThread(std::make_unique<TStreamConvertJob>(
+        kind, Host, std::move(SourceName), std::move(OutputName), HRTFSet, ForceRate44100,
+        DeleteWavAfterEncoding, std::move(Tags), std::move(Quality)));
+}
+
+void TStreamConvertJob::Fail(const std::string& what, std::int32_t code)
+{
+    if (ErrorCode == 0)
+        ErrorCode = code;
+    if (Failure.empty())
+        Failure = what;
+    ReportFailure(what);
+}
+
+void TStreamConvertJob::Execute()
+{
+    const bool wavOutput = SameTextAscii(ExtractFileExt(OutputName), ".wav");
+    const std::string wavName = wavOutput ? OutputName : ChangeFileExt(OutputName, ".wav");
+    EncodeSucceeded = false;
+    try
+    {
+        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName))
+            StreamRoad(wavName, wavOutput);
+    }
+    catch (const std::exception& e)
+    {
+        Fail(std::string("Conversion stopped by an error: ") + e.what());
+    }
+    catch (...)
+    {
+        Fail("Conversion stopped by an unknown error");
+    }
+    try
+    {
+        if (BreakRequested())
+            PostError(LogWindow,
+                      "Conversion of " + SourceName + " was stopped by Break; the result is incomplete");
+        else if (ErrorCode > 0)
+            PostError(LogWindow, "Conversion of " + SourceName + " failed: " + ErrorCodeText(ErrorCode) +
+                                     (Failure.empty() ? std::string() : " (" + Failure + ")"));
+        else if (!FileExists(OutputName) || (!wavOutput && !EncodeSucceeded))
+            PostError(LogWindow, "Conversion of " + SourceName + " failed: no usable result " + OutputName);
+    }
+    catch (...)
+    {
+    }
+    Finish();
+}
+
+void TStreamConvertJob::ReadDecodedLayout()
+{
+    TPipeProcess sniff;
+    sniff.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
+    sniff.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, std::string());
+    sniff.Cancelled = [this] { return BreakRequested(); };
+    TStreamWavInfo info;
+    try
+    {
+        sniff.Execute();
+        if (ReadStreamWavHeader([&sniff](void* p, std::size_t n) { return sniff.ReadData(p, n); }, info) ||
+            info.Channels > 0)
+        {
+            Tags.Channels = info.Channels;
+            // What the probe reads from a layout's name: the named layouts with a low-frequency
+            // channel are exactly those whose mask holds it.
+            constexpr std::uint32_t LowFrequency = 0x8;
+            Tags.LFE = (info.ChannelMask & LowFrequency) != 0 ? 1 : 0;
+        }
+    }
+    catch (const std::exception&)
+    {
+        // The real run below reports what is wrong.
+    }
+    sniff.Terminate();
+}
+
+bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
+{
+    RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
+    if (!IsSupportedInput(SourceName))
+    {
+        Fail("Not a supported input type: " + SourceName, ErrNotSupportedInput);
+        return false;
+    }
+    if (Tags.MultipleAudio)
+        ReadDecodedLayout();
+    std::string sofalizer;
+    if (Kind == EStreamJobKind::Sofa)
+    {
+        if (SofaPath.empty() || !FileExists(SofaPath))
+        {
+            Fail("SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath),
+                 ErrSofaOutputNotFloatWav);
+            return false;
+        }
+        sofalizer = SofalizerFilter(SofaPath, SofaRadius, SofaType);
+    }
+    bool known = true;
+    const std::string filter = StreamFilter(Kind, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
+    if (!known)
+    {
+        Fail(Kind == EStreamJobKind::Sofa
+                 ? "The source has " + std::to_string(Tags.Channels) + " channels; 2 to 6 are needed"
+                 : "No 5.1 mapping for " + std::to_string(Tags.Channels) + " channels" +
+                       (Tags.LFE == 1 ? " with a low-frequency channel" : std::string()),
+             Kind == EStreamJobKind::Sofa ? ErrDecodedNotFloatWav : ErrExpandedNotFloatWav);
+        return false;
+    }
+
+    TPipeProcess ffmpeg;
+    ffmpeg.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
+    ffmpeg.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, filter);
+    double duration = -1.0;
+    ffmpeg.Cancelled = [this] { return BreakRequested(); };
+    ffmpeg.OnLine = [this, &duration](const std::string& line)
+    {
+        if (duration < 0.0)
+            duration = DurationOfReportLine(line);
+        PostAddLine(LogWindow, line);
+    };
+    // Kept letter for letter.
+    AnnounceStage("Decompress audiofile " + SourceName);
+    try
+    {
+        ffmpeg.Execute();
+    }
+    catch (const std::exception& e)
+    {
+        Fail(std::string("Cannot run ffmpeg: ") + e.what(), ErrDecodeFailed);
+        return false;
+    }
+    auto ended = [&](const std::string& what)
+    {
+        ffmpeg.Terminate(); // it may still be writing samples nobody will read
+        const int status = ffmpeg.WaitOnExit();
+        Fail(what + " (ffmpeg exit status " + std::to_string(status) + "): " + JoinLines(ffmpeg.LastLines()),
+             ErrDecodeFailed);
+        return false;
+    };
+
+    TStreamWavInfo info;
+    if (!ReadStreamWavHeader([&ffmpeg](void* p, std::size_t n) { return ffmpeg.ReadData(p, n); }, info))
+        return ended("ffmpeg gave no float WAV of 2 to 6 channels");
+    const bool rendered = Kind != EStreamJobKind::Sofa;
+    if ((rendered && info.Channels != 2 && info.Channels != 6) || (!rendered && info.Channels != 2))
+    {
+        return ended("ffmpeg gave " + std::to_string(info.Channels) + " channels where " +
+                     (rendered ? std::string("2 or 6") : std::string("2")) + " were expected");
+    }
+    WavChannels = static_cast<std::uint16_t>(info.Channels);
+    WavRate = info.Rate;
+    DataOffset = 0;
+    FrameCount = 0;
+
+    std::unique_ptr<TBlockRenderer> renderer;
+    std::string caption = "Sofalize with ffmpeg " + SourceName;
+    if (Kind == EStreamJobKind::Headphone)
+    {
+        FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
+        const RArray front = ImpulseOf(&THRTFClass::FrontCurve);
+        if (info.Channels == 2)
+        {
+            caption = "Convert stereo audiofile to Headphone audiofile " + SourceName;
+            renderer = std::make_unique<THeadphoneStereoRenderer>(front, FrontDelaySamples);
+        }
+        else
+        {
+            SideDelaySamples = DelayToSamples(WavRate, DelayBack);
+            caption = "Convert surround audiofile to Headphone audiofile " + SourceName;
+            renderer = std::make_unique<THeadphoneSurroundRenderer>(front, ImpulseOf(&THRTFClass::SideCurve),
+                                                                    FrontDelaySamples, SideDelaySamples);
+        }
+    }
+    else if (Kind == EStreamJobKind::Speaker)
+    {
+        if (info.Channels == 2)
+            caption = "Convert stereo audiofile to Speaker audiofile " + SourceName;
+        else
+        {
+            caption = "Convert 5.1 audiofile to Speaker audiofile " + SourceName;
+            renderer = std::make_unique<TSpeakerSurroundRenderer>(ImpulseOf(&THRTFClass::SpeakerCurve));
+        }
+    }
+    // Kept letter for letter; the decoder's lines keep coming below it.
+    PostCaption(LogWindow, caption);
+
+    const std::int64_t expected =
+        duration > 0.0 ? static_cast<std::int64_t>(duration * static_cast<double>(WavRate)) : 0;
+    const TStageHooks hooks = StageHooks();
+    TProgressLines progress(hooks);
+    std::int64_t framesIn = 0;
+    auto showProgress = [&]
+    {
+        if (expected > 0)
+            progress.Show(static_cast<int>(std::min<std::int64_t>(99, framesIn * 100 / expected)));
+    };
+    const std::size_t frameBytes = static_cast<std::size_t>(info.Channels) * sizeof(float);
+    constexpr int N = RenderBlockFrames;
+    std::vector<float> inBlock(static_cast<std::size_t>(N) * static_cast<std::size_t>(info.Channels));
+    std::vector<float> outBlock(2 * static_cast<std::size_t>(N));
+    int shortBlocks = 0;
+    for (;;)
+    {
+        if (BreakRequested())
+        {
+            ffmpeg.Terminate();
+            Fail("Stopped by Break", ErrStopped);
+            return false;
+        }
+        showProgress();
+        const std::size_t got = ffmpeg.ReadData(inBlock.data(), inBlock.size() * sizeof(float));
+        const int n = static_cast<int>(got / frameBytes);
+        framesIn += n;
+        if (renderer)
+        {
+            // The renderers' block loop: one full output block per block read, and after the data
+            // two more (the last short block padded with silence, then silence) for the ring-out.
+            if (n < N)
+                ++shortBlocks;
+            renderer->RenderBlock(inBlock.data(), n, outBlock.data());
+            spool.Append(outBlock.data(), outBlock.size());
+            peak.Add(outBlock.data(), outBlock.size());
+            if (n == 0 && shortBlocks >= 2)
+                break;
+        }
+        else
+        {
+            // Stereo passes through as whole frames.
+            spool.Append(inBlock.data(), 2 * static_cast<std::size_t>(n));
+            peak.Add(inBlock.data(), 2 * static_cast<std::size_t>(n));
+            if (n < N)
+                break;
+        }
+    }
+    if (BreakRequested())
+    {
+        ffmpeg.Terminate();
+        Fail("Stopped by Break", ErrStopped);
+        return false;
+    }
+    const int status = ffmpeg.WaitOnExit();
+    if (status != 0)
+    {
+        Fail("ffmpeg ended with exit status " + std::to_string(status) + ": " + JoinLines(ffmpeg.LastLines()),
+             ErrDecodeFailed);
+        return false;
+    }
+    return true;
+}
+
+bool TStreamConvertJob::SecondPass(TFloatSpool& spool, float gain,
+                                   const std::function<bool(const void*, std::size_t)>& sink,
+                                   const std::string& wavName)
+{
+    // Kept letter for letter.
+    AnnounceStage("Convert float to wav file " + wavName);
+    const std::int64_t frames = spool.Count() / 2;
+    // The same header the file writer makes: RF64 when the sizes do not fit 32 bits.
+    const auto header = MakeResultWavHeader(frames, WavRate, NeedsRF64(frames));
+    if (!sink(header.data(), header.size()))
+        return false;
+    TDitherStream random = DitherKey != 0 ? TDitherStream(DitherKey) : TDitherStream();
+    float errLeft = 0.0f;
+    float errRight = 0.0f;
+    constexpr std::size_t Frames = 16384;
+    std::vector<float> source(2 * Frames);
+    std::vector<std::int16_t> target(2 * Frames);
+    const TStageHooks hooks = StageHooks();
+    TProgressLines progress(hooks);
+    spool.Rewind();
+    std::int64_t done = 0;
+    while (done < frames)
+    {
+        if (BreakRequested())
+        {
+            Fail("Stopped by Break", ErrStopped);
+            return false;
+        }
+        progress.Show(static_cast<int>(
+            std::nearbyint(static_cast<double>(done) / static_cast<double>(frames) * 100.0)));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(Frames, frames - done));
+        if (spool.Read(source.data(), 2 * want) != 2 * want)
+        {
+            Fail("The rendered samples could not be read back");
+            return false;
+        }
+        DitherToInt16(source.data(), want, gain, random, errLeft, errRight, target.data());
+        if (!sink(target.data(), want * 2 * sizeof(std::int16_t)))
+            return false;
+        done += static_cast<std::int64_t>(want);
+    }
+    return true;
+}
+
+void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
+{
+    TFloatSpool spool(TempDirectory());
+    TPeakScan peak;
+    const bool ok = FirstPass(spool, peak);
+    SpilledBytes = spool.FileBytes();
+    if (!ok || ErrorCode > 0)
+        return;
+    const float gain = GainForPeak(peak.Peak());
+    const std::string ext = ExtractFileExt(OutputName);
+    const std::string suffix = Kind == EStreamJobKind::Speaker ? "" : ", audiofile for HeadPhone";
+
+    // Both results are written under a reserved name beside the final one and renamed when complete.
+    auto publish = [this](const std::string& part, const std::string& finalName)
+    {
+        if (std::rename(part.c_str(), finalName.c_str()) == 0)
+            return true;
+        Fail("Cannot rename " + part + " to " + finalName + ": " + std::strerror(errno));
+        ::unlink(part.c_str());
+        return false;
+    };
+
+    const bool keepWav = wavOutput || !DeleteWavAfterEncoding;
+    if (keepWav)
+    {
+        const std::string part = ReserveResultName(wavName);
+        if (part.empty())
+        {
+            Fail("Cannot create a file in " + ExtractFilePath(wavName));
+            return;
+        }
+        bool written = false;
+        try
+        {
+            TFileStream out = TFileStream::Create(part);
+            written = SecondPass(
+                spool, gain,
+                [&out](const void* data, std::size_t count)
+                {
+                    out.Write(data, count);
+                    return true;
+                },
+                wavName);
+            if (written)
+                FlushToDisk(out);
+            out.Close();
+        }
+        catch (...)
+        {
+            ::unlink(part.c_str());
+            throw;
+        }
+        if (!written)
+        {
+            ::unlink(part.c_str());
+            return;
+        }
+        if (!publish(part, wavName) || wavOutput)
+            return;
+    }
+
+    // Encoding: from the kept WAV, or straight from the second pass through a pipe.
+    const std::string lowExt = LowerAscii(ext);
+    if (lowExt != ".flac" && lowExt != ".mp3" && lowExt != ".opus")
+    {
+        Fail("Cannot encode to " + (ext.empty() ? std::string("a name without extension") : ext));
+        return;
+    }
+    if (WouldTouchSource(OutputName))
+        return;
+    const std::string part = ReserveResultName(OutputName);
+    if (part.empty())
+    {
+        Fail("Cannot create a file in " + ExtractFilePath(OutputName));
+        return;
+    }
+    std::vector<std::string> args =
+        EncodeArguments(keepWav ? AbsolutePath(wavName) : "pipe:0", ext, Quality, Tags, suffix);
+    args.back() = part;
+    const std::string caption = "Convert to flac, mp3 or opus " + (keepWav ? wavName : OutputName);
+    bool clean = false;
+    try
+    {
+        if (keepWav)
+            clean = RunFFmpeg(args, caption, ErrEncodeFailed, "encoding " + OutputName);
+        else
+        {
+            const auto input = std::find(args.begin(), args.end(), "-i");
+            args.insert(input, {"-f", "wav"});
+            args.insert(args.begin(), {"-nostdin", "-nostats"});
+            TPipeProcess encoder;
+            encoder.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
+            encoder.Parameters = args;
+            encoder.OnLine = [this](const std::string& line) { PostAddLine(LogWindow, line); };
+            encoder.Cancelled = [this] { return BreakRequested(); };
+            encoder.Execute();
+            const bool fed = SecondPass(
+                spool, gain,
+                [&encoder](const void* data, std::size_t count) { return encoder.WriteData(data, count); },
+                wavName);
+            if (!fed && ErrorCode == 0 && BreakRequested())
+                Fail("Stopped by Break", ErrStopped);
+            if (!fed && ErrorCode == 0)
+            {
+                // The encoder stopped reading: say why, with its own last words.
+                const int status = encoder.WaitOnExit();
+                Fail("The encoder stopped reading (exit status " + std::to_string(status) +
+                         "): " + JoinLines(encoder.LastLines()),
+                     ErrEncodeFailed);
+            }
+            else if (!fed)
+                encoder.Terminate();
+            else
+            {
+                PostCaption(LogWindow, caption);
+                const int status = encoder.WaitOnExit();
+                clean = status == 0;
+                if (!clean)
+                    Fail("The encoder ended with exit status " + std::to_string(status) + ": " +
+                             JoinLines(encoder.LastLines()),
+                         ErrEncodeFailed);
+            }
+        }
+    }
+    catch (...)
+    {
+        ::unlink(part.c_str());
+        throw;
+    }
+    bool present = false;
+    try
+    {
+        present = clean && TFileStream::OpenRead(part).Size() > 0;
+    }
+    catch (const std::exception&)
+    {
+    }
+    if (!present)
+    {
+        ::unlink(part.c_str());
+        if (ErrorCode == 0)
+            Fail("Encoding to " + OutputName + (clean ? " gave no file" : " did not end cleanly"),
+                 ErrEncodeFailed);
+        return;
+    }
+    EncodeSucceeded = publish(part, OutputName);
+}
+
+} // namespace sonvexa

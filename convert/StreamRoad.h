@@ -1,0 +1,129 @@
+// The headless converter's streamed road: ffmpeg decodes (and expands 3 to 5 channels with the
+// same pan filters, or sofalizes) into a pipe that the job reads block by block while ffmpeg runs;
+// the same renderers consume the blocks and the peak is found on the way. The rendered floats wait
+// for the second pass in memory up to a bound shared by all jobs of the process, beyond it in one
+// unnamed temporary file; the second pass writes the 16-bit WAV or feeds the encoder through a pipe.
+// Given the same input, mode, HRTF and dither key the result is byte for byte the one the
+// stage-by-stage road writes.
+//
+// Results are published under their final names only when complete: they are written under a
+// hidden temporary name in the output folder and renamed at the end.
+#pragma once
+
+#include "convert/ConvertThread.h"
+#include "convert/FloatToWav.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sonvexa
+{
+
+enum class EStreamJobKind
+{
+    Headphone,
+    Speaker,
+    Sofa
+};
+
+// Bytes of rendered floats that all spools of the process together keep in memory; beyond it
+// they go to their temporary files. Default 256 MiB. Any thread (tests lower it).
+void SetStreamMemoryBound(std::int64_t bytes);
+std::int64_t StreamMemoryBound();
+
+// Interleaved floats kept for a second pass: in memory while the shared bound allows, the rest in
+// one temporary file in `tempDirectory` that has no name (it vanishes with the descriptor, also
+// when the program is killed). One thread at a time. Throws EFileError when the file cannot be
+// made or written.
+class TFloatSpool
+{
+public:
+    explicit TFloatSpool(std::string tempDirectory);
+    ~TFloatSpool();
+    TFloatSpool(const TFloatSpool&) = delete;
+    TFloatSpool& operator=(const TFloatSpool&) = delete;
+
+    void Append(const float* samples, std::size_t count);
+    std::int64_t Count() const { return Total; }      // samples appended
+    std::int64_t FileBytes() const { return OnDisk; } // bytes that went to the file
+    // Reads the samples back in order, from the start after Rewind.
+    void Rewind();
+    std::size_t Read(float* out, std::size_t count);
+
+private:
+    std::string Directory;
+    struct TChunkFree
+    {
+        void operator()(float* chunk) const;
+    };
+    std::vector<std::unique_ptr<float[], TChunkFree>> Chunks; // full but the last
+    std::int64_t Reserved = 0;                                // bytes of the shared bound held by this spool
+    std::int64_t Total = 0;
+    std::int64_t InMemory = 0; // samples in Chunks
+    std::int64_t OnDisk = 0;
+    int Fd = -1;
+    std::int64_t ReadAt = 0; // samples read back
+};
+
+// What the streamed WAV header tells.
+struct TStreamWavInfo
+{
+    int Channels = 0;
+    int Rate = 0;
+    std::uint32_t ChannelMask = 0; // speaker positions of an extensible header; 0 when not given
+};
+// Reads a WAV header that ffmpeg writes into a pipe (sizes unknown): "RIFF", "WAVE", chunks up to
+// "data". True for 32-bit float samples, 2 to 6 channels. `read` returns the bytes it could get.
+bool ReadStreamWavHeader(const std::function<std::size_t(void*, std::size_t)>& read, TStreamWavInfo& info);
+
+// "  Duration: 01:02:03.45, start: ..." -> 3723.45; -1 when the line tells no duration.
+double DurationOfReportLine(const std::string& line);
+
+// The ffmpeg command of the streamed road: decoding at rateText, then `filter` (may be empty),
+// 32-bit float WAV on standard output.
+std::vector<std::string> StreamDecodeArguments(const std::string& sourceName, const std::string& rateText,
+                                               const std::string& filter);
+// The filter chain of a job kind for a source of `channels` (and `lfe`) decoded at rateText; ""
+// when none is needed. For a layout without a 5.1 mapping (or a sofalizer source outside 2 to 6
+// channels) `ok` is false.
+std::string StreamFilter(EStreamJobKind kind, int channels, int lfe, const std::string& rateText,
+                         const std::string& sofalizerFilter, bool& ok);
+
+// A conversion job on the streamed road. Same fields, names, captions and rules as the other jobs;
+// only Execute differs.
+class TStreamConvertJob : public THPConvertThread
+{
+public:
+    TStreamConvertJob(EStreamJobKind kind, TJobHost& Host, std::string SourceName, std::string OutputName,
+                      const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
+                      Mp3TagRecord Tags, std::string Quality);
+    // Main thread: makes the job and starts its thread (see THPConvertThread::Create).
+    static std::int32_t Create(EStreamJobKind kind, TJobHost& Host, std::string SourceName,
+                               std::string OutputName, const THRTFClass& HRTFSet, bool ForceRate44100,
+                               bool DeleteWavAfterEncoding, Mp3TagRecord Tags, std::string Quality);
+
+    void Execute() override;
+
+    const EStreamJobKind Kind;
+    // After the run: bytes of rendered floats that went to the temporary file.
+    std::int64_t SpilledBytes = 0;
+
+private:
+    void StreamRoad(const std::string& wavName, bool wavOutput);
+    // Decoding and rendering into the spool; false (with ErrorCode set) when that failed.
+    bool FirstPass(TFloatSpool& spool, TPeakScan& peak);
+    // The 16-bit WAV (header and dithered samples) into `sink`; false when the sink refused.
+    bool SecondPass(TFloatSpool& spool, float gain, const std::function<bool(const void*, std::size_t)>& sink,
+                    const std::string& wavName);
+    // Sets ErrorCode (unless set) and posts what failed; the first one is named again at the end.
+    void Fail(const std::string& what, std::int32_t code = ErrStreamFailed);
+    // With several audio streams, the layout of the one ffmpeg actually decodes (the probe may
+    // have described another): read from the head of a decoding run that is then stopped.
+    void ReadDecodedLayout();
+    std::string Failure;
+};
+
+} // namespace sonvexa

@@ -1,0 +1,404 @@
+#include "platform/PipeProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+extern char** environ;
+
+namespace sonvexa
+{
+namespace
+{
+
+// Close-on-exec pipes kept above the standard descriptors, so the child's dup2 onto 0, 1 and 2
+// never clobbers one of them.
+void MakePipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(errno));
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] <= STDERR_FILENO)
+        {
+            const int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fds[i]);
+            fds[i] = moved;
+        }
+    if (fds[0] < 0 || fds[1] < 0)
+    {
+        const int saved = errno;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0)
+                close(fds[i]);
+        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(saved));
+    }
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Child side, after fork: async-signal-safe calls only.
+[[noreturn]] void ChildAfterFork(const char* path, char* const* argv, int inRead, int outWrite, int errWrite,
+                                 int failWrite, pid_t parent, long maxFd)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+    // A converter that dies must not leave a decoder running with nobody to read it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+
+    int err = 0;
+    if (dup2(inRead, STDIN_FILENO) < 0 || dup2(outWrite, STDOUT_FILENO) < 0 ||
+        dup2(errWrite, STDERR_FILENO) < 0)
+        err = errno;
+    if (err == 0)
+    {
+        if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (long fd = STDERR_FILENO + 1; fd < maxFd; ++fd)
+                if (fd != failWrite)
+                    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        execve(path, argv, environ);
+        err = errno;
+    }
+    const ssize_t ignored = write(failWrite, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+} // namespace
+
+TPipeProcess::~TPipeProcess()
+{
+    if (Pid > 0 && !Exited)
+        Terminate();
+    CloseFd(InFd);
+    CloseFd(DataFd);
+    CloseFd(TextFd);
+}
+
+void TPipeProcess::Execute()
+{
+    if (Pid > 0)
+        throw std::logic_error("The process has already been started");
+    std::vector<char*> argv;
+    argv.reserve(Parameters.size() + 2);
+    argv.push_back(const_cast<char*>(Executable.c_str()));
+    for (const std::string& parameter : Parameters)
+        argv.push_back(const_cast<char*>(parameter.c_str()));
+    argv.push_back(nullptr);
+    struct rlimit limit;
+    long maxFd = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        maxFd = static_cast<long>(limit.rlim_cur);
+
+    int pipes[4][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}; // in, data, text, exec failure
+    try
+    {
+        for (auto& p : pipes)
+            MakePipe(p);
+    }
+    catch (...)
+    {
+        for (auto& p : pipes)
+        {
+            CloseFd(p[0]);
+            CloseFd(p[1]);
+        }
+        throw;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+        ChildAfterFork(Executable.c_str(), argv.data(), pipes[0][0], pipes[1][1], pipes[2][1], pipes[3][1],
+                       parent, maxFd);
+    const int forkErrno = errno;
+    CloseFd(pipes[0][0]);
+    CloseFd(pipes[1][1]);
+    CloseFd(pipes[2][1]);
+    CloseFd(pipes[3][1]);
+    int childErrno = 0;
+    ssize_t got = -1;
+    if (pid > 0)
+        do
+            got = read(pipes[3][0], &childErrno, sizeof childErrno);
+        while (got < 0 && errno == EINTR);
+    CloseFd(pipes[3][0]);
+    if (pid < 0 || got > 0)
+    {
+        if (pid > 0)
+        {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        }
+        CloseFd(pipes[0][1]);
+        CloseFd(pipes[1][0]);
+        CloseFd(pipes[2][0]);
+        throw EProcessError("Executable not found: \"" + Executable + "\" (" +
+                            std::strerror(pid < 0 ? forkErrno : childErrno) + ")");
+    }
+    // Larger pipes mean fewer switches between the child and us for a stream of samples; where
+    // the system refuses, the default size serves.
+    fcntl(pipes[1][0], F_SETPIPE_SZ, 1 << 20);
+    fcntl(pipes[0][1], F_SETPIPE_SZ, 1 << 20);
+    Pid = pid;
+    Exited = false;
+    ExitStatus = -1;
+    InFd = pipes[0][1];
+    DataFd = pipes[1][0];
+    TextFd = pipes[2][0];
+}
+
+void TPipeProcess::AddLine(std::string line)
+{
+    if (line.empty())
+        return;
+    if (OnLine)
+        OnLine(line);
+    Lines.push_back(std::move(line));
+    while (Lines.size() > KeepLines)
+        Lines.pop_front();
+}
+
+void TPipeProcess::AddText(const char* data, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const char c = data[i];
+        if (c == '\n' || c == '\r')
+            AddLine(std::move(Partial)), Partial.clear();
+        else if (Partial.size() < 4096) // a runaway line is cut, not grown without end
+            Partial += c;
+    }
+}
+
+void TPipeProcess::TakeText()
+{
+    if (TextFd < 0)
+        return;
+    char buffer[4096];
+    for (;;)
+    {
+        struct pollfd p = {TextFd, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&p, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return;
+        ssize_t got;
+        do
+            got = read(TextFd, buffer, sizeof buffer);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+        {
+            CloseFd(TextFd);
+            return;
+        }
+        AddText(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool TPipeProcess::WaitFor(int fd, short events)
+{
+    for (;;)
+    {
+        struct pollfd p[2] = {{fd, events, 0}, {TextFd, POLLIN, 0}};
+        const nfds_t count = TextFd >= 0 ? 2 : 1;
+        const int ready = poll(p, count, Cancelled ? 100 : -1);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (Cancelled && Cancelled())
+            return false;
+        if (ready <= 0)
+            continue;
+        if (count == 2 && p[1].revents != 0)
+            TakeText();
+        if (p[0].revents & events)
+            return true;
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return events == POLLIN; // a reader still reads the end of file
+    }
+}
+
+std::size_t TPipeProcess::ReadData(void* buffer, std::size_t count)
+{
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count && DataFd >= 0)
+    {
+        if (!WaitFor(DataFd, POLLIN))
+            break;
+        ssize_t got;
+        do
+            got = read(DataFd, out + done, count - done);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            throw std::runtime_error(std::string("Cannot read from ") + Executable + ": " +
+                                     std::strerror(errno));
+        if (got == 0)
+        {
+            CloseFd(DataFd);
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool TPipeProcess::WriteData(const void* buffer, std::size_t count)
+{
+    const auto* in = static_cast<const char*>(buffer);
+    // A reader that went away must give EPIPE, not kill the program: SIGPIPE is blocked for this
+    // thread while writing, and one that became pending is taken before it is unblocked.
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    bool ok = true;
+    std::size_t done = 0;
+    while (done < count)
+    {
+        if (InFd < 0 || !WaitFor(InFd, POLLOUT))
+        {
+            ok = false;
+            break;
+        }
+        ssize_t put;
+        do
+            put = write(InFd, in + done, count - done);
+        while (put < 0 && errno == EINTR);
+        if (put < 0)
+        {
+            if (errno == EAGAIN)
+                continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    // The system raises SIGPIPE also for a write that it cut short when the reader left (and
+    // then reports the bytes it took, not EPIPE): whatever became pending here is taken.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1)
+    {
+        const struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) > 0)
+        {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+void TPipeProcess::CloseInput()
+{
+    CloseFd(InFd);
+}
+
+void TPipeProcess::Terminate()
+{
+    if (Pid <= 0 || Exited)
+        return;
+    // Our ends go first: a child blocked on a full pipe then gets EPIPE instead of waiting for us.
+    CloseFd(InFd);
+    CloseFd(DataFd);
+    kill(Pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TerminateGraceMs);
+    int status = 0;
+    for (;;)
+    {
+        pid_t done;
+        do
+            done = waitpid(Pid, &status, WNOHANG);
+        while (done < 0 && errno == EINTR);
+        if (done != 0)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            kill(Pid, SIGKILL);
+            do
+                done = waitpid(Pid, &status, 0);
+            while (done < 0 && errno == EINTR);
+            break;
+        }
+        TakeText();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Exited = true;
+    ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    CloseFd(InFd);
+    CloseFd(DataFd);
+    TakeText();
+}
+
+int TPipeProcess::WaitOnExit()
+{
+    if (Pid <= 0)
+        return -1;
+    if (!Exited)
+    {
+        CloseFd(InFd);
+        // The text pipe ends when the child ends.
+        while (TextFd >= 0)
+        {
+            struct pollfd p = {TextFd, POLLIN, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR)
+                break;
+            TakeText();
+        }
+        int status = 0;
+        pid_t done;
+        do
+            done = waitpid(Pid, &status, 0);
+        while (done < 0 && errno == EINTR);
+        Exited = true;
+        ExitStatus = done == Pid ? (WIFEXITED(status)     ? WEXITSTATUS(status)
+                                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                          : -1)
+                                 : -1;
+    }
+    if (!Partial.empty())
+        AddLine(std::move(Partial)), Partial.clear();
+    return ExitStatus;
+}
+
+std::vector<std::string> TPipeProcess::LastLines() const
+{
+    std::vector<std::string> lines(Lines.begin(), Lines.end());
+    if (!Partial.empty())
+        lines.push_back(Partial);
+    return lines;
+}
+
+} // namespace sonvexa

@@ -1,0 +1,486 @@
+// The streamed road against the stage-by-stage road: with one fixed dither key both must write the
+// same bytes for every job kind and source layout, resampled or not, to a WAV or through the
+// encoder's pipe, with the rendered floats in memory or spilled to the temporary file. Then its
+// failures: an ffmpeg that dies mid-way or an encoder that stops reading is an error naming
+// ffmpeg's last lines, Break stops it, and nothing is left behind.
+#include "convert/StreamRoad.h"
+#include "convert/support/JobFixtures.h"
+
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+namespace sonvexa
+{
+namespace
+{
+using namespace sonvexa::testing;
+
+constexpr std::uint64_t FixedKey = 0x5eed5eed12345678ull;
+const char* const SofaFile = "/usr/share/libmysofa/default.sofa";
+
+EStreamJobKind KindOf(const std::string& name)
+{
+    return name == "speaker" ? EStreamJobKind::Speaker
+           : name == "sofa"  ? EStreamJobKind::Sofa
+                             : EStreamJobKind::Headphone;
+}
+
+class StreamRoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { CurrentSofaFile = SofaFile; }
+    void TearDown() override
+    {
+        CurrentSofaFile.clear();
+        SetStreamMemoryBound(std::int64_t(256) << 20);
+        EXPECT_EQ(FilesIn(JobTempDir()), std::vector<std::string>()) << "temporary files left behind";
+    }
+
+    Mp3TagRecord Probe(const std::string& source, const std::string& kind)
+    {
+        Mp3TagRecord tags;
+        EXPECT_TRUE(ProbeMediaFile(source, tags, false, false)) << source;
+        tags.Comment =
+            kind == "sofa" ? "Sonvexa by Mervald, Sofa=sofalizer from ffmpeg" : "Sonvexa,Trenmoil by Mervald";
+        return tags;
+    }
+
+    // The stage-by-stage job of `kind`, run to its end on this thread.
+    std::int32_t RunStaged(const std::string& kind, const std::string& source, const std::string& output,
+                           bool deleteWav = false)
+    {
+        const Mp3TagRecord tags = Probe(source, kind);
+        std::unique_ptr<THPConvertThread> job;
+        if (kind == "speaker")
+            job = std::make_unique<TSpeakerConvertThread>(Host, source, output, HRTF, false, deleteWav, tags,
+                                                          "standard");
+        else if (kind == "sofa")
+            job = std::make_unique<TSofaConvertThread>(Host, source, output, HRTF, false, deleteWav, tags,
+                                                       "standard");
+        else
+            job = std::make_unique<THPConvertThread>(Host, source, output, HRTF, false, deleteWav, tags,
+                                                     "standard");
+        job->DitherKey = FixedKey;
+        job->Execute();
+        return job->ErrorCode;
+    }
+
+    // The streamed job of `kind`; `log` gets its log window.
+    std::int32_t RunStreamed(const std::string& kind, const std::string& source, const std::string& output,
+                             bool deleteWav = false, std::int64_t* spilled = nullptr,
+                             const Mp3TagRecord* tags = nullptr)
+    {
+        TStreamConvertJob job(KindOf(kind), Host, source, output, HRTF, false, deleteWav,
+                              tags ? *tags : Probe(source, kind), "standard");
+        job.DitherKey = FixedKey;
+        job.Execute();
+        if (spilled)
+            *spilled = job.SpilledBytes;
+        return job.ErrorCode;
+    }
+
+    std::shared_ptr<TRecordingLog> LastLog() const { return Host.Logs().back(); }
+    std::string AllErrors() const
+    {
+        std::string all;
+        for (const std::string& e : LastLog()->Texts(WM_ERROR))
+            all += e + "\n";
+        return all;
+    }
+
+    TTestHost Host;
+    THRTFClass HRTF = DefaultHRTF();
+    TScratchDir Dir;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Bit identity
+
+struct TIdentityCase
+{
+    std::string Kind;
+    std::string Layout;
+    int Channels;
+    int Rate;
+    std::string Codec; // "wav" (16-bit PCM) or "ac3"
+};
+
+std::string CaseName(const ::testing::TestParamInfo<TIdentityCase>& info)
+{
+    std::string name = info.param.Kind + "_" + info.param.Layout + "_" + std::to_string(info.param.Rate) +
+                       "_" + info.param.Codec;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+class StreamRoadIdentity : public StreamRoadTest, public ::testing::WithParamInterface<TIdentityCase>
+{
+};
+
+TEST_P(StreamRoadIdentity, WritesTheSameWavAsTheStageByStageRoad)
+{
+    const TIdentityCase& c = GetParam();
+    const std::string source = Dir.File(std::string("in.") + c.Codec);
+    MakeToneSource(source, c.Channels, c.Layout, c.Rate, 1.3,
+                   c.Codec == "ac3" ? std::vector<std::string>{"-c:a", "ac3"}
+                                    : std::vector<std::string>{"-c:a", "pcm_s16le"});
+    ASSERT_EQ(RunStaged(c.Kind, source, Dir.File("staged.wav")), 0);
+    ASSERT_EQ(RunStreamed(c.Kind, source, Dir.File("streamed.wav")), 0) << AllErrors();
+    const auto staged = ReadBytes(Dir.File("staged.wav"));
+    const auto streamed = ReadBytes(Dir.File("streamed.wav"));
+    ASSERT_GT(staged.size(), 44u + 4u * 44100u);
+    EXPECT_EQ(streamed.size(), staged.size());
+    EXPECT_TRUE(streamed == staged) << "the two roads wrote different bytes";
+    std::vector<std::string> left = FilesIn(Dir.Path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{std::string("in.") + c.Codec, "staged.wav", "streamed.wav"}));
+}
+
+std::vector<TIdentityCase> IdentityCases()
+{
+    struct TLayout
+    {
+        const char* Name;
+        int Channels;
+    };
+    const TLayout layouts[] = {{"stereo", 2}, {"2.1", 3},  {"3.0", 3}, {"3.1", 4},
+                               {"4.0", 4},    {"quad", 4}, {"5.0", 5}, {"5.1", 6}};
+    std::vector<TIdentityCase> cases;
+    for (const char* kind : {"hp", "speaker", "sofa"})
+    {
+        for (const TLayout& layout : layouts)
+            cases.push_back({kind, layout.Name, layout.Channels, 48000, "wav"});
+        // Resampled on the way (96000 -> 48000, 22050 -> 44100), and a coded 5.1 source.
+        cases.push_back({kind, "5.0", 5, 96000, "wav"});
+        cases.push_back({kind, "stereo", 2, 22050, "wav"});
+        cases.push_back({kind, "5.1", 6, 44100, "ac3"});
+    }
+    cases.push_back({"sofa", "4.1", 5, 48000, "wav"}); // no 5.1 mapping is needed for the sofalizer
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModesAndLayouts, StreamRoadIdentity, ::testing::ValuesIn(IdentityCases()),
+                         CaseName);
+
+TEST_F(StreamRoadTest, ASourceWithSeveralAudioStreamsGivesTheSameResultOnBothRoads)
+{
+    // A film-like file: a stereo track and a 2.1 track (its third channel is the low-frequency one).
+    const std::string source = Dir.File("in.mp4");
+    const TRunResult made = RunTool(
+        FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath,
+        {"-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc=0.3*sin(2*PI*330*t)|0.3*sin(2*PI*440*t):c=stereo:s=48000:d=1.2", "-f", "lavfi", "-i",
+         "aevalsrc=0.3*sin(2*PI*220*t)|0.2*sin(2*PI*550*t)|0.4*sin(2*PI*60*t):c=2.1:s=48000:d=1.2", "-map",
+         "0", "-map", "1", "-c:a", "aac", source});
+    ASSERT_EQ(made.ExitCode, 0);
+    ASSERT_TRUE(Probe(source, "hp").MultipleAudio);
+    for (const char* kind : {"hp", "speaker", "sofa"})
+    {
+        ASSERT_EQ(RunStaged(kind, source, Dir.File("staged.wav")), 0) << kind;
+        ASSERT_EQ(RunStreamed(kind, source, Dir.File("streamed.wav")), 0) << kind << AllErrors();
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("staged.wav"))) << kind;
+    }
+}
+
+TEST_F(StreamRoadTest, RenderedFloatsBeyondTheMemoryBoundGoToTheTemporaryFileAndGiveTheSameResult)
+{
+    const std::string source = Dir.File("in.wav");
+    MakeToneSource(source, 6, "5.1", 48000, 8.0);
+    ASSERT_EQ(RunStaged("hp", source, Dir.File("staged.wav")), 0);
+    SetStreamMemoryBound(std::int64_t(2) << 20); // one memory chunk, the rest on disk
+    std::int64_t spilled = 0;
+    ASSERT_EQ(RunStreamed("hp", source, Dir.File("streamed.wav"), false, &spilled), 0) << AllErrors();
+    const std::int64_t rawBytes = 4096 * (384000 / 4096 + 2) * 8;
+    EXPECT_EQ(spilled, rawBytes - (std::int64_t(2) << 20));
+    EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("staged.wav")));
+
+    // Within the bound nothing goes to disk.
+    SetStreamMemoryBound(std::int64_t(256) << 20);
+    ASSERT_EQ(RunStreamed("hp", source, Dir.File("again.wav"), false, &spilled), 0);
+    EXPECT_EQ(spilled, 0);
+}
+
+struct TEncodeCase
+{
+    std::string Name;
+    std::string Kind;
+    std::string Ext;
+    bool DeleteWav; // true: the streamed road feeds the encoder through a pipe, no WAV is written
+};
+
+class StreamRoadEncode : public StreamRoadTest, public ::testing::WithParamInterface<TEncodeCase>
+{
+};
+
+TEST_P(StreamRoadEncode, EncodesTheSameFileAsTheStageByStageRoad)
+{
+    const TEncodeCase& c = GetParam();
+    const std::string source = Dir.File("in.wav");
+    MakeToneSource(source, 6, "5.1", 48000, 1.0);
+    ASSERT_EQ(RunStaged(c.Kind, source, Dir.File("staged" + c.Ext), c.DeleteWav), 0);
+    ASSERT_EQ(RunStreamed(c.Kind, source, Dir.File("streamed" + c.Ext), c.DeleteWav), 0) << AllErrors();
+    if (c.Ext == ".opus")
+    {
+        // An Ogg stream carries a random serial number: the decoded samples are compared.
+        const std::string ffmpeg = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
+        for (const char* name : {"streamed", "staged"})
+            ASSERT_EQ(
+                RunTool(ffmpeg, {"-v", "error", "-y", "-i", Dir.File(name + c.Ext), "-fflags", "+bitexact",
+                                 "-map_metadata", "-1", Dir.File(std::string(name) + "-decoded.wav")})
+                    .ExitCode,
+                0);
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed-decoded.wav")) == ReadBytes(Dir.File("staged-decoded.wav")));
+    }
+    else
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed" + c.Ext)) == ReadBytes(Dir.File("staged" + c.Ext)));
+    EXPECT_EQ(FileExists(Dir.File("streamed.wav")), !c.DeleteWav);
+    if (!c.DeleteWav)
+    {
+        EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("staged.wav")));
+    }
+    const auto info = ProbeWithFFprobe(Dir.File("streamed" + c.Ext));
+    if (!info.empty())
+    {
+        EXPECT_EQ(info.at("TAG:comment"), c.Kind == "speaker"
+                                              ? "Sonvexa,Trenmoil by Mervald"
+                                              : "Sonvexa,Trenmoil by Mervald, audiofile for HeadPhone");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StreamRoadEncode,
+                         ::testing::Values(TEncodeCase{"flac_through_pipe", "hp", ".flac", true},
+                                           TEncodeCase{"flac_from_kept_wav", "hp", ".flac", false},
+                                           TEncodeCase{"mp3_through_pipe_speaker", "speaker", ".mp3", true},
+                                           TEncodeCase{"opus_through_pipe", "hp", ".opus", true}),
+                         [](const auto& param) { return param.param.Name; });
+
+// ------------------------------------------------------------------------------------------------
+// Failures
+
+// A stand-in for ffmpeg: a shell script in the scratch folder that runs the real one as told.
+class StreamRoadFailure : public StreamRoadTest
+{
+protected:
+    void SetUp() override
+    {
+        StreamRoadTest::SetUp();
+        Real = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
+        Saved = FFmpegPath;
+    }
+    void TearDown() override
+    {
+        FFmpegPath = Saved;
+        StreamRoadTest::TearDown();
+    }
+    void UseFakeFFmpeg(const std::string& body)
+    {
+        const std::string path = Dir.File("fake-ffmpeg");
+        const std::string text = "#!/bin/sh\nREAL='" + Real + "'\n" + body + "\n";
+        WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+        ::chmod(path.c_str(), 0755);
+        FFmpegPath = path;
+    }
+    // Nothing but the source (and the fake) may be left in the output folder.
+    void ExpectOnlySourceLeft()
+    {
+        for (const std::string& name : FilesIn(Dir.Path()))
+            EXPECT_TRUE(name == "in.wav" || name == "fake-ffmpeg") << name << " left in the output folder";
+    }
+    std::string Real, Saved;
+};
+
+TEST_F(StreamRoadFailure, AnFFmpegThatDiesMidwayIsAnErrorWithItsLastLines)
+{
+    MakeToneSource(Dir.File("in.wav"), 2, "stereo", 44100, 3.0);
+    // Passes on only part of the samples, then says why and fails.
+    UseFakeFFmpeg("\"$REAL\" \"$@\" 2>/dev/null | head -c 100000\necho 'decoder: fatal read error at 0:01' "
+                  ">&2\nexit 1");
+    const Mp3TagRecord tags = TagsFor(2, 0, 44100);
+    EXPECT_EQ(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags),
+              ErrDecodeFailed);
+    EXPECT_NE(AllErrors().find("decoder: fatal read error at 0:01"), std::string::npos) << AllErrors();
+    EXPECT_NE(AllErrors().find("exit status 1"), std::string::npos) << AllErrors();
+    ExpectOnlySourceLeft();
+}
+
+TEST_F(StreamRoadFailure, AnFFmpegThatGivesAllSamplesButFailsIsStillAnError)
+{
+    MakeToneSource(Dir.File("in.wav"), 2, "stereo", 44100, 1.0);
+    UseFakeFFmpeg("\"$REAL\" \"$@\"\necho 'late failure' >&2\nexit 3");
+    const Mp3TagRecord tags = TagsFor(2, 0, 44100);
+    EXPECT_EQ(RunStreamed("speaker", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags),
+              ErrDecodeFailed);
+    EXPECT_NE(AllErrors().find("late failure"), std::string::npos) << AllErrors();
+    ExpectOnlySourceLeft();
+}
+
+TEST_F(StreamRoadFailure, AnEncoderThatStopsReadingIsABrokenPipeError)
+{
+    MakeToneSource(Dir.File("in.wav"), 2, "stereo", 44100, 3.0);
+    // Decoding works; the encoder (reading pipe:0) takes a little and gives up.
+    UseFakeFFmpeg(
+        "case \"$*\" in *pipe:0*) head -c 1000 >/dev/null; echo 'encoder: out of cheese' >&2; exit 1;; esac\n"
+        "exec \"$REAL\" \"$@\"");
+    const Mp3TagRecord tags = TagsFor(2, 0, 44100);
+    EXPECT_EQ(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.flac"), true, nullptr, &tags),
+              ErrEncodeFailed);
+    EXPECT_NE(AllErrors().find("encoder: out of cheese"), std::string::npos) << AllErrors();
+    ExpectOnlySourceLeft();
+}
+
+TEST_F(StreamRoadFailure, AnUnreadableSourceIsAnErrorWithFFmpegsWords)
+{
+    const std::string text = "this is not audio at all";
+    WriteBytes(Dir.File("in.wav"), std::vector<std::uint8_t>(text.begin(), text.end()));
+    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"), HRTF,
+                          false, false, TagsFor(2, 0, 44100), "standard");
+    job.Execute();
+    EXPECT_EQ(job.ErrorCode, ErrDecodeFailed);
+    EXPECT_NE(AllErrors().find("exit status"), std::string::npos) << AllErrors();
+    ExpectOnlySourceLeft();
+}
+
+TEST_F(StreamRoadFailure, BreakStopsAnFFmpegThatHasGoneSilent)
+{
+    MakeToneSource(Dir.File("in.wav"), 2, "stereo", 44100, 3.0);
+    // Some samples, then nothing more and no end: the job waits in its read.
+    UseFakeFFmpeg("\"$REAL\" \"$@\" 2>/dev/null | head -c 200000 &\nexec sleep 600");
+    Host.OnLogCreated = [](TRecordingLog& log)
+    {
+        log.OnPost = [](TRecordingLog& self, int number, const std::string& text)
+        {
+            if (number == WM_CAPTION && text.rfind("Convert stereo audiofile", 0) == 0)
+                std::thread(
+                    [&self]
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        self.PressBreak();
+                    })
+                    .detach();
+        };
+    };
+    const Mp3TagRecord tags = TagsFor(2, 0, 44100);
+    EXPECT_GT(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags), 0);
+    EXPECT_NE(AllErrors().find("stopped by Break"), std::string::npos) << AllErrors();
+    ExpectOnlySourceLeft();
+}
+
+TEST_F(StreamRoadTest, ALayoutWithoutA51MappingFailsOnBothRoadsAlike)
+{
+    const std::string source = Dir.File("in.wav");
+    MakeToneSource(source, 5, "4.1", 48000, 0.5);
+    for (const char* kind : {"hp", "speaker"})
+    {
+        EXPECT_EQ(RunStaged(kind, source, Dir.File("staged.wav")), ErrExpandedNotFloatWav) << kind;
+        EXPECT_EQ(RunStreamed(kind, source, Dir.File("streamed.wav")), ErrExpandedNotFloatWav) << kind;
+        EXPECT_NE(AllErrors().find("No 5.1 mapping for 5 channels"), std::string::npos) << AllErrors();
+        EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"in.wav"});
+    }
+}
+
+struct TBreakCase
+{
+    std::string Name;
+    std::string Ext;
+    std::string Caption; // Break is pressed when this caption is shown
+};
+
+class StreamRoadBreak : public StreamRoadFailure, public ::testing::WithParamInterface<TBreakCase>
+{
+};
+
+TEST_P(StreamRoadBreak, StopsFFmpegAndLeavesNothingBehind)
+{
+    const TBreakCase& c = GetParam();
+    MakeToneSource(Dir.File("in.wav"), 6, "5.1", 48000, 3.0);
+    const std::string caption = c.Caption;
+    Host.OnLogCreated = [caption](TRecordingLog& log)
+    {
+        log.OnPost = [caption](TRecordingLog& self, int number, const std::string& text)
+        {
+            if (number == WM_CAPTION && text.rfind(caption, 0) == 0)
+                self.PressBreak();
+        };
+    };
+    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out" + c.Ext), HRTF,
+                          false, true, Probe(Dir.File("in.wav"), "hp"), "standard");
+    job.Execute();
+    EXPECT_GT(job.ErrorCode, 0);
+    EXPECT_NE(AllErrors().find("stopped by Break"), std::string::npos) << AllErrors();
+    ExpectOnlySourceLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StreamRoadBreak,
+    ::testing::Values(TBreakCase{"while_decoding", ".wav", "Convert surround audiofile to Headphone"},
+                      TBreakCase{"while_writing_the_wav", ".wav", "Convert float to wav file"},
+                      TBreakCase{"while_feeding_the_encoder", ".flac", "Convert float to wav file"}),
+    [](const auto& param) { return param.param.Name; });
+
+// ------------------------------------------------------------------------------------------------
+// Pure pieces
+
+TEST(StreamRoadPieces, ReadsTheDurationOfFFmpegsReport)
+{
+    EXPECT_DOUBLE_EQ(DurationOfReportLine("  Duration: 01:02:03.50, start: 0.000000, bitrate: 448 kb/s"),
+                     3723.5);
+    EXPECT_DOUBLE_EQ(DurationOfReportLine("  Duration: 00:00:01.30, bitrate: 1536 kb/s"), 1.3);
+    EXPECT_LT(DurationOfReportLine("  Duration: N/A, bitrate: N/A"), 0.0);
+    EXPECT_LT(DurationOfReportLine("size=N/A time=00:00:01.00"), 0.0);
+}
+
+TEST(StreamRoadPieces, FiltersPerKindAndLayout)
+{
+    bool ok = false;
+    EXPECT_EQ(StreamFilter(EStreamJobKind::Headphone, 2, 0, "48000", "", ok), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(StreamFilter(EStreamJobKind::Speaker, 3, 1, "44100", "", ok),
+              "aresample=44100,aformat=sample_fmts=flt,pan=5.1|c0=c0|c1=c1|c3=c2");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(StreamFilter(EStreamJobKind::Headphone, 5, 1, "48000", "", ok), "");
+    EXPECT_FALSE(ok); // 4.1 has no 5.1 mapping
+    EXPECT_EQ(StreamFilter(EStreamJobKind::Sofa, 6, 1, "48000", "sofalizer=sofa=x", ok),
+              "aresample=48000,aformat=sample_fmts=flt,asetnsamples=n=170:p=0,sofalizer=sofa=x");
+    EXPECT_TRUE(ok);
+    StreamFilter(EStreamJobKind::Sofa, 7, 1, "48000", "sofalizer=sofa=x", ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST(StreamRoadPieces, AcceptsOnlyFloatWavHeadersOfTwoToSixChannels)
+{
+    auto parse = [](const std::vector<std::uint8_t>& bytes, TStreamWavInfo& info)
+    {
+        std::size_t at = 0;
+        return ReadStreamWavHeader(
+            [&](void* p, std::size_t n)
+            {
+                const std::size_t take = std::min(n, bytes.size() - at);
+                std::memcpy(p, bytes.data() + at, take);
+                at += take;
+                return take;
+            },
+            info);
+    };
+    TStreamWavInfo info;
+    EXPECT_TRUE(parse(TWavBuilder().Chunk("LIST", {1, 2, 3}).Fmt(6, 48000, 32).Data({}).Bytes(), info));
+    EXPECT_EQ(info.Channels, 6);
+    EXPECT_EQ(info.Rate, 48000);
+    EXPECT_FALSE(parse(TWavBuilder().Fmt(2, 44100, 16, 1).Data({}).Bytes(), info)); // 16-bit
+    EXPECT_FALSE(parse(TWavBuilder().Fmt(8, 44100, 32).Data({}).Bytes(), info));    // 8 channels
+    EXPECT_FALSE(parse(TWavBuilder().Fmt(2, 44100, 32).Bytes(), info));             // no data chunk
+    EXPECT_FALSE(parse(TWavBuilder().Data({}).Bytes(), info));                      // no format
+}
+
+} // namespace
+} // namespace sonvexa
