@@ -601,12 +601,13 @@ void THPConvertThread::Execute()
         const std::string kept = OutputWritten      ? "; the result " + OutputName + " was written"
                                  : KeptNote.empty() ? "; nothing was written under " + OutputName
                                                     : "; " + KeptNote;
-        if (ErrorCode == ErrStopped || (ErrorCode > 0 && BreakRequested()))
+        // A Break that merely cut short the wait of another failure is not its cause: name the cause.
+        if (ErrorCode == ErrStopped)
             PostError(LogWindow, "Conversion of " + SourceName + " was stopped by Break" + kept);
         else if (ErrorCode > 0)
             PostError(LogWindow, "Conversion of " + SourceName + " failed: " + ErrorCodeText(ErrorCode) +
                                      (LastFailedStep.empty() ? std::string() : " (" + LastFailedStep + ")") +
-                                     kept);
+                                     (BreakRequested() ? "; Break was pressed as well" : "") + kept);
     }
     catch (...)
     {

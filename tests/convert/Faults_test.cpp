@@ -214,6 +214,22 @@ TEST_F(Faults, BreakEndsARealTenSecondPauseWithinAMoment)
     EXPECT_LT(took, std::chrono::seconds(5)) << "Break waited out the pause";
 }
 
+TEST_F(Faults, ABreakThatCutsAFailureShortIsNotNamedAsItsCause)
+{
+    const std::string source = Dir.File("a.wav");
+    MakeToneSource(source, 2, "stereo", Rate, 0.2);
+    Host.Timing.Sleep = [&](int) { Host.Logs().back()->PressBreak(); };
+    // The folder is missing: creating the WAV fails, and Break ends the first retry pause.
+    THPConvertThread::Create(Host, source, Dir.File("missing/a_HP.wav"), HRTF, false, false,
+                             TagsFor(2, 0, Rate), "");
+    Host.WaitForAllJobs();
+    const std::vector<std::string> errors = Host.Logs().back()->Texts(WM_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(ErrorCodeText(ErrCreateGaveUp)), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("Break was pressed as well"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("stopped by Break"), std::string::npos) << errors[0];
+}
+
 // ---- free space --------------------------------------------------------------------------------
 
 TEST_F(Faults, TheFreeSpaceWaitSaysWhatItNeedsAndEndsOnBreak)

@@ -149,7 +149,7 @@ class Session:
         # The server picks a free display number itself (-displayfd) and takes its lock
         # atomically, so two runs on one machine never end up talking to each other's server.
         read_end, write_end = os.pipe()
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1000x24",
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1000x24",
                                  "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 pass_fds=(write_end,))
         os.close(write_end)

@@ -138,15 +138,21 @@ cmd_convert()
 }
 
 # The server picks a free display number itself (-displayfd) and takes its lock atomically, so
-# two test runs on one machine can never end up talking to each other's server.
+# two test runs on one machine can never end up talking to each other's server. -noreset: the
+# server would otherwise reset when xdpyinfo, its only client, leaves, and refuse the program
+# that connects in that moment.
 start_xvfb()
 {
     local pid deadline
-    Xvfb -displayfd 1 -screen 0 1280x1000x24 -nolisten tcp >"$SCRATCH/xvfb.number" 2>"$SCRATCH/xvfb.log" &
+    Xvfb -displayfd 1 -noreset -screen 0 1280x1000x24 -nolisten tcp >"$SCRATCH/xvfb.number" 2>"$SCRATCH/xvfb.log" &
     pid=$!
     deadline=$((SECONDS + 15))
     while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
-        DISPLAY_NUMBER=$(head -n1 "$SCRATCH/xvfb.number" 2>/dev/null || true)
+        # Only a whole line: "1" read while "10" is being written would name another server.
+        DISPLAY_NUMBER=""
+        if [ "$(wc -l <"$SCRATCH/xvfb.number")" -ge 1 ]; then
+            DISPLAY_NUMBER=$(head -n1 "$SCRATCH/xvfb.number")
+        fi
         if [ -n "$DISPLAY_NUMBER" ] && xdpyinfo -display ":$DISPLAY_NUMBER" >/dev/null 2>&1; then
             CHILDREN+=("$pid")
             return 0
