@@ -220,8 +220,8 @@ TEST_F(Faults, ABreakThatCutsAFailureShortIsNotNamedAsItsCause)
     MakeToneSource(source, 2, "stereo", Rate, 0.2);
     Host.Timing.Sleep = [&](int) { Host.Logs().back()->PressBreak(); };
     // The folder is missing: creating the WAV fails, and Break ends the first retry pause.
-    THPConvertThread::Create(Host, source, Dir.File("missing/a_HP.wav"), HRTF, false, false,
-                             TagsFor(2, 0, Rate), "");
+    StartConversionJob(Host, EConvertMode::Headphone, source, Dir.File("missing/a_HP.wav"),
+                       SettingsFor(HRTF, TagsFor(2, 0, Rate), "", false));
     Host.WaitForAllJobs();
     const std::vector<std::string> errors = Host.Logs().back()->Texts(WM_ERROR);
     ASSERT_EQ(errors.size(), 1u);
