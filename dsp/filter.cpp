@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -245,10 +246,13 @@ void THRTFClass::CloseTable()
         const HRTFRec& before = Table[Table.size() - 2];
         const double span = static_cast<double>(TopFrequency) - before.Freq;
         const double width = static_cast<double>(last.Freq) - before.Freq;
+        // When the row before also lies above the top this extrapolates rather than interpolates;
+        // the result is kept within what a damping can be, as the loaded rows are.
         auto toTop = [&](float p, float l)
         {
-            return static_cast<float>(static_cast<double>(p) +
-                                      (static_cast<double>(l) - static_cast<double>(p)) * span / width);
+            const double v = static_cast<double>(p) +
+                             (static_cast<double>(l) - static_cast<double>(p)) * span / width;
+            return static_cast<float>(std::clamp(v, 0.0, static_cast<double>(MaxHRTFDamping)));
         };
         last.Front = toTop(before.Front, last.Front);
         last.Side = toTop(before.Side, last.Side);
