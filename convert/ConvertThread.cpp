@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -385,24 +386,38 @@ std::string THPConvertThread::MakeTempName(const std::string& Ext)
 // ------------------------------------------------------------------------------------------------
 // Retrying file operations
 
+bool THPConvertThread::Retry(const std::function<bool()>& attempt)
+{
+    for (int count = 0; count < Host.Timing.RetryCount; ++count)
+    {
+        if (attempt())
+            return true;
+        if (!Pause(Host.Timing.RetryPauseMs))
+            break;
+    }
+    return false;
+}
+
 TFileStream THPConvertThread::OpenWithRetry(const std::string& Name)
 {
     if (ErrorCode > 0)
         return TFileStream();
-    for (int attempt = 0; attempt < Host.Timing.RetryCount; ++attempt)
-    {
-        try
-        {
-            return TFileStream::OpenRead(Name);
-        }
-        catch (const std::exception&)
-        {
-        }
-        if (!Pause(Host.Timing.RetryPauseMs))
-            break;
-    }
-    ErrorCode = ErrOpenGaveUp;
-    ReportFailure("Cannot open " + Name);
+    TFileStream stream;
+    if (Retry(
+            [&]
+            {
+                try
+                {
+                    stream = TFileStream::OpenRead(Name);
+                    return true;
+                }
+                catch (const std::exception&)
+                {
+                    return false;
+                }
+            }))
+        return stream;
+    Fail(ErrOpenGaveUp, "Cannot open " + Name);
     return TFileStream();
 }
 
@@ -410,20 +425,22 @@ TFileStream THPConvertThread::CreateWithRetry(const std::string& Name)
 {
     if (ErrorCode > 0)
         return TFileStream();
-    for (int attempt = 0; attempt < Host.Timing.RetryCount; ++attempt)
-    {
-        try
-        {
-            return TFileStream::Create(Name);
-        }
-        catch (const std::exception&)
-        {
-        }
-        if (!Pause(Host.Timing.RetryPauseMs))
-            break;
-    }
-    ErrorCode = ErrCreateGaveUp;
-    ReportFailure("Cannot create " + Name);
+    TFileStream stream;
+    if (Retry(
+            [&]
+            {
+                try
+                {
+                    stream = TFileStream::Create(Name);
+                    return true;
+                }
+                catch (const std::exception&)
+                {
+                    return false;
+                }
+            }))
+        return stream;
+    Fail(ErrCreateGaveUp, "Cannot create " + Name);
     return TFileStream();
 }
 
@@ -431,30 +448,18 @@ bool THPConvertThread::WaitForFile(const std::string& Name)
 {
     if (ErrorCode > 0)
         return false;
-    for (int attempt = 0; attempt < Host.Timing.RetryCount; ++attempt)
-    {
-        if (FileExists(Name))
-            return true;
-        if (!Pause(Host.Timing.RetryPauseMs))
-            break;
-    }
-    ErrorCode = ErrWaitGaveUp;
-    ReportFailure("File did not appear: " + Name);
+    if (Retry([&] { return FileExists(Name); }))
+        return true;
+    Fail(ErrWaitGaveUp, "File did not appear: " + Name);
     return false;
 }
 
 bool THPConvertThread::DeleteWithRetry(const std::string& Name)
 {
     // The one operation that tries even after a failure: clean-up must still happen.
-    for (int attempt = 0; attempt < Host.Timing.RetryCount; ++attempt)
-    {
-        if (::unlink(Name.c_str()) == 0)
-            return true;
-        if (!Pause(Host.Timing.RetryPauseMs))
-            break;
-    }
-    ErrorCode = ErrDeleteGaveUp;
-    ReportFailure("Cannot delete " + Name);
+    if (Retry([&] { return ::unlink(Name.c_str()) == 0; }))
+        return true;
+    Fail(ErrDeleteGaveUp, "Cannot delete " + Name);
     return false;
 }
 
@@ -462,15 +467,9 @@ bool THPConvertThread::RenameWithRetry(const std::string& OldName, const std::st
 {
     if (ErrorCode > 0)
         return false;
-    for (int attempt = 0; attempt < Host.Timing.RetryCount; ++attempt)
-    {
-        if (std::rename(OldName.c_str(), NewName.c_str()) == 0)
-            return true;
-        if (!Pause(Host.Timing.RetryPauseMs))
-            break;
-    }
-    ErrorCode = ErrRenameGaveUp;
-    ReportFailure("Cannot rename " + OldName + " to " + NewName);
+    if (Retry([&] { return std::rename(OldName.c_str(), NewName.c_str()) == 0; }))
+        return true;
+    Fail(ErrRenameGaveUp, "Cannot rename " + OldName + " to " + NewName);
     return false;
 }
 
@@ -703,12 +702,7 @@ bool THPConvertThread::PublishResult(const std::string& tempName, const std::str
     {
         // rename() replaces the old file in one step: readers see the old result or the new one,
         // never a part, and a second writer of the same name can only replace it whole.
-        for (int attempt = 0; attempt < Host.Timing.RetryCount && !published; ++attempt)
-        {
-            published = std::rename(tempName.c_str(), finalName.c_str()) == 0;
-            if (!published && !Pause(Host.Timing.RetryPauseMs))
-                break;
-        }
+        published = Retry([&] { return std::rename(tempName.c_str(), finalName.c_str()) == 0; });
         if (!published)
             Fail(ErrRenameGaveUp, "Cannot rename " + tempName + " to " + finalName);
     }

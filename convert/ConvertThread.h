@@ -18,6 +18,7 @@
 #include "sources/mediaprobe.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,7 +52,7 @@ constexpr std::int32_t ErrNotSupportedInput = 24; // the input's extension is no
 constexpr std::int32_t ErrStageError = 25;        // an unexpected error inside a stage
 constexpr std::int32_t ErrUnusableHRTF = 26;      // the HRTF gives no usable filter or delay
 constexpr std::int32_t ErrNotRegularFile = 27;    // the result's name is taken by a device, folder, ...
-constexpr std::int32_t ErrStreamFailed = 30;          // streamed road: ffmpeg failed, was cut off or stopped
+constexpr std::int32_t ErrStreamFailed = 30;      // streamed road: ffmpeg failed, was cut off or stopped
 
 // Thrown by Create when the operating system refuses a new thread (the job is then undone).
 class EJobThreadError : public std::runtime_error
@@ -59,7 +60,6 @@ class EJobThreadError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
 
 // The pieces of the ffmpeg command lines, as pure functions so they can be checked on their own.
 // Rate handed to "-ar": "44100" or "48000" (sample rate of the probed stream, the force flag and
@@ -259,6 +259,9 @@ protected:
                    const std::string& doing);
     // A retry pause: false (at once, or as soon as it is seen) when Break is pressed.
     bool Pause(int ms);
+    // Calls `attempt` up to RetryCount times with a retry pause after every failed call; false when
+    // every call failed or Break ended a pause.
+    bool Retry(const std::function<bool()>& attempt);
     // A pause that Break does not shorten (the settle pauses at a job's end).
     void SettlePause(int ms);
     // True (and the job refuses, ErrorCode 20, reason posted) when `name` is the source file.
