@@ -311,42 +311,25 @@ std::vector<std::uint8_t> MakeResultWavHeader(std::int64_t frames, std::int32_t 
     return h;
 }
 
-TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
-                                  TDitherStream& random, const TStageHooks& hooks)
+namespace
 {
-    TFloatToWavResult result;
-    const std::int64_t available = std::max<std::int64_t>(in.Size() - offset, 0);
-    const std::int64_t frames = available / 8;
-    const std::int64_t blocks = (frames + BlockFrames - 1) / BlockFrames;
-    result.Frames = frames;
 
-    // Pass 1: Blocks reads of up to 8 KiB, so a stray 4-byte sample after the last whole frame
-    // takes part exactly when it falls inside the last block's read.
-    float max = -3.4e38f;
-    float min = 3.4e38f;
-    in.Seek(offset);
-    ScanExtremes(in, std::min<std::int64_t>(blocks * static_cast<std::int64_t>(BlockBytes), available), max,
-                 min);
-    float peak = std::fabs(min) >= max ? std::fabs(min) : max;
-    // The floor is the number 1e-40 itself; as a float literal it would be rounded below it, and a
-    // peak of exactly that float would escape the floor and get gain 0 instead of 32766.
-    if (static_cast<double>(peak) < 1e-40)
-        peak = 1.0f;
-    float gain = WavPeakLevel / peak;
-    if (std::isinf(gain))
-        gain = 0.0f;
-    result.Peak = peak;
-    result.Gain = gain;
+// The larger magnitude of the extremes; the floor is the number 1e-40 itself: as a float literal it
+// would be rounded below it, and a peak of exactly that float would escape the floor and get gain 0
+// instead of 32766.
+float PeakOfExtremes(float max, float min)
+{
+    const float peak = std::fabs(min) >= max ? std::fabs(min) : max;
+    return static_cast<double>(peak) < 1e-40 ? 1.0f : peak;
+}
 
+// Pass 2 of WriteFloatToWav: one block of 1024 frames at a time, read several blocks per call, until
+// the last block, a Break or a file that ended early. The frames written.
+std::int64_t DitherPass(TFileStream& in, TFileStream& out, std::int64_t blocks, float gain,
+                        TDitherStream& random, const TStageHooks& hooks, TProgressLines& progress)
+{
     float errLeft = 0.0f;
     float errRight = 0.0f;
-    TProgressLines progress(hooks);
-    in.Seek(offset);
-    const bool rf64 = NeedsRF64(frames);
-    const auto header = MakeResultWavHeader(frames, rate, rf64);
-    out.Write(header.data(), header.size());
-
-    // Pass 2: one block of 1024 frames at a time, read several blocks per call.
     std::vector<float> source(static_cast<std::size_t>(BlockFrames) * 2 * BlocksPerRead);
     std::vector<std::int16_t> target(source.size());
     std::int64_t written = 0;
@@ -378,6 +361,39 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
         if (got < static_cast<std::size_t>(chunkBlocks) * BlockBytes && !stopped)
             break; // the file ended early (it shrank since pass 1): nothing more to read
     }
+    return written;
+}
+
+} // namespace
+
+TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
+                                  TDitherStream& random, const TStageHooks& hooks)
+{
+    TFloatToWavResult result;
+    const std::int64_t available = std::max<std::int64_t>(in.Size() - offset, 0);
+    const std::int64_t frames = available / 8;
+    const std::int64_t blocks = (frames + BlockFrames - 1) / BlockFrames;
+    result.Frames = frames;
+
+    // Pass 1: Blocks reads of up to 8 KiB, so a stray 4-byte sample after the last whole frame
+    // takes part exactly when it falls inside the last block's read.
+    float max = -3.4e38f;
+    float min = 3.4e38f;
+    in.Seek(offset);
+    ScanExtremes(in, std::min<std::int64_t>(blocks * static_cast<std::int64_t>(BlockBytes), available), max,
+                 min);
+    const float peak = PeakOfExtremes(max, min);
+    const float gain = GainForPeak(peak);
+    result.Peak = peak;
+    result.Gain = gain;
+
+    TProgressLines progress(hooks);
+    in.Seek(offset);
+    const bool rf64 = NeedsRF64(frames);
+    const auto header = MakeResultWavHeader(frames, rate, rf64);
+    out.Write(header.data(), header.size());
+
+    const std::int64_t written = DitherPass(in, out, blocks, gain, random, hooks, progress);
     result.FramesWritten = written;
 
     // After a Break (or a file that shrank) the header would claim samples that are not there:
@@ -424,9 +440,7 @@ void TPeakScan::Add(const float* samples, std::size_t count)
 
 float TPeakScan::Peak() const
 {
-    const float peak = std::fabs(Min) >= Max ? std::fabs(Min) : Max;
-    // The floor is the number 1e-40 itself (see WriteFloatToWav).
-    return static_cast<double>(peak) < 1e-40 ? 1.0f : peak;
+    return PeakOfExtremes(Max, Min);
 }
 
 float GainForPeak(float peak)
