@@ -60,136 +60,129 @@ std::string CliUsage()
            "  that is not in the list, or ffmpeg/mplayer missing beside the program.\n";
 }
 
-std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions& options)
+namespace
 {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i)
+
+// One option argument as it is read: its name, a value given inline ("--name=value") and the
+// arguments after it, from which a value is taken otherwise.
+struct TOptionReader
+{
+    const std::vector<std::string>& Args;
+    size_t& Index;
+    std::string Name;
+    std::string Value;
+    bool HasInlineValue = false;
+
+    std::string TakeValue(std::string& target)
     {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
+        if (HasInlineValue)
         {
-            options.Inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool hasInlineValue = false;
-        if (arg.rfind("--", 0) == 0)
-        {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos)
-            {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                hasInlineValue = true;
-            }
-        }
-        auto takeValue = [&](std::string& target) -> std::string
-        {
-            if (hasInlineValue)
-            {
-                target = value;
-                return {};
-            }
-            if (i + 1 >= args.size())
-                return "Option " + name + " needs a value";
-            target = args[++i];
+            target = Value;
             return {};
-        };
-        auto flag = [&](bool& target) -> std::string
-        {
-            if (hasInlineValue)
-                return "Option " + name + " takes no value";
-            target = true;
-            return {};
-        };
-        std::string error;
-        std::string text;
-        if (name == "-h" || name == "--help")
-            error = flag(options.Help);
-        else if (name == "--version")
-            error = flag(options.Version);
-        else if (name == "--speaker")
-        {
-            bool on = false;
-            error = flag(on);
-            options.Mode = ConvertModeSpeaker;
         }
-        else if (name == "--sofa")
-        {
-            error = takeValue(options.SofaFile);
-            options.Mode = ConvertModeSofa;
-        }
-        else if (name == "--radius")
-        {
-            error = takeValue(text);
-            options.SofaRadius = NormaliseSofaRadius(text);
-        }
-        else if (name == "--type")
-        {
-            error = takeValue(text);
-            if (error.empty() && text != "freq" && text != "time")
-                error = "--type takes freq or time, not \"" + text + "\"";
-            options.SofaType = text;
-        }
-        else if (name == "-o" || name == "--output")
-            error = takeValue(options.Output);
-        else if (name == "-r" || name == "--hrtf")
-            error = takeValue(options.HrtfFile);
-        else if (name == "-m" || name == "--multi")
-        {
-            error = takeValue(text);
-            options.MaxJobs = MaxJobsFromOption(text);
-        }
-        else if (name == "--force-44100")
-            error = flag(options.Force44100);
-        else if (name == "--keep-wav")
-            error = flag(options.KeepWav);
-        else if (name == "--described-road")
-            error = flag(options.DescribedRoad);
-        else if (name == "--preset")
-        {
-            error = takeValue(text);
-            if (error.empty() && text != "medium" && text != "standard" && text != "extreme" &&
-                text != "insane")
-                error = "--preset takes medium, standard, extreme or insane, not \"" + text + "\"";
-            options.Preset = text;
-        }
-        else if (name == "--opus-bitrate")
-        {
-            error = takeValue(text);
-            options.OpusBitrate = ClampOpusBitrate(text);
-        }
-        else if (name == "--title")
-            error = takeValue(options.Title), options.HasTitle = true;
-        else if (name == "--artist")
-            error = takeValue(options.Artist), options.HasArtist = true;
-        else if (name == "--album")
-            error = takeValue(options.Album), options.HasAlbum = true;
-        else if (name == "--year")
-            error = takeValue(options.Year), options.HasYear = true;
-        else if (name == "--probe")
-            error = flag(options.Probe);
-        else if (name == "--list-tracks")
-            error = flag(options.ListTracks);
-        else if (name == "--extract")
-        {
-            error = takeValue(text);
-            if (error.empty() && (!TryStrToInt(text, options.ExtractEntry) || options.ExtractEntry < 1))
-                error = "--extract takes an entry number (1, 2, ...), not \"" + text + "\"";
-        }
-        else if (name == "--dvd")
-            error = takeValue(options.DvdLocation), options.Dvd = true;
-        else
-            error = "Unknown option " + arg;
-        if (!error.empty())
-            return error;
+        if (Index + 1 >= Args.size())
+            return "Option " + Name + " needs a value";
+        target = Args[++Index];
+        return {};
     }
+
+    std::string Flag(bool& target)
+    {
+        if (HasInlineValue)
+            return "Option " + Name + " takes no value";
+        target = true;
+        return {};
+    }
+};
+
+// Applies the option `arg` to `options`: "" or what is wrong with it.
+std::string ApplyOption(TOptionReader& reader, const std::string& arg, TCliOptions& options)
+{
+    const std::string& name = reader.Name;
+    std::string error;
+    std::string text;
+    if (name == "-h" || name == "--help")
+        error = reader.Flag(options.Help);
+    else if (name == "--version")
+        error = reader.Flag(options.Version);
+    else if (name == "--speaker")
+    {
+        bool on = false;
+        error = reader.Flag(on);
+        options.Mode = ConvertModeSpeaker;
+    }
+    else if (name == "--sofa")
+    {
+        error = reader.TakeValue(options.SofaFile);
+        options.Mode = ConvertModeSofa;
+    }
+    else if (name == "--radius")
+    {
+        error = reader.TakeValue(text);
+        options.SofaRadius = NormaliseSofaRadius(text);
+    }
+    else if (name == "--type")
+    {
+        error = reader.TakeValue(text);
+        if (error.empty() && text != "freq" && text != "time")
+            error = "--type takes freq or time, not \"" + text + "\"";
+        options.SofaType = text;
+    }
+    else if (name == "-o" || name == "--output")
+        error = reader.TakeValue(options.Output);
+    else if (name == "-r" || name == "--hrtf")
+        error = reader.TakeValue(options.HrtfFile);
+    else if (name == "-m" || name == "--multi")
+    {
+        error = reader.TakeValue(text);
+        options.MaxJobs = MaxJobsFromOption(text);
+    }
+    else if (name == "--force-44100")
+        error = reader.Flag(options.Force44100);
+    else if (name == "--keep-wav")
+        error = reader.Flag(options.KeepWav);
+    else if (name == "--described-road")
+        error = reader.Flag(options.DescribedRoad);
+    else if (name == "--preset")
+    {
+        error = reader.TakeValue(text);
+        if (error.empty() && text != "medium" && text != "standard" && text != "extreme" && text != "insane")
+            error = "--preset takes medium, standard, extreme or insane, not \"" + text + "\"";
+        options.Preset = text;
+    }
+    else if (name == "--opus-bitrate")
+    {
+        error = reader.TakeValue(text);
+        options.OpusBitrate = ClampOpusBitrate(text);
+    }
+    else if (name == "--title")
+        error = reader.TakeValue(options.Title), options.HasTitle = true;
+    else if (name == "--artist")
+        error = reader.TakeValue(options.Artist), options.HasArtist = true;
+    else if (name == "--album")
+        error = reader.TakeValue(options.Album), options.HasAlbum = true;
+    else if (name == "--year")
+        error = reader.TakeValue(options.Year), options.HasYear = true;
+    else if (name == "--probe")
+        error = reader.Flag(options.Probe);
+    else if (name == "--list-tracks")
+        error = reader.Flag(options.ListTracks);
+    else if (name == "--extract")
+    {
+        error = reader.TakeValue(text);
+        if (error.empty() && (!TryStrToInt(text, options.ExtractEntry) || options.ExtractEntry < 1))
+            error = "--extract takes an entry number (1, 2, ...), not \"" + text + "\"";
+    }
+    else if (name == "--dvd")
+        error = reader.TakeValue(options.DvdLocation), options.Dvd = true;
+    else
+        error = "Unknown option " + arg;
+    return error;
+}
+
+// The checks on the whole command line once every argument is read: "" or what is wrong.
+std::string CheckParsedOptions(const TCliOptions& options)
+{
     if (options.Help || options.Version)
         return {};
     if (IsExtractionCommand(options))
@@ -206,6 +199,42 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
                    "\" is no existing .sofa file";
     }
     return {};
+}
+
+} // namespace
+
+std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions& options)
+{
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
+        {
+            options.Inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        TOptionReader reader{args, i, arg, std::string(), false};
+        if (arg.rfind("--", 0) == 0)
+        {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos)
+            {
+                reader.Name = arg.substr(0, eq);
+                reader.Value = arg.substr(eq + 1);
+                reader.HasInlineValue = true;
+            }
+        }
+        const std::string error = ApplyOption(reader, arg, options);
+        if (!error.empty())
+            return error;
+    }
+    return CheckParsedOptions(options);
 }
 
 std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options)
