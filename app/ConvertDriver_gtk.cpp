@@ -52,6 +52,41 @@ private:
     int Count;
 };
 
+// Every refusal of the plan, one a line (with the input's name when there are several); "" when
+// every file can be converted.
+std::string PlanRefusals(const std::vector<TPlannedFile>& plan, bool several)
+{
+    std::string refusals;
+    for (const TPlannedFile& planned : plan)
+        if (!planned.Refusal.empty())
+            refusals += (refusals.empty() ? "" : "\n") +
+                        (several ? ExtractFileName(planned.Input) + ": " + planned.Refusal : planned.Refusal);
+    return refusals;
+}
+
+// The quality the options window settled on: the mp3 preset word, or for opus the bitrate (the
+// edit shows the clamped value from now on).
+std::string ChosenQuality(TMp3FlacTag& options, const std::string& outExt)
+{
+    std::string quality = PresetWord(options.Compression.ItemIndex());
+    if (SameTextAscii(outExt, ".opus"))
+    {
+        quality = ClampOpusBitrate(options.OpusEdit.Edit.get_text().raw());
+        options.OpusEdit.Edit.set_text(quality);
+    }
+    return quality;
+}
+
+// The box that sums up a batch's failures.
+std::string FailureSummary(const std::vector<std::string>& failures, std::size_t fileCount)
+{
+    std::string summary = std::to_string(failures.size()) + " of " + std::to_string(fileCount) +
+                          (fileCount == 1 ? " file" : " files") + " failed:";
+    for (const std::string& line : failures)
+        summary += "\n" + line;
+    return summary;
+}
+
 } // namespace
 
 void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
@@ -121,11 +156,7 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
     request.Mode = ConvertMode;
     request.Output = SaveDialog2.FileName;
     const std::vector<TPlannedFile> plan = PlanBatch(request);
-    std::string refusals;
-    for (const TPlannedFile& planned : plan)
-        if (!planned.Refusal.empty())
-            refusals += (refusals.empty() ? "" : "\n") +
-                        (several ? ExtractFileName(planned.Input) + ": " + planned.Refusal : planned.Refusal);
+    const std::string refusals = PlanRefusals(plan, several);
     if (!refusals.empty())
     {
         ShowMessage("Nothing was started.\n" + refusals);
@@ -142,12 +173,7 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
         options.Prepare(PrepareOptionsWindow(static_cast<int>(files.size()), outExt,
                                              {info.Artist, info.Title, info.Album, info.Year}));
         okPressed = options.ShowModal() == mrOk;
-        quality = PresetWord(options.Compression.ItemIndex());
-        if (SameTextAscii(outExt, ".opus"))
-        {
-            quality = ClampOpusBitrate(options.OpusEdit.Edit.get_text().raw());
-            options.OpusEdit.Edit.set_text(quality);
-        }
+        quality = ChosenQuality(options, outExt);
     }
 
     // 8. The progress window and the limit.
@@ -246,10 +272,7 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
     show();
     if (several && !BatchFailures.empty())
     {
-        std::string summary = std::to_string(BatchFailures.size()) + " of " + std::to_string(files.size()) +
-                              (files.size() == 1 ? " file" : " files") + " failed:";
-        for (const std::string& line : BatchFailures)
-            summary += "\n" + line;
+        const std::string summary = FailureSummary(BatchFailures, files.size());
         BatchFailures.clear();
         ShowNotice(summary);
     }
