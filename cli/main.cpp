@@ -221,6 +221,103 @@ private:
     std::string LastFrame;
 };
 
+// Follows a job's log: its captions and progress into `status` for the progress lines, its first
+// error for the end report, and a waiting job's note at once where the user looks.
+void FollowJobLog(TRecordingLog& log, TJobStatus* status, const std::string& tag)
+{
+    log.OnPost = [status, tag](TRecordingLog&, int number, const std::string& text)
+    {
+        // A job that waits says so where the user looks, not only in its log.
+        if (number == WM_ADDLINE && text.rfind("Waiting for ", 0) == 0)
+            std::cerr << (tag + text + "\n") << std::flush;
+        std::lock_guard<std::mutex> lock(status->Lock);
+        if (number == WM_CAPTION)
+        {
+            status->Caption = text;
+            status->Progress.clear();
+        }
+        else if (number == WM_ADDLINE)
+        {
+            const std::string progress = ProgressOf(text);
+            if (!progress.empty())
+                status->Progress = progress;
+        }
+        else if (number == WM_ERROR && status->Error.empty())
+            status->Error = text;
+    };
+}
+
+// The tags given on the command line replace the probed ones.
+void ApplyTagOptions(const TCliOptions& options, Mp3TagRecord& info)
+{
+    if (options.HasTitle)
+        info.Title = options.Title;
+    if (options.HasArtist)
+        info.Artist = options.Artist;
+    if (options.HasAlbum)
+        info.Album = options.Album;
+    if (options.HasYear)
+        info.Year = options.Year;
+}
+
+// Serves the jobs until every one has ended; an interrupt presses Break in every job's window.
+void ServeUntilAllEnded(TSimpleJobHost& host, std::vector<bool>& running,
+                        const std::vector<std::shared_ptr<TRecordingLog>>& logs,
+                        const std::vector<TPlannedJob>& plan, TProgress& progress)
+{
+    bool breakSent = false;
+    while (host.ActiveJobs() > 0)
+    {
+        if (interrupted.load() && !breakSent)
+        {
+            for (const auto& log : host.Logs())
+                log->PressBreak();
+            breakSent = true;
+        }
+        host.RunFor(100);
+        for (size_t i = 0; i < plan.size(); ++i)
+            if (running[i] && logs[i] && !logs[i]->Exists())
+                running[i] = false;
+        progress.Draw(running, plan);
+    }
+    progress.Finish();
+}
+
+// One line per planned job on standard output: what was written, or why it failed. The number of
+// failures.
+int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::string>& failure,
+                  const std::vector<bool>& created, std::vector<TJobStatus>& statuses)
+{
+    int failed = 0;
+    for (size_t i = 0; i < plan.size(); ++i)
+    {
+        const TPlannedJob& job = plan[i];
+        std::string error = failure[i];
+        if (error.empty() && !created[i])
+            error = "not started (interrupted)";
+        if (error.empty())
+        {
+            std::lock_guard<std::mutex> lock(statuses[i].Lock);
+            error = statuses[i].Error;
+        }
+        if (error.empty() && (!FileExists(job.Output) || interrupted.load()))
+            error = interrupted.load() ? "interrupted" : "no result was written";
+        if (error.empty())
+        {
+            std::cout << job.Input << " -> " << job.Output;
+            if (job.Renamed)
+                std::cout << " (renamed: another input of this batch has the same output name)";
+            std::cout << "\n";
+        }
+        else
+        {
+            ++failed;
+            std::cout << job.Input << ": failed: " << error << "\n";
+        }
+    }
+    return failed;
+}
+
 void ReportPeakMemory()
 {
     if (std::getenv("SONVEXA_REPORT_RSS") == nullptr)
@@ -295,26 +392,7 @@ int main(int argc, char* argv[])
     {
         TJobStatus* status = &statuses[creating];
         const std::string tag = "[" + std::to_string(creating + 1) + "] ";
-        log.OnPost = [status, tag](TRecordingLog&, int number, const std::string& text)
-        {
-            // A job that waits says so where the user looks, not only in its log.
-            if (number == WM_ADDLINE && text.rfind("Waiting for ", 0) == 0)
-                std::cerr << (tag + text + "\n") << std::flush;
-            std::lock_guard<std::mutex> lock(status->Lock);
-            if (number == WM_CAPTION)
-            {
-                status->Caption = text;
-                status->Progress.clear();
-            }
-            else if (number == WM_ADDLINE)
-            {
-                const std::string progress = ProgressOf(text);
-                if (!progress.empty())
-                    status->Progress = progress;
-            }
-            else if (number == WM_ERROR && status->Error.empty())
-                status->Error = text;
-        };
+        FollowJobLog(log, status, tag);
     };
 
     const int limit = JobLimit(options.MaxJobs, ConfiguredProcessors());
@@ -357,14 +435,7 @@ int main(int argc, char* argv[])
             failure[i] = NoAudioRefusal;
             continue;
         }
-        if (options.HasTitle)
-            info.Title = options.Title;
-        if (options.HasArtist)
-            info.Artist = options.Artist;
-        if (options.HasAlbum)
-            info.Album = options.Album;
-        if (options.HasYear)
-            info.Year = options.Year;
+        ApplyTagOptions(options, info);
         info.Comment = CommentForMode(options.Mode);
         const std::string ext = LowerAscii(ExtractFileExt(job.Output));
         const std::string jobQuality = ext == ".opus" ? options.OpusBitrate : options.Preset;
@@ -392,51 +463,8 @@ int main(int argc, char* argv[])
         logs[i] = host.Logs().back();
     }
 
-    // Serve the jobs until every one has ended; an interrupt presses Break in every job's window.
-    bool breakSent = false;
-    while (host.ActiveJobs() > 0)
-    {
-        if (interrupted.load() && !breakSent)
-        {
-            for (const auto& log : host.Logs())
-                log->PressBreak();
-            breakSent = true;
-        }
-        host.RunFor(100);
-        for (size_t i = 0; i < plan.size(); ++i)
-            if (running[i] && logs[i] && !logs[i]->Exists())
-                running[i] = false;
-        progress.Draw(running, plan);
-    }
-    progress.Finish();
-
-    int failed = 0;
-    for (size_t i = 0; i < plan.size(); ++i)
-    {
-        const TPlannedJob& job = plan[i];
-        std::string error = failure[i];
-        if (error.empty() && !created[i])
-            error = "not started (interrupted)";
-        if (error.empty())
-        {
-            std::lock_guard<std::mutex> lock(statuses[i].Lock);
-            error = statuses[i].Error;
-        }
-        if (error.empty() && (!FileExists(job.Output) || interrupted.load()))
-            error = interrupted.load() ? "interrupted" : "no result was written";
-        if (error.empty())
-        {
-            std::cout << job.Input << " -> " << job.Output;
-            if (job.Renamed)
-                std::cout << " (renamed: another input of this batch has the same output name)";
-            std::cout << "\n";
-        }
-        else
-        {
-            ++failed;
-            std::cout << job.Input << ": failed: " << error << "\n";
-        }
-    }
+    ServeUntilAllEnded(host, running, logs, plan, progress);
+    const int failed = ReportResults(plan, failure, created, statuses);
     ReportPeakMemory();
     return failed == 0 ? 0 : 1;
 }
