@@ -108,6 +108,30 @@ TForm1::TForm1(const std::vector<std::string>& args, TOtherWindows& others, TJob
     set_title("Sonvexa 3.5 (Multi File Selection)");
     set_default_size(877, 596);
 
+    SetUpControls();
+    LayOutPages();
+    // A single conversion runs with its log window minimised; this line keeps it from being
+    // invisible. Polled, as RunningJobs changes inside the jobs' calls into this thread.
+    StatusTimer = Glib::signal_timeout().connect(
+        [this]
+        {
+            UpdateStatusLine();
+            return true;
+        },
+        250);
+
+    ConnectButtons();
+
+    OpenDialog2.Title = "Open sound file (Multi File Selection)";
+    OpenDialog2.AllowMultiSelect = true;
+    OpenDialog2.FileMustExist = true;
+    OpenDialog5.Title = "Open existing multimedia file ";
+
+    FormCreate(args);
+}
+
+void TForm1::SetUpControls()
+{
     // Captions and hints are kept letter for letter. Hints are set but not shown in this window.
     SetUpButton(Button2, "Button2", "Convert to HeadPhone audio");
     SetHiddenHint(Button2, "Convert 5.1 audio file to binaural stereo file for headphone listening.");
@@ -138,7 +162,10 @@ TForm1::TForm1(const std::vector<std::string>& args, TOtherWindows& others, TJob
     for (Gtk::Button* button : {&Button7, &Button6})
         button->set_size_request(200, 40);
     RadioGroup1.set_size_request(120, 90);
+}
 
+void TForm1::LayOutPages()
+{
     TabSheet1.set_name("TabSheet1");
     TabSheet1.put(Button2, 24, 24);
     TabSheet1.put(Button3, 24, 80);
@@ -186,16 +213,10 @@ TForm1::TForm1(const std::vector<std::string>& args, TOtherWindows& others, TJob
     Layout.pack_start(StatusLine, Gtk::PACK_SHRINK);
     add(Layout);
     Layout.show_all();
-    // A single conversion runs with its log window minimised; this line keeps it from being
-    // invisible. Polled, as RunningJobs changes inside the jobs' calls into this thread.
-    StatusTimer = Glib::signal_timeout().connect(
-        [this]
-        {
-            UpdateStatusLine();
-            return true;
-        },
-        250);
+}
 
+void TForm1::ConnectButtons()
+{
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button1Click));
     Button2.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button2Click));
     Button3.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button3Click));
@@ -205,13 +226,6 @@ TForm1::TForm1(const std::vector<std::string>& args, TOtherWindows& others, TJob
     Button7.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button7Click));
     Button8.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button8Click));
     Button9.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button9Click));
-
-    OpenDialog2.Title = "Open sound file (Multi File Selection)";
-    OpenDialog2.AllowMultiSelect = true;
-    OpenDialog2.FileMustExist = true;
-    OpenDialog5.Title = "Open existing multimedia file ";
-
-    FormCreate(args);
 }
 
 TForm1::~TForm1()

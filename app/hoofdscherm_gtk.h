@@ -99,6 +99,11 @@ public:
     Gtk::Label StatusLine;
     // GUI thread. Brings StatusLine up to date with RunningJobs.
     void UpdateStatusLine();
+    // Parts of the constructor: names, captions, hints and sizes of the controls; the pages and the
+    // window's layout; the buttons' handlers.
+    void SetUpControls();
+    void LayOutPages();
+    void ConnectButtons();
 
     // Processes pending events; replaced by nothing, used by the driver's waits.
     std::function<void()> Pump;
