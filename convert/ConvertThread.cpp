@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
@@ -40,6 +41,35 @@ bool StillRemembered(const std::string& name)
 {
     return name.size() > 2;
 }
+
+// Runs its action when the scope is left, on every path. Left by an exception, the action's own
+// failure is dropped so the first exception is the one that goes on.
+template <class TAction> class TOnLeave
+{
+public:
+    explicit TOnLeave(TAction action) : Action(std::move(action)), Count(std::uncaught_exceptions()) {}
+    TOnLeave(const TOnLeave&) = delete;
+    TOnLeave& operator=(const TOnLeave&) = delete;
+    ~TOnLeave() noexcept(false)
+    {
+        if (std::uncaught_exceptions() <= Count)
+        {
+            Action();
+            return;
+        }
+        try
+        {
+            Action();
+        }
+        catch (...)
+        {
+        }
+    }
+
+private:
+    TAction Action;
+    int Count;
+};
 } // namespace
 
 std::string ErrorCodeText(std::int32_t code)
@@ -780,52 +810,46 @@ void THPConvertThread::ConvertToWav(std::string TempName, std::string WavName)
     {
         RawName = MakeTempName(".raw");
     }
-    try
-    {
-        if (ErrorCode == 0 && ReadWavHeader(TempName))
+    // The stage's temporary files that are still ours go when the stage is left, however.
+    const TOnLeave removeTemporaries(
+        [this, &TempName, &RawName]
         {
-            if (WavChannels >= 3 && WavChannels <= 5)
-                ExpandTo51(WavChannels, TempName);
-            bool rendered = false;
-            if (ErrorCode == 0 && WavChannels == 2)
-            {
-                ConvertStereo(TempName, RawName);
-                rendered = true;
-            }
-            else if (ErrorCode == 0 && WavChannels == 6)
-            {
-                ConvertSurround(TempName, RawName);
-                rendered = true;
-            }
-            if (rendered && ErrorCode == 0 && BreakRequested())
-                Fail(ErrStopped, "Stopped by Break while rendering");
-            if (rendered)
-            {
-                if (DeleteWithRetry(TempName))
-                    TempName.clear();
-                // The raw file goes in every case: it is ours, reserved above, and a failed
-                // job leaves no temporary file behind.
-                if (ErrorCode == 0)
-                    ConvertFloatToWav(RawName, WavName, WavRate, 0);
-                if (DeleteWithRetry(RawName))
-                    RawName.clear();
-            }
-        }
-        else if (ErrorCode == 0)
-            Fail(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
-    }
-    catch (...)
+            if (StillRemembered(TempName))
+                DeleteWithRetry(TempName);
+            if (StillRemembered(RawName))
+                DeleteWithRetry(RawName);
+        });
+    if (ErrorCode == 0 && ReadWavHeader(TempName))
     {
-        if (StillRemembered(TempName))
-            DeleteWithRetry(TempName);
-        if (StillRemembered(RawName))
-            DeleteWithRetry(RawName);
-        throw;
+        if (WavChannels >= 3 && WavChannels <= 5)
+            ExpandTo51(WavChannels, TempName);
+        bool rendered = false;
+        if (ErrorCode == 0 && WavChannels == 2)
+        {
+            ConvertStereo(TempName, RawName);
+            rendered = true;
+        }
+        else if (ErrorCode == 0 && WavChannels == 6)
+        {
+            ConvertSurround(TempName, RawName);
+            rendered = true;
+        }
+        if (rendered && ErrorCode == 0 && BreakRequested())
+            Fail(ErrStopped, "Stopped by Break while rendering");
+        if (rendered)
+        {
+            if (DeleteWithRetry(TempName))
+                TempName.clear();
+            // The raw file goes in every case: it is ours, reserved above, and a failed
+            // job leaves no temporary file behind.
+            if (ErrorCode == 0)
+                ConvertFloatToWav(RawName, WavName, WavRate, 0);
+            if (DeleteWithRetry(RawName))
+                RawName.clear();
+        }
     }
-    if (StillRemembered(TempName))
-        DeleteWithRetry(TempName);
-    if (StillRemembered(RawName))
-        DeleteWithRetry(RawName);
+    else if (ErrorCode == 0)
+        Fail(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
 }
 
 void TSofaConvertThread::ConvertToWav(std::string TempName, std::string WavName)
@@ -833,45 +857,39 @@ void TSofaConvertThread::ConvertToWav(std::string TempName, std::string WavName)
     if (ErrorCode > 0)
         return;
     std::string SofaName = MakeTempName(".wav");
-    try
+    // The stage's temporary files that are still ours go when the stage is left, however.
+    const TOnLeave removeTemporaries(
+        [this, &TempName, &SofaName]
+        {
+            if (StillRemembered(TempName))
+                DeleteWithRetry(TempName);
+            if (StillRemembered(SofaName))
+                DeleteWithRetry(SofaName);
+        });
+    if (!ReadWavHeader(TempName))
+        ErrorCode = ErrDecodedNotFloatWav;
+    if (ErrorCode == 0)
     {
-        if (!ReadWavHeader(TempName))
-            ErrorCode = ErrDecodedNotFloatWav;
+        Sofalize(TempName, SofaName);
+        if (DeleteWithRetry(TempName))
+            TempName.clear();
+        // After a failed step the sofalizer's output is deleted on leaving (see above) rather
+        // than left behind: it is a temporary file of ours.
         if (ErrorCode == 0)
         {
-            Sofalize(TempName, SofaName);
-            if (DeleteWithRetry(TempName))
-                TempName.clear();
-            // After a failed step the sofalizer's output is deleted in the clean-up below rather
-            // than left behind: it is a temporary file of ours.
-            if (ErrorCode == 0)
+            // The sofalizer's output has a header of its own; its samples start at its own
+            // data offset, which need not be the decoded file's.
+            if (!ReadWavHeader(SofaName) || WavChannels != 2)
             {
-                // The sofalizer's output has a header of its own; its samples start at its own
-                // data offset, which need not be the decoded file's.
-                if (!ReadWavHeader(SofaName) || WavChannels != 2)
-                {
-                    if (ErrorCode == 0)
-                        ErrorCode = ErrSofaOutputNotFloatWav;
-                }
-                else
-                    ConvertFloatToWav(SofaName, WavName, WavRate, DataOffset);
-                if (DeleteWithRetry(SofaName))
-                    SofaName.clear();
+                if (ErrorCode == 0)
+                    ErrorCode = ErrSofaOutputNotFloatWav;
             }
+            else
+                ConvertFloatToWav(SofaName, WavName, WavRate, DataOffset);
+            if (DeleteWithRetry(SofaName))
+                SofaName.clear();
         }
     }
-    catch (...)
-    {
-        if (StillRemembered(TempName))
-            DeleteWithRetry(TempName);
-        if (StillRemembered(SofaName))
-            DeleteWithRetry(SofaName);
-        throw;
-    }
-    if (StillRemembered(TempName))
-        DeleteWithRetry(TempName);
-    if (StillRemembered(SofaName))
-        DeleteWithRetry(SofaName);
 }
 
 } // namespace sonvexa
