@@ -1,5 +1,7 @@
 #include "platform/PipeProcess.h"
 
+#include "platform/ChildSpawn.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,29 +28,6 @@ namespace sonvexa
 namespace
 {
 
-// Close-on-exec pipes kept above the standard descriptors, so the child's dup2 onto 0, 1 and 2
-// never clobbers one of them.
-void MakePipe(int fds[2])
-{
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(errno));
-    for (int i = 0; i < 2; ++i)
-        if (fds[i] <= STDERR_FILENO)
-        {
-            const int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            close(fds[i]);
-            fds[i] = moved;
-        }
-    if (fds[0] < 0 || fds[1] < 0)
-    {
-        const int saved = errno;
-        for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0)
-                close(fds[i]);
-        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(saved));
-    }
-}
-
 void CloseFd(int& fd)
 {
     if (fd >= 0)
@@ -56,42 +35,6 @@ void CloseFd(int& fd)
         close(fd);
         fd = -1;
     }
-}
-
-// Child side, after fork: async-signal-safe calls only.
-[[noreturn]] void ChildAfterFork(const char* path, char* const* argv, int inRead, int outWrite, int errWrite,
-                                 int failWrite, pid_t parent, long maxFd)
-{
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, nullptr);
-    // A converter that dies must not leave a decoder running with nobody to read it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(127);
-
-    int err = 0;
-    if (dup2(inRead, STDIN_FILENO) < 0 || dup2(outWrite, STDOUT_FILENO) < 0 ||
-        dup2(errWrite, STDERR_FILENO) < 0)
-        err = errno;
-    if (err == 0)
-    {
-        if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-            for (long fd = STDERR_FILENO + 1; fd < maxFd; ++fd)
-                if (fd != failWrite)
-                    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        execve(path, argv, environ);
-        err = errno;
-    }
-    const ssize_t ignored = write(failWrite, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
 }
 
 } // namespace
@@ -138,8 +81,8 @@ void TPipeProcess::Execute()
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        ChildAfterFork(Executable.c_str(), argv.data(), pipes[0][0], pipes[1][1], pipes[2][1], pipes[3][1],
-                       parent, maxFd);
+        ChildAfterFork({pipes[0][0], pipes[1][1], pipes[2][1], pipes[3][1]}, Executable.c_str(), argv.data(),
+                       KeepPriority, maxFd, parent);
     const int forkErrno = errno;
     CloseFd(pipes[0][0]);
     CloseFd(pipes[1][1]);

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/ChildSpawn.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,29 +28,6 @@ namespace sonvexa
 namespace
 {
 
-// Pipes are created close-on-exec and kept above the standard descriptors, so the child's dup2
-// onto 0, 1 and 2 can never clobber one of them.
-void MakePipe(int fds[2])
-{
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(errno));
-    for (int i = 0; i < 2; ++i)
-        if (fds[i] <= STDERR_FILENO)
-        {
-            const int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            close(fds[i]);
-            fds[i] = moved;
-        }
-    if (fds[0] < 0 || fds[1] < 0)
-    {
-        const int saved = errno;
-        for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0)
-                close(fds[i]);
-        throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(saved));
-    }
-}
-
 void ClosePair(int fds[2])
 {
     for (int i = 0; i < 2; ++i)
@@ -57,94 +36,6 @@ void ClosePair(int fds[2])
             close(fds[i]);
             fds[i] = -1;
         }
-}
-
-// Child side, after fork: only async-signal-safe calls (the parent may have several threads).
-// Marks every descriptor from 3 up close-on-exec, so exec leaves only 0, 1 and 2 open while the
-// error pipe (already close-on-exec) stays usable until then.
-void MarkHighDescriptorsCloseOnExec(long maxFd)
-{
-    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-    // Older kernels: walk /proc/self/fd with the raw system call (readdir may allocate).
-    const int dirFd =
-        static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd >= 0)
-    {
-        alignas(8) char entries[4096];
-        for (;;)
-        {
-            const long got = syscall(SYS_getdents64, dirFd, entries, sizeof entries);
-            if (got <= 0)
-                break;
-            for (long at = 0; at < got;)
-            {
-                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
-                unsigned short recordLength = 0;
-                std::memcpy(&recordLength, entries + at + 16, sizeof recordLength);
-                const char* name = entries + at + 19;
-                int fd = 0;
-                bool number = *name != '\0';
-                for (const char* c = name; *c != '\0'; ++c)
-                {
-                    if (*c < '0' || *c > '9')
-                    {
-                        number = false;
-                        break;
-                    }
-                    fd = fd * 10 + (*c - '0');
-                }
-                if (number && fd > STDERR_FILENO && fd != dirFd)
-                    fcntl(fd, F_SETFD, FD_CLOEXEC);
-                at += recordLength;
-            }
-        }
-        close(dirFd);
-        return;
-    }
-    for (long fd = STDERR_FILENO + 1; fd < maxFd; ++fd)
-        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-}
-
-[[noreturn]] void ChildAfterFork(const char* path, char* const* argv, int inRead, int outWrite, int errWrite,
-                                 int priority, long maxFd, pid_t parent)
-{
-    // The child dies with the program: a killed converter must not leave its ffmpeg running on as
-    // an orphan that keeps writing. (The signal comes when the forking thread ends, so children
-    // are only started from threads that outlive them: every runner waits for its child.) If the
-    // parent is already gone, the signal was missed: end now.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(127);
-
-    // Signal dispositions that were ignored and the mask of the forking thread would survive exec.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, nullptr);
-
-    int err = 0;
-    if (dup2(inRead, STDIN_FILENO) < 0 || dup2(outWrite, STDOUT_FILENO) < 0 ||
-        dup2(outWrite, STDERR_FILENO) < 0)
-        err = errno;
-    if (err == 0)
-    {
-        // A nice value that cannot be reached (lowering it needs privileges) is not a reason to fail.
-        errno = 0;
-        if (getpriority(PRIO_PROCESS, 0) != priority || errno != 0)
-            setpriority(PRIO_PROCESS, 0, priority);
-        MarkHighDescriptorsCloseOnExec(maxFd);
-        execve(path, argv, environ);
-        err = errno;
-    }
-    const ssize_t ignored = write(errWrite, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
 }
 
 } // namespace
@@ -219,7 +110,8 @@ void TProcess::Execute()
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        ChildAfterFork(Executable.c_str(), argv.data(), in[0], out[1], err[1], Priority, maxFd, parent);
+        ChildAfterFork({in[0], out[1], out[1], err[1]}, Executable.c_str(), argv.data(), Priority, maxFd,
+                       parent);
     const int forkErrno = errno;
     close(in[0]);
     close(out[1]);

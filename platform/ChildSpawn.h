@@ -1,0 +1,38 @@
+// The child side of starting a program, shared by the process runners: close-on-exec pipes kept
+// above the standard descriptors, and what a freshly forked child does before exec. Internal to
+// platform/.
+#pragma once
+
+#include <climits>
+#include <sys/types.h>
+
+namespace sonvexa
+{
+
+// Creates a close-on-exec pipe whose ends are both above 2. Throws std::runtime_error.
+void MakePipe(int fds[2]);
+
+// Child side: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
+void MarkHighDescriptorsCloseOnExec(long maxFd);
+
+// The child's descriptors: its standard input, output and error, and the close-on-exec pipe on
+// which a failed exec sends its errno.
+struct TChildPlumbing
+{
+    int InRead;
+    int OutWrite;
+    int ErrWrite;
+    int FailWrite;
+};
+
+// A priority that leaves the child's nice value as it was inherited.
+constexpr int KeepPriority = INT_MIN;
+
+// Child side, right after fork: dies with the parent, default signals, the plumbing on 0, 1 and 2,
+// the priority, every other descriptor closed on exec, then exec; a failure sends errno on
+// FailWrite and ends the child with 127. Only async-signal-safe calls (the parent may have several
+// threads).
+[[noreturn]] void ChildAfterFork(const TChildPlumbing& plumbing, const char* path, char* const* argv,
+                                 int priority, long maxFd, pid_t parent);
+
+} // namespace sonvexa
