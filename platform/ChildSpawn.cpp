@@ -20,6 +20,25 @@ extern char** environ;
 namespace sonvexa
 {
 
+std::vector<char*> ExecArguments(const std::string& executable, const std::vector<std::string>& parameters)
+{
+    std::vector<char*> argv;
+    argv.reserve(parameters.size() + 2);
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const std::string& parameter : parameters)
+        argv.push_back(const_cast<char*>(parameter.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+long DescriptorLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return static_cast<long>(limit.rlim_cur);
+    return 1024;
+}
+
 // Pipes are created close-on-exec and kept above the standard descriptors, so the child's dup2
 // onto 0, 1 and 2 can never clobber one of them.
 void MakePipe(int fds[2])

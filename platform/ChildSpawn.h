@@ -4,10 +4,19 @@
 #pragma once
 
 #include <climits>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace sonvexa
 {
+
+// The exec argument vector {executable, parameters..., nullptr}, made before fork (the child may
+// not allocate). The pointers live as long as the strings they point into.
+std::vector<char*> ExecArguments(const std::string& executable, const std::vector<std::string>& parameters);
+
+// The descriptor limit the child walks when the kernel cannot mark descriptors in one call.
+long DescriptorLimit();
 
 // Creates a close-on-exec pipe whose ends are both above 2. Throws std::runtime_error.
 void MakePipe(int fds[2]);

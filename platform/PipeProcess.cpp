@@ -52,16 +52,8 @@ void TPipeProcess::Execute()
 {
     if (Pid > 0)
         throw std::logic_error("The process has already been started");
-    std::vector<char*> argv;
-    argv.reserve(Parameters.size() + 2);
-    argv.push_back(const_cast<char*>(Executable.c_str()));
-    for (const std::string& parameter : Parameters)
-        argv.push_back(const_cast<char*>(parameter.c_str()));
-    argv.push_back(nullptr);
-    struct rlimit limit;
-    long maxFd = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        maxFd = static_cast<long>(limit.rlim_cur);
+    std::vector<char*> argv = ExecArguments(Executable, Parameters);
+    const long maxFd = DescriptorLimit();
 
     int pipes[4][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}; // in, data, text, exec failure
     try

@@ -79,16 +79,8 @@ void TProcess::Execute()
         throw std::logic_error("The process has already been started");
 
     // Everything the child needs is prepared here: after fork it may not allocate.
-    std::vector<char*> argv;
-    argv.reserve(Parameters.size() + 2);
-    argv.push_back(const_cast<char*>(Executable.c_str()));
-    for (const std::string& parameter : Parameters)
-        argv.push_back(const_cast<char*>(parameter.c_str()));
-    argv.push_back(nullptr);
-    struct rlimit limit;
-    long maxFd = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        maxFd = static_cast<long>(limit.rlim_cur);
+    std::vector<char*> argv = ExecArguments(Executable, Parameters);
+    const long maxFd = DescriptorLimit();
 
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
@@ -239,16 +231,8 @@ int TProcess::WaitOnExit()
 void StartDetached(const std::string& executable, const std::vector<std::string>& parameters)
 {
     // Everything the children need is prepared here: after fork they may not allocate.
-    std::vector<char*> argv;
-    argv.reserve(parameters.size() + 2);
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const std::string& parameter : parameters)
-        argv.push_back(const_cast<char*>(parameter.c_str()));
-    argv.push_back(nullptr);
-    struct rlimit limit;
-    long maxFd = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        maxFd = static_cast<long>(limit.rlim_cur);
+    std::vector<char*> argv = ExecArguments(executable, parameters);
+    const long maxFd = DescriptorLimit();
 
     int err[2] = {-1, -1};
     MakePipe(err);
