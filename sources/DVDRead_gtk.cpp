@@ -47,26 +47,6 @@ TDVDRipgetinfo::TDVDRipgetinfo()
 
 void TDVDRipgetinfo::FormCreate() {}
 
-void TDVDRipgetinfo::on_show()
-{
-    TForm::on_show();
-    if (KeepListOnShow)
-    {
-        KeepListOnShow = false;
-        return;
-    }
-    // Listed from the main loop once the window is up (and its modal loop runs), so the listing
-    // can end the showing and the window draws while mplayer works.
-    PendingShow.disconnect();
-    PendingShow = Glib::signal_idle().connect(
-        [this]
-        {
-            if (get_visible()) // not when the showing ended before the main loop came round
-                FormShow();
-            return false;
-        });
-}
-
 void TDVDRipgetinfo::FormShow()
 {
     if (Busy)

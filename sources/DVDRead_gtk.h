@@ -16,15 +16,14 @@
 namespace sonvexa
 {
 
-class TDVDRipgetinfo : public TForm
+class TDVDRipgetinfo : public TListingForm
 {
 public:
     TDVDRipgetinfo();
-    ~TDVDRipgetinfo() override { PendingShow.disconnect(); }
 
     void FormCreate();
     // Every showing: finds the DVD (DVDDevice, else the drives) and lists its titles' streams.
-    void FormShow();
+    void FormShow() override;
     void FindAudioStreams(int title, const std::vector<std::string>& report,
                           std::vector<std::string>& entries);
     void getTitleAndAid(const std::string& entry, std::string& title, std::string& aid);
@@ -44,14 +43,6 @@ public:
     std::function<std::string()> LocateMPlayer;
     DVDRead::TAskDriveNumber InputQuery;
     std::function<void()> Pump;
-
-protected:
-    void on_show() override;
-
-private:
-    bool Busy = false;           // listing or ripping: the buttons wait
-    bool KeepListOnShow = false; // shown again after a failed start: no new listing
-    sigc::connection PendingShow;
 };
 
 } // namespace sonvexa

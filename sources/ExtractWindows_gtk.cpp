@@ -74,4 +74,22 @@ void DestroyExtractionLog(const TLogWindow& log)
     CloseLogWindow(log, 0, 20);
 }
 
+void TListingForm::on_show()
+{
+    TForm::on_show();
+    if (KeepListOnShow)
+    {
+        KeepListOnShow = false;
+        return;
+    }
+    PendingShow.disconnect();
+    PendingShow = Glib::signal_idle().connect(
+        [this]
+        {
+            if (get_visible()) // not when the showing ended before the main loop came round
+                FormShow();
+            return false;
+        });
+}
+
 } // namespace sonvexa

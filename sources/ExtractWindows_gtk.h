@@ -3,6 +3,7 @@
 // form), a one-line input box, and the end of one extraction run. GUI thread only.
 #pragma once
 
+#include "app/Controls_gtk.h"
 #include "commands/LogTarget.h"
 
 #include <gtkmm.h>
@@ -34,6 +35,27 @@ private:
     TColumns Columns;
     Glib::RefPtr<Gtk::ListStore> Store;
     std::vector<std::string> Entries;
+};
+
+// The frame both extraction windows share: each showing lists the source from the main loop once
+// the window is up (and its modal loop runs), so the listing can end the showing and the window
+// draws while the tool works; a window shown again after a failed start keeps its list.
+class TListingForm : public TForm
+{
+public:
+    ~TListingForm() override { PendingShow.disconnect(); }
+
+    // Every showing: lists the source's audio tracks.
+    virtual void FormShow() = 0;
+
+protected:
+    void on_show() override;
+
+    bool Busy = false;           // listing or ripping: the buttons wait
+    bool KeepListOnShow = false; // shown again after a failed start: no new listing
+
+private:
+    sigc::connection PendingShow;
 };
 
 // A modal box with a prompt and one edit preset with `text`: true and the entered text when the

@@ -48,25 +48,6 @@ void TMediaFileGetInfo::FormCreate()
     SaveDialog1.InitialDir = HomeDirectory();
 }
 
-void TMediaFileGetInfo::on_show()
-{
-    TForm::on_show();
-    if (KeepListOnShow)
-    {
-        KeepListOnShow = false;
-        return;
-    }
-    // Listed from the main loop once the window is up, so "No audio found" can end the showing.
-    PendingShow.disconnect();
-    PendingShow = Glib::signal_idle().connect(
-        [this]
-        {
-            if (get_visible()) // not when the showing ended before the main loop came round
-                FormShow();
-            return false;
-        });
-}
-
 void TMediaFileGetInfo::FormShow()
 {
     if (Busy)

@@ -16,18 +16,17 @@
 namespace sonvexa
 {
 
-class TMediaFileGetInfo : public TForm
+class TMediaFileGetInfo : public TListingForm
 {
 public:
     TMediaFileGetInfo();
-    ~TMediaFileGetInfo() override { PendingShow.disconnect(); }
 
     // The media file, a full path; set before the window is shown.
     std::string MediaFileName;
 
     void FormCreate();
     // Every showing: lists the audio streams of MediaFileName ("No audio found" closes it).
-    void FormShow();
+    void FormShow() override;
     void getTitleAndAid(const std::string& entry, std::string& title, std::string& aid);
     // Extracts the selected stream into the file chosen in SaveDialog1.
     void Button1Click();
@@ -41,14 +40,6 @@ public:
 
     // How pending events are processed while ffmpeg runs.
     std::function<void()> Pump;
-
-protected:
-    void on_show() override;
-
-private:
-    bool Busy = false;
-    bool KeepListOnShow = false;
-    sigc::connection PendingShow;
 };
 
 } // namespace sonvexa
