@@ -17,30 +17,7 @@ namespace sonvexa
 namespace
 {
 
-// Sets an environment variable while the child is started.
-class TEnvGuard
-{
-public:
-    TEnvGuard(const char* name, const std::string& value) : Name(name)
-    {
-        const char* old = std::getenv(name);
-        Had = old != nullptr;
-        Old = old ? old : "";
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~TEnvGuard()
-    {
-        if (Had)
-            ::setenv(Name, Old.c_str(), 1);
-        else
-            ::unsetenv(Name);
-    }
-
-private:
-    const char* Name;
-    std::string Old;
-    bool Had;
-};
+using test::TEnvGuard;
 
 // The X window id of the visible window whose title matches `pattern`; 0 when there is none.
 unsigned long FindWindow(const std::string& pattern)

@@ -37,30 +37,7 @@ using test::Scripted;
 using test::WhenThen;
 using Lines = std::vector<std::string>;
 
-// Sets an environment variable for one test.
-class TEnvGuard
-{
-public:
-    TEnvGuard(const char* name, const std::string& value) : Name(name)
-    {
-        const char* old = std::getenv(name);
-        Had = old != nullptr;
-        Old = old ? old : "";
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~TEnvGuard()
-    {
-        if (Had)
-            ::setenv(Name, Old.c_str(), 1);
-        else
-            ::unsetenv(Name);
-    }
-
-private:
-    const char* Name;
-    std::string Old;
-    bool Had;
-};
+using test::TEnvGuard;
 
 // A stand-in player that writes its arguments, one a line, then "end", to "<its path>.args".
 void WriteStandInPlayer(const std::string& path)

@@ -6,6 +6,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -90,6 +91,31 @@ public:
     ~THomeDir();
 
 private:
+    std::string Old;
+    bool Had;
+};
+
+// Sets an environment variable for the guard's lifetime, then puts back what was there.
+class TEnvGuard
+{
+public:
+    TEnvGuard(const char* name, const std::string& value) : Name(name)
+    {
+        const char* old = std::getenv(name);
+        Had = old != nullptr;
+        Old = old ? old : "";
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~TEnvGuard()
+    {
+        if (Had)
+            ::setenv(Name, Old.c_str(), 1);
+        else
+            ::unsetenv(Name);
+    }
+
+private:
+    const char* Name;
     std::string Old;
     bool Had;
 };
