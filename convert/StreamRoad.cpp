@@ -11,13 +11,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sonvexa
@@ -179,6 +185,8 @@ void TFloatSpool::Append(const float* samples, std::size_t count)
 
 void TFloatSpool::Rewind()
 {
+    if (Released)
+        throw std::logic_error("a consumed spool cannot be read again");
     ReadAt = 0;
 }
 
@@ -210,6 +218,32 @@ std::size_t TFloatSpool::Read(float* out, std::size_t count)
         ReadAt += got / static_cast<ssize_t>(sizeof(float));
     }
     return done;
+}
+
+std::size_t TFloatSpool::Consume(float* out, std::size_t count)
+{
+    const std::int64_t from = ReadAt;
+    const std::size_t got = Read(out, count);
+    Released = true;
+    // Memory chunks read to their end go back to the shared bound.
+    const auto chunkSamples = static_cast<std::int64_t>(ChunkSamples);
+    for (std::int64_t chunk = from / chunkSamples; chunk < std::min(ReadAt, InMemory) / chunkSamples; ++chunk)
+    {
+        Chunks[static_cast<std::size_t>(chunk)].reset();
+        MemoryInUse.fetch_sub(static_cast<std::int64_t>(ChunkBytes));
+        Reserved -= static_cast<std::int64_t>(ChunkBytes);
+    }
+    // The file's pages that were read are let go now, beside the work, rather than all at once
+    // when the file is closed.
+    if (Fd >= 0 && ReadAt > InMemory)
+    {
+        const std::int64_t start =
+            (std::max(from, InMemory) - InMemory) * static_cast<std::int64_t>(sizeof(float));
+        const std::int64_t end = (ReadAt - InMemory) * static_cast<std::int64_t>(sizeof(float));
+        if (end > start)
+            ::fallocate(Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, end - start); // only a hint
+    }
+    return got;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -593,6 +627,207 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     return true;
 }
 
+namespace
+{
+// The second pass in three threads: one reads the rendered floats back, the job's own thread
+// dithers them (a serial chain per channel, the pass's real work), one hands the 16-bit samples to
+// the sink (a file or the encoder's pipe). Reading and writing are mostly system time, so with
+// them beside the chain the pass takes about as long as the dither alone.
+class TSecondPassPipeline
+{
+public:
+    static constexpr std::size_t Frames = 65536; // per piece: 512 KiB of floats
+    static constexpr int Pieces = 4;             // in flight in each direction
+
+    TSecondPassPipeline(TFloatSpool& spool, std::int64_t frames,
+                        const std::function<bool(const void*, std::size_t)>& sink)
+        : Spool(spool), TotalFrames(frames), Sink(sink)
+    {
+        for (int i = 0; i < Pieces; ++i)
+        {
+            FreeFloats.push_back(std::make_unique<float[]>(2 * Frames));
+            FreeSamples.push_back(std::make_unique<std::int16_t[]>(2 * Frames));
+        }
+        Reader = std::thread([this] { ReadAll(); });
+        Writer = std::thread([this] { WriteAll(); });
+    }
+
+    ~TSecondPassPipeline() { Stop(); }
+
+    // The next piece of floats in order and its frames; 0 frames at the end or when reading failed.
+    std::size_t NextFloats(std::unique_ptr<float[]>& piece)
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [this] { return !ReadPieces.empty() || ReadDone || Stopping; });
+        if (ReadPieces.empty())
+            return 0;
+        piece = std::move(ReadPieces.front().first);
+        const std::size_t frames = ReadPieces.front().second;
+        ReadPieces.pop_front();
+        return frames;
+    }
+    void ReturnFloats(std::unique_ptr<float[]> piece) { Give(FreeFloats, std::move(piece)); }
+
+    // A buffer for 16-bit samples; empty when the sink has stopped taking them.
+    std::unique_ptr<std::int16_t[]> TakeSampleBuffer()
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [this] { return !FreeSamples.empty() || SinkFailed || Stopping; });
+        if (SinkFailed || Stopping)
+            return nullptr;
+        auto buffer = std::move(FreeSamples.front());
+        FreeSamples.pop_front();
+        return buffer;
+    }
+    void Write(std::unique_ptr<std::int16_t[]> samples, std::size_t frames)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            WritePieces.emplace_back(std::move(samples), frames);
+        }
+        Changed.notify_all();
+    }
+
+    // Waits until everything handed over is written (or the sink failed); stops both threads.
+    // True when every piece went to the sink. Rethrows what the reader or the sink threw.
+    bool Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            WriteDone = true;
+        }
+        Changed.notify_all();
+        if (Writer.joinable())
+            Writer.join();
+        Stop();
+        if (ReadFailure)
+            std::rethrow_exception(ReadFailure);
+        if (WriteFailure)
+            std::rethrow_exception(WriteFailure);
+        return !SinkFailed;
+    }
+
+    // Ends both threads without waiting for the rest to be written.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            Stopping = true;
+        }
+        Changed.notify_all();
+        if (Reader.joinable())
+            Reader.join();
+        if (Writer.joinable())
+            Writer.join();
+    }
+
+    bool ReadFailed() const { return ReadFailure != nullptr; }
+
+private:
+    template <class T> void Give(std::deque<std::unique_ptr<T[]>>& list, std::unique_ptr<T[]> piece)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            list.push_back(std::move(piece));
+        }
+        Changed.notify_all();
+    }
+
+    void ReadAll()
+    {
+        try
+        {
+            Spool.Rewind();
+            for (std::int64_t done = 0; done < TotalFrames;)
+            {
+                std::unique_ptr<float[]> piece;
+                {
+                    std::unique_lock<std::mutex> lock(Lock);
+                    Changed.wait(lock, [this] { return !FreeFloats.empty() || Stopping; });
+                    if (Stopping)
+                        break;
+                    piece = std::move(FreeFloats.front());
+                    FreeFloats.pop_front();
+                }
+                const auto want = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(Frames), TotalFrames - done));
+                if (Spool.Consume(piece.get(), 2 * want) != 2 * want)
+                    throw EFileError("The rendered samples could not be read back");
+                done += static_cast<std::int64_t>(want);
+                {
+                    std::lock_guard<std::mutex> lock(Lock);
+                    ReadPieces.emplace_back(std::move(piece), want);
+                }
+                Changed.notify_all();
+            }
+        }
+        catch (...)
+        {
+            ReadFailure = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            ReadDone = true;
+        }
+        Changed.notify_all();
+    }
+
+    void WriteAll()
+    {
+        for (;;)
+        {
+            std::unique_ptr<std::int16_t[]> piece;
+            std::size_t frames = 0;
+            {
+                std::unique_lock<std::mutex> lock(Lock);
+                Changed.wait(lock, [this] { return !WritePieces.empty() || WriteDone || Stopping; });
+                if (WritePieces.empty() || Stopping)
+                    return;
+                piece = std::move(WritePieces.front().first);
+                frames = WritePieces.front().second;
+                WritePieces.pop_front();
+            }
+            bool taken = false;
+            try
+            {
+                taken = Sink(piece.get(), frames * 2 * sizeof(std::int16_t));
+            }
+            catch (...)
+            {
+                WriteFailure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(Lock);
+                FreeSamples.push_back(std::move(piece));
+                if (!taken)
+                    SinkFailed = true;
+            }
+            Changed.notify_all();
+            if (!taken)
+                return;
+        }
+    }
+
+    TFloatSpool& Spool;
+    const std::int64_t TotalFrames;
+    const std::function<bool(const void*, std::size_t)>& Sink;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<std::unique_ptr<float[]>> FreeFloats;
+    std::deque<std::pair<std::unique_ptr<float[]>, std::size_t>> ReadPieces;
+    std::deque<std::unique_ptr<std::int16_t[]>> FreeSamples;
+    std::deque<std::pair<std::unique_ptr<std::int16_t[]>, std::size_t>> WritePieces;
+    bool ReadDone = false;
+    bool WriteDone = false;
+    bool SinkFailed = false;
+    bool Stopping = false;
+    std::exception_ptr ReadFailure;
+    std::exception_ptr WriteFailure;
+    std::thread Reader;
+    std::thread Writer;
+};
+} // namespace
+
 bool TStreamConvertJob::SecondPass(TFloatSpool& spool, float gain,
                                    const std::function<bool(const void*, std::size_t)>& sink,
                                    const std::string& wavName)
@@ -607,34 +842,50 @@ bool TStreamConvertJob::SecondPass(TFloatSpool& spool, float gain,
     TDitherStream random = DitherKey != 0 ? TDitherStream(DitherKey) : TDitherStream();
     float errLeft = 0.0f;
     float errRight = 0.0f;
-    constexpr std::size_t Frames = 16384;
-    std::vector<float> source(2 * Frames);
-    std::vector<std::int16_t> target(2 * Frames);
     const TStageHooks hooks = StageHooks();
     TProgressLines progress(hooks);
-    spool.Rewind();
+    TSecondPassPipeline pipeline(spool, frames, sink);
     std::int64_t done = 0;
     while (done < frames)
     {
         if (BreakRequested())
         {
+            pipeline.Stop();
             Fail("Stopped by Break", ErrStopped);
             return false;
         }
         progress.Show(static_cast<int>(
             std::nearbyint(static_cast<double>(done) / static_cast<double>(frames) * 100.0)));
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(Frames, frames - done));
-        if (spool.Read(source.data(), 2 * want) != 2 * want)
+        std::unique_ptr<float[]> source;
+        const std::size_t got = pipeline.NextFloats(source);
+        if (got == 0)
+            break; // reading failed: Finish tells why
+        auto target = pipeline.TakeSampleBuffer();
+        if (!target)
         {
-            Fail("The rendered samples could not be read back");
+            pipeline.ReturnFloats(std::move(source));
+            break; // the sink stopped taking samples
+        }
+        DitherToInt16(source.get(), got, gain, random, errLeft, errRight, target.get());
+        pipeline.ReturnFloats(std::move(source));
+        pipeline.Write(std::move(target), got);
+        done += static_cast<std::int64_t>(got);
+    }
+    bool written = false;
+    try
+    {
+        written = pipeline.Finish();
+    }
+    catch (const EFileError& e)
+    {
+        if (pipeline.ReadFailed())
+        {
+            Fail(e.what());
             return false;
         }
-        DitherToInt16(source.data(), want, gain, random, errLeft, errRight, target.data());
-        if (!sink(target.data(), want * 2 * sizeof(std::int16_t)))
-            return false;
-        done += static_cast<std::int64_t>(want);
+        throw; // a write error: handled where the sink is
     }
-    return true;
+    return written && done == frames;
 }
 
 void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
@@ -672,11 +923,22 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
         try
         {
             TFileStream out = TFileStream::Create(part);
+            std::int64_t bytes = 0;
+            std::int64_t started = 0; // bytes whose writing to disk has been started
             written = SecondPass(
                 spool, gain,
-                [&out](const void* data, std::size_t count)
+                [&out, &bytes, &started](const void* data, std::size_t count)
                 {
                     out.Write(data, count);
+                    bytes += static_cast<std::int64_t>(count);
+                    // The disk writes begin while the pass goes on, so the flush at the end finds
+                    // little left to do.
+                    constexpr std::int64_t Stretch = std::int64_t(32) << 20;
+                    if (bytes - started >= Stretch)
+                    {
+                        ::sync_file_range(out.Descriptor(), started, bytes - started, SYNC_FILE_RANGE_WRITE);
+                        started = bytes;
+                    }
                     return true;
                 },
                 wavName);

@@ -49,9 +49,12 @@ public:
     void Append(const float* samples, std::size_t count);
     std::int64_t Count() const { return Total; }      // samples appended
     std::int64_t FileBytes() const { return OnDisk; } // bytes that went to the file
-    // Reads the samples back in order, from the start after Rewind.
+    // Reads the samples back in order, from the start after Rewind (not after Consume).
     void Rewind();
     std::size_t Read(float* out, std::size_t count);
+    // Read for the last time: what has been read is given back (memory to the shared bound, file
+    // space to the disk) as the reading goes on.
+    std::size_t Consume(float* out, std::size_t count);
 
 private:
     std::string Directory;
@@ -66,6 +69,7 @@ private:
     std::int64_t OnDisk = 0;
     int Fd = -1;
     std::int64_t ReadAt = 0; // samples read back
+    bool Released = false;   // Consume has given memory or file space back
 };
 
 // What the streamed WAV header tells.

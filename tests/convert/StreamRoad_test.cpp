@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace sonvexa
 {
@@ -427,6 +430,80 @@ INSTANTIATE_TEST_SUITE_P(
                       TBreakCase{"while_writing_the_wav", ".wav", "Convert float to wav file"},
                       TBreakCase{"while_feeding_the_encoder", ".flac", "Convert float to wav file"}),
     [](const auto& param) { return param.param.Name; });
+
+TEST_F(StreamRoadFailure, AWriteErrorWhileWritingTheWavIsAnErrorAndLeavesNothing)
+{
+    MakeToneSource(Dir.File("in.wav"), 6, "5.1", 48000, 3.0);
+    // A file size limit stands in for a full disk: the result's writes fail past 64 KiB (EFBIG),
+    // on the thread that hands the samples to the file. ffmpeg writes only into pipes.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"), HRTF,
+                          false, true, Probe(Dir.File("in.wav"), "hp"), "standard");
+    job.Execute();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_GT(job.ErrorCode, 0);
+    EXPECT_EQ(AllErrors().find("success"), std::string::npos);
+    EXPECT_FALSE(AllErrors().empty());
+    ExpectOnlySourceLeft();
+}
+
+// The spool read for the last time gives back memory and file space as it goes, not at the end.
+TEST(StreamRoadPieces, ASpoolReadForTheLastTimeGivesBackWhatItRead)
+{
+    TScratchDir dir;
+    constexpr std::size_t ChunkFloats = (std::size_t(2) << 20) / sizeof(float);
+    SetStreamMemoryBound(std::int64_t(2) << 20); // one chunk in memory, the rest in the file
+    std::vector<float> samples(4 * ChunkFloats);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(i);
+    auto fileBlocks = [&dir]
+    {
+        // The spool's file has no name: find it among this process's open descriptors.
+        for (const std::string& fd : FilesIn("/proc/self/fd/"))
+        {
+            char target[4096];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            if (std::string(target).rfind(dir.Folder(), 0) != 0)
+                continue;
+            struct stat info;
+            if (::stat(("/proc/self/fd/" + fd).c_str(), &info) == 0)
+                return static_cast<std::int64_t>(info.st_blocks) * 512;
+        }
+        return std::int64_t(-1);
+    };
+    {
+        TFloatSpool spool(dir.Folder());
+        spool.Append(samples.data(), samples.size());
+        EXPECT_EQ(spool.FileBytes(), std::int64_t(3 * ChunkFloats * sizeof(float)));
+        const std::int64_t before = fileBlocks();
+        EXPECT_GE(before, spool.FileBytes());
+
+        std::vector<float> back(samples.size());
+        ASSERT_EQ(spool.Consume(back.data(), 2 * ChunkFloats), 2 * ChunkFloats);
+        // The memory chunk went back to the shared bound: another spool can use it.
+        {
+            TFloatSpool other(dir.Folder());
+            other.Append(samples.data(), 1000);
+            EXPECT_EQ(other.FileBytes(), 0);
+        }
+        // About one chunk's worth of the file has been read and let go.
+        EXPECT_LE(fileBlocks(), before - std::int64_t(ChunkFloats * sizeof(float)) + 4096);
+        ASSERT_EQ(spool.Consume(back.data() + 2 * ChunkFloats, 2 * ChunkFloats), 2 * ChunkFloats);
+        EXPECT_EQ(back, samples);
+        EXPECT_LE(fileBlocks(), 4096);
+        EXPECT_THROW(spool.Rewind(), std::logic_error);
+    }
+    SetStreamMemoryBound(std::int64_t(256) << 20);
+}
 
 // ------------------------------------------------------------------------------------------------
 // Pure pieces
