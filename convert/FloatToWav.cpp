@@ -111,14 +111,21 @@ inline double Centred(std::uint32_t u)
 //
 // The error chain of each channel is serial; everything else (draws, dither, scaling) is done for
 // a group of frames ahead of it in vector code, so the processor overlaps it with the chain.
+// The chain itself is the pass's cost. Where a sum is sure to stay within one binade of 2 to 32766
+// (known ahead from the partial sum, the carried error being at most 0.5), its rounding to 32 bits
+// is done in double by adding and taking away 1.5 * 2^(k+29) for the binade [2^k, 2^(k+1)):
+// exactly the float's rounding (same grid, ties to even), without the slow conversions between
+// double and float on the chain. Everything else takes the plain steps above. The carried error
+// is held in double; it is always a float's value, so both steps see the same numbers.
 // Compiled for the wider vector units too and chosen when the program starts.
 SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, float gain, std::uint64_t key,
                                         std::uint64_t index, float& errLeft, float& errRight,
                                         std::int16_t* out)
 {
-    constexpr int Group = 16; // frames
-    float el = errLeft;
-    float er = errRight;
+    constexpr int Group = 16;                        // frames
+    constexpr double ToInteger = 6755399441055744.0; // 1.5 * 2^52: rounds a double to an integer
+    double el = errLeft;
+    double er = errRight;
     for (std::size_t f0 = 0; f0 < frames; f0 += Group)
     {
         const std::size_t n = std::min<std::size_t>(Group, frames - f0);
@@ -131,26 +138,57 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
         for (float& sample : samples)
             sample = std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
         double partial[2 * Group];
+        double toFloat[2 * Group]; // 1.5 * 2^(k+29) for the binade of the partial sum
+        std::uint8_t oneBinade[2 * Group];
         for (int s = 0; s < 2 * Group; ++s)
         {
             const double dither = (Centred(draws[2 * s]) - Centred(draws[2 * s + 1])) * 0x1p-33;
             partial[s] = dither + static_cast<double>(samples[s] * gain);
+            const double a = std::fabs(partial[s]);
+            std::uint64_t bits;
+            std::memcpy(&bits, &a, sizeof bits);
+            bits &= 0x7FF0000000000000ull;
+            double binade; // 2^k <= a < 2^(k+1)
+            std::memcpy(&binade, &bits, sizeof binade);
+            toFloat[s] = binade * 805306368.0; // * 1.5 * 2^29
+            // With the error within 0.5 the sum stays at least 0.5 inside the binade, and below
+            // the clipping level.
+            oneBinade[s] = static_cast<std::uint8_t>(
+                static_cast<int>(a >= 3.0) & static_cast<int>(a < 32766.0) &
+                static_cast<int>(a - binade >= 1.0) & static_cast<int>(2.0 * binade - a > 1.0));
         }
         std::int16_t* q = out + 2 * f0;
         for (std::size_t f = 0; f < n; ++f)
         {
-            const float vl = static_cast<float>(partial[2 * f] + static_cast<double>(el));
-            const float ql = RoundClipNumber(vl);
-            el = vl - ql;
-            const float vr = static_cast<float>(partial[2 * f + 1] + static_cast<double>(er));
-            const float qr = RoundClipNumber(vr);
-            er = vr - qr;
-            q[2 * f] = static_cast<std::int16_t>(ql);
-            q[2 * f + 1] = static_cast<std::int16_t>(qr);
+            const std::size_t l = 2 * f;
+            const std::size_t r = 2 * f + 1;
+            if (__builtin_expect(
+                    (oneBinade[l] & oneBinade[r]) != 0 && std::fabs(el) <= 0.5 && std::fabs(er) <= 0.5, 1))
+            {
+                const double vl = ((partial[l] + el) + toFloat[l]) - toFloat[l];
+                const double vr = ((partial[r] + er) + toFloat[r]) - toFloat[r];
+                const double ql = (vl + ToInteger) - ToInteger;
+                const double qr = (vr + ToInteger) - ToInteger;
+                el = vl - ql;
+                er = vr - qr;
+                q[l] = static_cast<std::int16_t>(ql);
+                q[r] = static_cast<std::int16_t>(qr);
+            }
+            else
+            {
+                const float vl = static_cast<float>(partial[l] + el);
+                const float ql = RoundClipNumber(vl);
+                el = vl - ql;
+                const float vr = static_cast<float>(partial[r] + er);
+                const float qr = RoundClipNumber(vr);
+                er = vr - qr;
+                q[l] = static_cast<std::int16_t>(ql);
+                q[r] = static_cast<std::int16_t>(qr);
+            }
         }
     }
-    errLeft = el;
-    errRight = er;
+    errLeft = static_cast<float>(el);
+    errRight = static_cast<float>(er);
 }
 
 void PutLe32(std::uint8_t* p, std::uint32_t v)

@@ -145,6 +145,48 @@ INSTANTIATE_TEST_SUITE_P(
                       TDitherCase{"CounterCrossesItsHighHalf", 1.0f, 32766.0f, (1ull << 32) - 101}),
     [](const ::testing::TestParamInfo<TDitherCase>& p) { return std::string(p.param.Name); });
 
+// The writer rounds most sums to 32 bits within their binade in double arithmetic; the sums that
+// matter for that are those near a power of two, near the clipping level, below 3 and any size
+// in between, in loud and quiet stretches alike, mixed so both channels change way often.
+TEST(DitherEdges, MatchesTheEquationsNearBinadeEdgesAndAtAnyLevel)
+{
+    std::mt19937 engine(99);
+    std::uniform_real_distribution<float> offset(-2.0f, 2.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(0, 15);
+    std::vector<float> x(2 * 300000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        const float sign = (engine() & 1u) != 0 ? 1.0f : -1.0f;
+        switch (i / 2000 % 4)
+        {
+        case 0: // around a power of two, in samples
+            x[i] = sign * (std::ldexp(1.0f, binade(engine)) + offset(engine));
+            break;
+        case 1: // near and beyond the clipping level
+            x[i] = sign * (32766.0f + offset(engine));
+            break;
+        case 2: // quiet: below 3 and down to the smallest steps
+            x[i] = sign * std::pow(10.0f, -8.0f * unit(engine)) * 3.0f;
+            break;
+        default: // any level
+            x[i] = sign * std::pow(10.0f, -6.0f * unit(engine)) * 32767.0f;
+            break;
+        }
+    }
+    for (float gain : {1.0f, 1.0001f})
+    {
+        TDitherStream fast(0xfeedbeefull), plain(0xfeedbeefull);
+        float fastLeft = 0.0f, fastRight = 0.0f, plainLeft = 0.0f, plainRight = 0.0f;
+        std::vector<std::int16_t> got(x.size()), want;
+        DitherToInt16(x.data(), x.size() / 2, gain, fast, fastLeft, fastRight, got.data());
+        ReferenceDither(x, gain, plain, plainLeft, plainRight, want);
+        ASSERT_EQ(got, want) << gain;
+        EXPECT_EQ(fastLeft, plainLeft);
+        EXPECT_EQ(fastRight, plainRight);
+    }
+}
+
 TEST(DitherStream, DrawsAreUniformAndBulkEqualsOneByOne)
 {
     TDitherStream bulk(42), single(42);
