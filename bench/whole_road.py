@@ -7,7 +7,10 @@ For each converter run it also reports the converter's own peak resident memory 
 temporary disk use: named files in its private temporary directory plus files it holds open there
 without a name.
 
-Usage: bench/whole_road.py [--build build] [--minutes 10] [--runs 3]
+With --baseline PATH an earlier build of sonvexa-convert runs its own road in the same rounds
+(before and after on one machine and in one run).
+
+Usage: bench/whole_road.py [--build build] [--minutes 10] [--runs 3] [--baseline PATH]
 """
 import argparse
 import os
@@ -122,6 +125,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--baseline", help="an earlier sonvexa-convert, timed on its default road too")
     args = parser.parse_args()
 
     converter = os.path.abspath(os.path.join(args.build, "bin", "sonvexa-convert"))
@@ -166,6 +170,12 @@ def measure(args, converter, ffmpeg, work):
         ("sofalizer_wav", [ffmpeg, "-v", "error", "-y", "-i", src, "-af",
                            "sofalizer=sofa=%s:type=freq" % SOFA, out("sofa.wav")]),
     ]
+    converters = [converter]
+    if args.baseline:
+        baseline = os.path.abspath(args.baseline)
+        converters.append(baseline)
+        commands += [("baseline_wav", [baseline, "-o", out("b.wav"), src]),
+                     ("baseline_flac", [baseline, "-o", out("b.flac"), src])]
     # The finished WAV that "encoding alone" starts from.
     run([converter, "-o", wav_ref, src], env)
 
@@ -174,10 +184,10 @@ def measure(args, converter, ffmpeg, work):
     disk = {}
     for _ in range(args.runs):
         for name, cmd in commands:
-            for leftover in ("s.wav", "d.wav", "s.flac", "d.flac", "e.flac", "sofa.wav"):
+            for leftover in ("s.wav", "d.wav", "s.flac", "d.flac", "e.flac", "sofa.wav", "b.wav", "b.flac"):
                 if os.path.exists(out(leftover)):
                     os.unlink(out(leftover))
-            is_converter = cmd[0] == converter
+            is_converter = cmd[0] in converters
             elapsed, err, peak = run(cmd, env, temp_dir if is_converter else None, name == "decode_to_pipe")
             times[name].append(elapsed)
             if is_converter:
@@ -195,7 +205,7 @@ def measure(args, converter, ffmpeg, work):
             extra = "  own peak RSS %6.1f MB, peak temp disk %7.1f MB" % (rss[name] / 1024.0, disk[name] / 1e6)
         print("%-16s %8.2f s  (%s)%s" % (name, value, ", ".join("%.2f" % v for v in times[name]), extra))
     print("raw stereo float size of the result: %.1f MB" % (raw_bytes / 1e6))
-    for road in ("staged", "streamed"):
+    for road in ("staged", "streamed") + (("baseline",) if args.baseline else ()):
         print("[%s road]" % road)
         print("  to WAV  / decode alone            = %.3f  (target <= 2.0)" % (med[road + "_wav"] / med["decode_only"]))
         print("  to WAV  / one-process sofalizer   = %.3f  (target <= 0.35)" % (med[road + "_wav"] / med["sofalizer_wav"]))
