@@ -489,7 +489,8 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     TPipeProcess ffmpeg;
     ffmpeg.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
     ffmpeg.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, filter);
-    double duration = -1.0;
+    // The probe's duration; the decoding ffmpeg's own report when the probe told none.
+    double duration = Tags.Duration > 0.0 ? Tags.Duration : -1.0;
     ffmpeg.Cancelled = [this] { return BreakRequested(); };
     ffmpeg.OnLine = [this, &duration](const std::string& line)
     {

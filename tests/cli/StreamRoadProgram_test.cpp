@@ -7,10 +7,13 @@
 #include "support/JobFixtures.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -103,6 +106,64 @@ INSTANTIATE_TEST_SUITE_P(
                       TRoadCase{"staged_wav", {"--described-road"}, "o.wav", {"o.wav"}},
                       TRoadCase{"staged_flac", {"--described-road"}, "o.flac", {"o.flac"}}),
     [](const auto& param) { return param.param.Name; });
+
+// While ffmpeg decodes, the terminal shows how far the decoding has come, measured against the
+// probe's duration: rising percentages on the job's line before the second pass begins. The
+// progress line is drawn only on a terminal, so the program runs on a pseudo-terminal here.
+TEST_F(StreamRoadProgram, ShowsProgressOnTheTerminalWhileDecoding)
+{
+    // Four minutes of 5.1 from one tone: decoding lasts long enough for several redraws.
+    const TRunResult made = RunTool(FindFFmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                   "sine=frequency=440:sample_rate=48000:duration=240", "-af",
+                                                   "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a",
+                                                   "ac3", Dir.File("s.ac3")});
+    ASSERT_EQ(made.ExitCode, 0) << Joined(made);
+    const std::string converter = Converter();
+    const std::string output = Dir.File("o.wav");
+    const std::string input = Dir.File("s.ac3");
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        ::execl(converter.c_str(), converter.c_str(), "-o", output.c_str(), input.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0)
+            screen.append(buffer, static_cast<std::size_t>(got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the program has ended
+    }
+    ::close(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+
+    // The first pass's caption; the second pass has its own.
+    std::vector<int> firstPass;
+    for (std::size_t at = screen.find("Headphone audiofile"); at != std::string::npos;
+         at = screen.find("Headphone audiofile", at + 1))
+    {
+        int percent = -1;
+        const std::size_t lineEnd = screen.find('\n', at);
+        const std::string line = screen.substr(at, lineEnd - at);
+        const std::size_t sign = line.rfind('%');
+        if (sign != std::string::npos &&
+            std::sscanf(line.c_str() + line.rfind(' ', sign) + 1, "%d", &percent) == 1)
+            firstPass.push_back(percent);
+    }
+    ASSERT_GE(firstPass.size(), 3u) << screen;
+    EXPECT_TRUE(std::is_sorted(firstPass.begin(), firstPass.end())) << screen;
+    EXPECT_GE(firstPass.back(), 50) << screen;
+}
 
 TEST_F(StreamRoadProgram, AnInterruptStopsFFmpegAndTheJobAndLeavesNothing)
 {
