@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -93,6 +94,35 @@ std::string ReserveResultName(const std::string& finalName)
     }
     return std::string();
 }
+
+// Reading the decoder's pipe in batches. A reader waiting for each block is woken by each of the
+// decoder's small writes, which costs both processes more than the copying itself. When a block
+// has not come whole, the reader naps first, for about the time the decoder takes to fill half
+// the pipe (learnt as it goes), so the decoder never waits on a full pipe for it. Once ffmpeg
+// has ended, a nap is taken at most once per short read.
+class TReadPacer
+{
+public:
+    explicit TReadPacer(std::size_t capacity) : Capacity(capacity) {}
+
+    void BeforeRead(const TPipeProcess& source, std::size_t want)
+    {
+        if (Capacity == 0 || source.DataAvailable() >= want)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(NapMicroseconds));
+        const std::size_t after = source.DataAvailable();
+        if (after > Capacity * 3 / 4)
+            NapMicroseconds = std::max(MinNap, NapMicroseconds / 2);
+        else if (after < Capacity / 4)
+            NapMicroseconds = std::min(MaxNap, NapMicroseconds + NapMicroseconds / 4 + 1);
+    }
+
+private:
+    static constexpr int MinNap = 20;
+    static constexpr int MaxNap = 2000;
+    std::size_t Capacity;
+    int NapMicroseconds = 200;
+};
 
 // ffmpeg's last words: the few lines before it ended, where it says what went wrong.
 std::string JoinLines(const std::vector<std::string>& lines)
@@ -579,6 +609,7 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     std::vector<float> inBlock(static_cast<std::size_t>(N) * static_cast<std::size_t>(info.Channels));
     std::vector<float> outBlock(2 * static_cast<std::size_t>(N));
     int shortBlocks = 0;
+    TReadPacer pacer(ffmpeg.DataCapacity());
     for (;;)
     {
         if (BreakRequested())
@@ -588,6 +619,7 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
             return false;
         }
         showProgress();
+        pacer.BeforeRead(ffmpeg, inBlock.size() * sizeof(float));
         const std::size_t got = ffmpeg.ReadData(inBlock.data(), inBlock.size() * sizeof(float));
         const int n = static_cast<int>(got / frameBytes);
         framesIn += n;

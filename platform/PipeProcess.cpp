@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -209,6 +210,20 @@ std::size_t TPipeProcess::ReadData(void* buffer, std::size_t count)
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+std::size_t TPipeProcess::DataAvailable() const
+{
+    int available = 0;
+    if (DataFd < 0 || ::ioctl(DataFd, FIONREAD, &available) != 0 || available < 0)
+        return 0;
+    return static_cast<std::size_t>(available);
+}
+
+std::size_t TPipeProcess::DataCapacity() const
+{
+    const int size = DataFd < 0 ? -1 : ::fcntl(DataFd, F_GETPIPE_SZ);
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
 bool TPipeProcess::WriteData(const void* buffer, std::size_t count)

@@ -48,6 +48,11 @@ public:
     // Returns the bytes read (fewer only at the end). Throws std::runtime_error on a read error.
     std::size_t ReadData(void* buffer, std::size_t count);
 
+    // Bytes of the child's standard output that can be read now without waiting, and how many the
+    // pipe holds at most (0 when unknown).
+    std::size_t DataAvailable() const;
+    std::size_t DataCapacity() const;
+
     // Writes all `count` bytes to the child's standard input. False when the child no longer reads
     // (it closed its input or ended: a broken pipe); never raises SIGPIPE.
     bool WriteData(const void* buffer, std::size_t count);

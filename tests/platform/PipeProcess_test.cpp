@@ -1,11 +1,12 @@
 // The data-pipe spawn: standard output kept apart from the text lines of standard error, the exit
 // status, writing to a child that stops reading (a false write, never SIGPIPE), stopping a child
-// that has gone silent, and a program that cannot be started.
+// that has gone silent, a program that cannot be started, and how much data waits in the pipe.
 #include "platform/PipeProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace sonvexa
@@ -40,6 +41,25 @@ TEST(PipeProcess, KeepsDataApartFromTextLines)
     EXPECT_EQ(p.WaitOnExit(), 3);
     EXPECT_EQ(seen, (std::vector<std::string>{"line one", "two", "three", "no end"}));
     EXPECT_EQ(p.LastLines(), seen);
+}
+
+TEST(PipeProcess, TellsHowMuchDataWaitsInThePipe)
+{
+    TPipeProcess p;
+    // 3000 bytes, then it waits for its input to end.
+    Shell(p, "head -c 3000 /dev/zero; cat >/dev/null");
+    EXPECT_EQ(p.DataAvailable(), 0u); // not started
+    p.Execute();
+    EXPECT_GE(p.DataCapacity(), std::size_t(65536));
+    for (int i = 0; i < 500 && p.DataAvailable() < 3000; ++i)
+        usleep(10000);
+    EXPECT_EQ(p.DataAvailable(), 3000u);
+    char buffer[1000];
+    EXPECT_EQ(p.ReadData(buffer, sizeof buffer), sizeof buffer);
+    EXPECT_EQ(p.DataAvailable(), 2000u);
+    p.CloseInput();
+    EXPECT_EQ(ReadAll(p).size(), 2000u);
+    EXPECT_EQ(p.WaitOnExit(), 0);
 }
 
 TEST(PipeProcess, KeepsOnlyTheLastLines)
