@@ -428,7 +428,9 @@ bool THPConvertThread::Retry(const std::function<bool()>& attempt)
     return false;
 }
 
-TFileStream THPConvertThread::OpenWithRetry(const std::string& Name)
+TFileStream THPConvertThread::StreamWithRetry(TFileStream (*open)(const std::string&),
+                                              const std::string& Name, std::int32_t code,
+                                              const std::string& failure)
 {
     if (ErrorCode > 0)
         return TFileStream();
@@ -438,7 +440,7 @@ TFileStream THPConvertThread::OpenWithRetry(const std::string& Name)
             {
                 try
                 {
-                    stream = TFileStream::OpenRead(Name);
+                    stream = open(Name);
                     return true;
                 }
                 catch (const std::exception&)
@@ -447,31 +449,18 @@ TFileStream THPConvertThread::OpenWithRetry(const std::string& Name)
                 }
             }))
         return stream;
-    Fail(ErrOpenGaveUp, "Cannot open " + Name);
+    Fail(code, failure);
     return TFileStream();
+}
+
+TFileStream THPConvertThread::OpenWithRetry(const std::string& Name)
+{
+    return StreamWithRetry(&TFileStream::OpenRead, Name, ErrOpenGaveUp, "Cannot open " + Name);
 }
 
 TFileStream THPConvertThread::CreateWithRetry(const std::string& Name)
 {
-    if (ErrorCode > 0)
-        return TFileStream();
-    TFileStream stream;
-    if (Retry(
-            [&]
-            {
-                try
-                {
-                    stream = TFileStream::Create(Name);
-                    return true;
-                }
-                catch (const std::exception&)
-                {
-                    return false;
-                }
-            }))
-        return stream;
-    Fail(ErrCreateGaveUp, "Cannot create " + Name);
-    return TFileStream();
+    return StreamWithRetry(&TFileStream::Create, Name, ErrCreateGaveUp, "Cannot create " + Name);
 }
 
 bool THPConvertThread::WaitForFile(const std::string& Name)

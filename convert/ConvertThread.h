@@ -262,6 +262,9 @@ protected:
     // Calls `attempt` up to RetryCount times with a retry pause after every failed call; false when
     // every call failed or Break ended a pause.
     bool Retry(const std::function<bool()>& attempt);
+    // `open` (retried like any operation) on Name; on giving up, ErrorCode := code with `failure`.
+    TFileStream StreamWithRetry(TFileStream (*open)(const std::string&), const std::string& Name,
+                                std::int32_t code, const std::string& failure);
     // A pause that Break does not shorten (the settle pauses at a job's end).
     void SettlePause(int ms);
     // True (and the job refuses, ErrorCode 20, reason posted) when `name` is the source file.

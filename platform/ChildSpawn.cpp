@@ -108,6 +108,20 @@ void MarkHighDescriptorsCloseOnExec(long maxFd)
         fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
+void ResetSignalsForExec()
+{
+    // Signal dispositions that were ignored and the mask of the forking thread would survive exec.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+}
+
 [[noreturn]] void ChildAfterFork(const TChildPlumbing& plumbing, const char* path, char* const* argv,
                                  int priority, long maxFd, pid_t parent)
 {
@@ -119,16 +133,7 @@ void MarkHighDescriptorsCloseOnExec(long maxFd)
     if (getppid() != parent)
         _exit(127);
 
-    // Signal dispositions that were ignored and the mask of the forking thread would survive exec.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, nullptr);
+    ResetSignalsForExec();
 
     int err = 0;
     if (dup2(plumbing.InRead, STDIN_FILENO) < 0 || dup2(plumbing.OutWrite, STDOUT_FILENO) < 0 ||

@@ -24,6 +24,10 @@ void MakePipe(int fds[2]);
 // Child side: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
 void MarkHighDescriptorsCloseOnExec(long maxFd);
 
+// Child side: an empty signal mask and every signal's default action, as a new program expects.
+// Async-signal-safe.
+void ResetSignalsForExec();
+
 // The child's descriptors: its standard input, output and error, and the close-on-exec pipe on
 // which a failed exec sends its errno.
 struct TChildPlumbing

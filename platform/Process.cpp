@@ -10,16 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
 
 extern char** environ;
 
@@ -243,15 +236,7 @@ void StartDetached(const std::string& executable, const std::vector<std::string>
         const pid_t child = fork();
         if (child == 0)
         {
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            struct sigaction dfl;
-            std::memset(&dfl, 0, sizeof dfl);
-            dfl.sa_handler = SIG_DFL;
-            for (int sig = 1; sig < NSIG; ++sig)
-                if (sig != SIGKILL && sig != SIGSTOP)
-                    sigaction(sig, &dfl, nullptr);
+            ResetSignalsForExec();
             MarkHighDescriptorsCloseOnExec(maxFd);
             execve(executable.c_str(), argv.data(), environ);
             const int code = errno;
