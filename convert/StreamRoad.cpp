@@ -936,8 +936,14 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
     // Both results are written under a reserved name beside the final one and renamed when complete.
     auto publish = [this](const std::string& part, const std::string& finalName)
     {
-        if (std::rename(part.c_str(), finalName.c_str()) == 0)
+        // A device or folder under the final name is refused, not replaced (code 27).
+        if (ResultNameUsable(finalName) && std::rename(part.c_str(), finalName.c_str()) == 0)
             return true;
+        if (ErrorCode > 0)
+        {
+            ::unlink(part.c_str());
+            return false;
+        }
         Fail("Cannot rename " + part + " to " + finalName + ": " + std::strerror(errno));
         ::unlink(part.c_str());
         return false;

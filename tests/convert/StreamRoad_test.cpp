@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -450,6 +451,22 @@ TEST_F(StreamRoadFailure, AWriteErrorWhileWritingTheWavIsAnErrorAndLeavesNothing
     EXPECT_GT(job.ErrorCode, 0);
     EXPECT_EQ(AllErrors().find("success"), std::string::npos);
     EXPECT_FALSE(AllErrors().empty());
+    ExpectOnlySourceLeft();
+}
+
+TEST_F(StreamRoadFailure, ADeviceUnderTheResultsNameIsRefusedAndStaysADevice)
+{
+    MakeToneSource(Dir.File("in.wav"), 6, "5.1", 48000, 1.0);
+    const std::string device = Dir.File("dev.wav");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0) << "needs root"; // as /dev/full
+    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), device, HRTF, false, true,
+                          Probe(Dir.File("in.wav"), "hp"), "standard");
+    job.Execute();
+    EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
+    struct stat info;
+    ASSERT_EQ(::lstat(device.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    ::unlink(device.c_str());
     ExpectOnlySourceLeft();
 }
 
