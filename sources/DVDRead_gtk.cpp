@@ -22,26 +22,10 @@ struct TBusy
 } // namespace
 
 TDVDRipgetinfo::TDVDRipgetinfo()
-    : Label1("Title number,audio track"), ListBox1("ListBox1"), LocateMPlayer(FindMPlayer),
-      InputQuery(GtkInputQuery), Pump(ProcessPendingEvents)
+    : TListingForm("DVDRipgetinfo", 772, 502, 424, 60), LocateMPlayer(FindMPlayer), InputQuery(GtkInputQuery),
+      Pump(ProcessPendingEvents)
 {
-    set_name("DVDRipgetinfo");
-    set_title("DVDRipgetinfo");
-    set_default_size(772, 502);
-    Label1.set_name("Label1");
-    ListBox1.set_size_request(727, 352);
-    SetUpButton(Button1, "Button1", "Rip selected DTS, ac3 or lpcm");
-    Button1.set_size_request(255, 60);
-    SetUpButton(Button2, "Button2", "Cancel");
-    Button2.set_size_request(159, 60);
-    Layout.put(Label1, 24, 24);
-    Layout.put(ListBox1, 24, 56);
-    Layout.put(Button1, 24, 424);
-    Layout.put(Button2, 592, 424);
-    add(Layout);
-    Layout.show_all();
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TDVDRipgetinfo::Button1Click));
-    Button2.signal_clicked().connect(sigc::mem_fun(*this, &TDVDRipgetinfo::Button2Click));
     FormCreate();
 }
 
@@ -92,16 +76,10 @@ void TDVDRipgetinfo::getTitleAndAid(const std::string& entry, std::string& title
 
 void TDVDRipgetinfo::Button1Click()
 {
-    if (Busy)
+    std::string entry;
+    if (!SelectedEntry("Select an audio track in the list first.", entry))
         return;
-    const int index = ListBox1.ItemIndex();
-    if (index < 0)
-    {
-        ShowMessage("Select an audio track in the list first.");
-        return;
-    }
     TBusy busy(Busy);
-    const std::string entry = ListBox1.Items()[static_cast<std::size_t>(index)];
     std::string title, aid;
     getTitleAndAid(entry, title, aid);
     if (title.empty() || aid.empty())
@@ -162,11 +140,6 @@ void TDVDRipgetinfo::Button1Click()
         ShowMessage(result.Message);
     CloseModal(result.Complete ? mrOk : mrCancel);
     DestroyExtractionLog(log);
-}
-
-void TDVDRipgetinfo::Button2Click()
-{
-    CloseModal(mrCancel);
 }
 
 } // namespace sonvexa

@@ -29,13 +29,6 @@ public:
     void getTitleAndAid(const std::string& entry, std::string& title, std::string& aid);
     // Rips the selected entry into the file chosen in SaveDialog1.
     void Button1Click();
-    void Button2Click();
-
-    Gtk::Fixed Layout;
-    Gtk::Label Label1;
-    TListBox ListBox1;
-    Gtk::Button Button1, Button2;
-    TSaveDialog SaveDialog1;
 
     // Seams with the described defaults: the drives' name prefix, where mplayer is, the drive
     // number question, and how pending events are processed while mplayer runs.

@@ -74,6 +74,46 @@ void DestroyExtractionLog(const TLogWindow& log)
     CloseLogWindow(log, 0, 20);
 }
 
+TListingForm::TListingForm(const std::string& name, int width, int height, int buttonsTop, int cancelHeight)
+    : Label1("Title number,audio track"), ListBox1("ListBox1")
+{
+    set_name(name);
+    set_title(name);
+    set_default_size(width, height);
+    Label1.set_name("Label1");
+    ListBox1.set_size_request(727, 352);
+    SetUpButton(Button1, "Button1", "Rip selected DTS, ac3 or lpcm");
+    Button1.set_size_request(255, 60);
+    SetUpButton(Button2, "Button2", "Cancel");
+    Button2.set_size_request(159, cancelHeight);
+    Layout.put(Label1, 24, 24);
+    Layout.put(ListBox1, 24, 56);
+    Layout.put(Button1, 24, buttonsTop);
+    Layout.put(Button2, 592, buttonsTop);
+    add(Layout);
+    Layout.show_all();
+    Button2.signal_clicked().connect(sigc::mem_fun(*this, &TListingForm::Button2Click));
+}
+
+void TListingForm::Button2Click()
+{
+    CloseModal(mrCancel);
+}
+
+bool TListingForm::SelectedEntry(const std::string& nothingSelected, std::string& entry)
+{
+    if (Busy)
+        return false;
+    const int index = ListBox1.ItemIndex();
+    if (index < 0)
+    {
+        ShowMessage(nothingSelected);
+        return false;
+    }
+    entry = ListBox1.Items()[static_cast<std::size_t>(index)];
+    return true;
+}
+
 void TListingForm::on_show()
 {
     TForm::on_show();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/Controls_gtk.h"
+#include "app/Dialogs.h"
 #include "commands/LogTarget.h"
 
 #include <gtkmm.h>
@@ -47,9 +48,24 @@ public:
 
     // Every showing: lists the source's audio tracks.
     virtual void FormShow() = 0;
+    // Cancel.
+    void Button2Click();
+
+    // The same layout in both windows: a caption, the list, the rip button and Cancel.
+    Gtk::Fixed Layout;
+    Gtk::Label Label1;
+    TListBox ListBox1;
+    Gtk::Button Button1, Button2;
+    TSaveDialog SaveDialog1;
 
 protected:
+    // The window `name` of width x height, its buttons `buttonsTop` from the top, Cancel
+    // `cancelHeight` high; Button2 closes it (Cancel). The rip button is the caller's.
+    TListingForm(const std::string& name, int width, int height, int buttonsTop, int cancelHeight);
     void on_show() override;
+    // The rip button's first steps: nothing while busy; without a selection, `nothingSelected` is
+    // said. True with the selected entry.
+    bool SelectedEntry(const std::string& nothingSelected, std::string& entry);
 
     bool Busy = false;           // listing or ripping: the buttons wait
     bool KeepListOnShow = false; // shown again after a failed start: no new listing

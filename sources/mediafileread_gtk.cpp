@@ -21,25 +21,9 @@ struct TBusy
 } // namespace
 
 TMediaFileGetInfo::TMediaFileGetInfo()
-    : Label1("Title number,audio track"), ListBox1("ListBox1"), Pump(ProcessPendingEvents)
+    : TListingForm("MediaFileGetInfo", 865, 514, 432, 57), Pump(ProcessPendingEvents)
 {
-    set_name("MediaFileGetInfo");
-    set_title("MediaFileGetInfo");
-    set_default_size(865, 514);
-    Label1.set_name("Label1");
-    ListBox1.set_size_request(727, 352);
-    SetUpButton(Button1, "Button1", "Rip selected DTS, ac3 or lpcm");
-    Button1.set_size_request(255, 60);
-    SetUpButton(Button2, "Button2", "Cancel");
-    Button2.set_size_request(159, 57);
-    Layout.put(Label1, 24, 24);
-    Layout.put(ListBox1, 24, 56);
-    Layout.put(Button1, 24, 432);
-    Layout.put(Button2, 592, 432);
-    add(Layout);
-    Layout.show_all();
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TMediaFileGetInfo::Button1Click));
-    Button2.signal_clicked().connect(sigc::mem_fun(*this, &TMediaFileGetInfo::Button2Click));
     FormCreate();
 }
 
@@ -69,16 +53,10 @@ void TMediaFileGetInfo::getTitleAndAid(const std::string& entry, std::string& ti
 
 void TMediaFileGetInfo::Button1Click()
 {
-    if (Busy)
+    std::string entry;
+    if (!SelectedEntry("Select an audio stream in the list first.", entry))
         return;
-    const int index = ListBox1.ItemIndex();
-    if (index < 0)
-    {
-        ShowMessage("Select an audio stream in the list first.");
-        return;
-    }
     TBusy busy(Busy);
-    const std::string entry = ListBox1.Items()[static_cast<std::size_t>(index)];
     std::string title, specifier;
     getTitleAndAid(entry, title, specifier);
     bool copy = false;
@@ -128,11 +106,6 @@ void TMediaFileGetInfo::Button1Click()
         ShowMessage(result.Message);
     DestroyExtractionLog(log);
     CloseModal(result.Complete ? mrOk : mrCancel);
-}
-
-void TMediaFileGetInfo::Button2Click()
-{
-    CloseModal(mrCancel);
 }
 
 } // namespace sonvexa

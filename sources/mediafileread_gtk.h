@@ -30,13 +30,6 @@ public:
     void getTitleAndAid(const std::string& entry, std::string& title, std::string& aid);
     // Extracts the selected stream into the file chosen in SaveDialog1.
     void Button1Click();
-    void Button2Click();
-
-    Gtk::Fixed Layout;
-    Gtk::Label Label1;
-    TListBox ListBox1;
-    Gtk::Button Button1, Button2;
-    TSaveDialog SaveDialog1;
 
     // How pending events are processed while ffmpeg runs.
     std::function<void()> Pump;
