@@ -699,7 +699,10 @@ public:
         ReadPieces.pop_front();
         return frames;
     }
-    void ReturnFloats(std::unique_ptr<float[]> piece) { Give(FreeFloats, std::move(piece)); }
+    void ReturnFloats(std::unique_ptr<float[]> piece)
+    {
+        Update([&] { FreeFloats.push_back(std::move(piece)); });
+    }
 
     // A buffer for 16-bit samples; empty when the sink has stopped taking them.
     std::unique_ptr<std::int16_t[]> TakeSampleBuffer()
@@ -714,22 +717,14 @@ public:
     }
     void Write(std::unique_ptr<std::int16_t[]> samples, std::size_t frames)
     {
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            WritePieces.emplace_back(std::move(samples), frames);
-        }
-        Changed.notify_all();
+        Update([&] { WritePieces.emplace_back(std::move(samples), frames); });
     }
 
     // Waits until everything handed over is written (or the sink failed); stops both threads.
     // True when every piece went to the sink. Rethrows what the reader or the sink threw.
     bool Finish()
     {
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            WriteDone = true;
-        }
-        Changed.notify_all();
+        Update([this] { WriteDone = true; });
         if (Writer.joinable())
             Writer.join();
         Stop();
@@ -743,11 +738,7 @@ public:
     // Ends both threads without waiting for the rest to be written.
     void Stop()
     {
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            Stopping = true;
-        }
-        Changed.notify_all();
+        Update([this] { Stopping = true; });
         if (Reader.joinable())
             Reader.join();
         if (Writer.joinable())
@@ -757,11 +748,12 @@ public:
     bool ReadFailed() const { return ReadFailure != nullptr; }
 
 private:
-    template <class T> void Give(std::deque<std::unique_ptr<T[]>>& list, std::unique_ptr<T[]> piece)
+    // Changes the shared state under the lock and tells every waiting thread.
+    template <class TChange> void Update(TChange change)
     {
         {
             std::lock_guard<std::mutex> lock(Lock);
-            list.push_back(std::move(piece));
+            change();
         }
         Changed.notify_all();
     }
@@ -787,22 +779,14 @@ private:
                 if (Spool.Consume(piece.get(), 2 * want) != 2 * want)
                     throw EFileError("The rendered samples could not be read back");
                 done += static_cast<std::int64_t>(want);
-                {
-                    std::lock_guard<std::mutex> lock(Lock);
-                    ReadPieces.emplace_back(std::move(piece), want);
-                }
-                Changed.notify_all();
+                Update([&] { ReadPieces.emplace_back(std::move(piece), want); });
             }
         }
         catch (...)
         {
             ReadFailure = std::current_exception();
         }
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            ReadDone = true;
-        }
-        Changed.notify_all();
+        Update([this] { ReadDone = true; });
     }
 
     void WriteAll()
@@ -829,13 +813,12 @@ private:
             {
                 WriteFailure = std::current_exception();
             }
-            {
-                std::lock_guard<std::mutex> lock(Lock);
-                FreeSamples.push_back(std::move(piece));
-                if (!taken)
-                    SinkFailed = true;
-            }
-            Changed.notify_all();
+            Update(
+                [&]
+                {
+                    FreeSamples.push_back(std::move(piece));
+                    SinkFailed = SinkFailed || !taken;
+                });
             if (!taken)
                 return;
         }
