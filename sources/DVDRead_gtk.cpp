@@ -8,18 +8,6 @@
 
 namespace sonvexa
 {
-namespace
-{
-
-// Clears a flag when the scope ends, also by an exception.
-struct TBusy
-{
-    explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
-    ~TBusy() { Flag = false; }
-    bool& Flag;
-};
-
-} // namespace
 
 TDVDRipgetinfo::TDVDRipgetinfo()
     : TListingForm("DVDRipgetinfo", 772, 502, 424, 60), LocateMPlayer(FindMPlayer), InputQuery(GtkInputQuery),

@@ -67,6 +67,13 @@ protected:
     // said. True with the selected entry.
     bool SelectedEntry(const std::string& nothingSelected, std::string& entry);
 
+    // Sets a flag for a scope and clears it when the scope ends, also by an exception.
+    struct TBusy
+    {
+        explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
+        ~TBusy() { Flag = false; }
+        bool& Flag;
+    };
     bool Busy = false;           // listing or ripping: the buttons wait
     bool KeepListOnShow = false; // shown again after a failed start: no new listing
 

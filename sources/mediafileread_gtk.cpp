@@ -8,17 +8,6 @@
 
 namespace sonvexa
 {
-namespace
-{
-
-struct TBusy
-{
-    explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
-    ~TBusy() { Flag = false; }
-    bool& Flag;
-};
-
-} // namespace
 
 TMediaFileGetInfo::TMediaFileGetInfo()
     : TListingForm("MediaFileGetInfo", 865, 514, 432, 57), Pump(ProcessPendingEvents)
