@@ -186,6 +186,7 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
         waitScreen.show();
     }
     const int limit = JobLimit(MaxJobs, ConfiguredProcessors());
+    SetStreamJobSlots(limit); // jobs at once share the memory the streamed road keeps
     const auto writeCounter = [&](int value)
     {
         if (value != lastWritten)
@@ -248,6 +249,8 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
             settings.SofaFile = CurrentSofaFile;
             settings.SofaRadius = CurrentSofaRadius;
             settings.SofaType = CurrentSofaType;
+            settings.StreamedRoad = !DescribedRoad;
+            settings.AcceptShort = AcceptShort;
             StartConversionJob(Host, ConvertMode, files[i], outName, settings);
         }
     }

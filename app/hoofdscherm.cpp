@@ -55,6 +55,10 @@ TCommandLineOptions ParseCommandLine(const std::vector<std::string>& args)
     for (std::size_t i = 0; i < args.size(); ++i)
     {
         const std::string& arg = args[i];
+        if (arg == "--described-road")
+            options.DescribedRoad = true;
+        if (arg == "--accept-short")
+            options.AcceptShort = true;
         for (const TOptionName& name : OptionNames)
         {
             const std::string longPrefix = std::string(name.Long) + "=";

@@ -25,6 +25,9 @@ struct TCommandLineOptions
     std::optional<std::string> Multi;  // -m VALUE / --multi=VALUE
     std::optional<std::string> Sofa;   // -s VALUE / --sofa=VALUE
     std::optional<std::string> Hrtf;   // -r VALUE / --hrtf=VALUE
+    // Flags of our own, without a value.
+    bool DescribedRoad = false; // --described-road: temporary files stage after stage
+    bool AcceptShort = false;   // --accept-short: keep results of sources that end early
 };
 
 // `args` are the arguments after the program name. Short options take the next argument as their

@@ -266,6 +266,8 @@ void TForm1::FormCreate(const std::vector<std::string>& args)
 
     // 4. The job limit.
     MaxJobs = MaxJobsFromOption(options.Multi);
+    DescribedRoad = options.DescribedRoad;
+    AcceptShort = options.AcceptShort;
 
     // 5. A SOFA file named on the command line.
     bool sofaFromOption = false;

@@ -71,6 +71,8 @@ public:
 
     THRTFClass HRTF;
     int MaxJobs = 0;
+    bool DescribedRoad = false; // jobs take the stage-by-stage road (start-up option)
+    bool AcceptShort = false;   // jobs keep the results of sources that end early (start-up option)
 
     TOpenDialog OpenDialog2, OpenDialog3, OpenDialog5;
     TSaveDialog SaveDialog2;

@@ -36,10 +36,15 @@ int main(int argc, char* argv[])
             std::cout << "sonvexa " << sonvexa::SonvexaVersion << "\n";
         else
             std::cout << "Usage: sonvexa [-f wav|mp3|opus|flac] [-m N] [-s FILE.sofa] [-r FILE.hrtf]\n"
+                         "               [--described-road] [--accept-short]\n"
                          "  -f, --format=TYPE   output type the save dialog proposes (default flac)\n"
                          "  -m, --multi=N       conversions at once, 1 to 8 (default: processors - 2)\n"
                          "  -s, --sofa=FILE     SOFA file for the sofalizer (default ~/default.sofa)\n"
                          "  -r, --hrtf=FILE     HRTF parameter set (default ~/default.hrtf)\n"
+                         "  --described-road    convert stage after stage through temporary files\n"
+                         "                      (slower, needs much temporary space; same results)\n"
+                         "  --accept-short      keep the result of a source that ends well before\n"
+                         "                      the length it announces (cut short or damaged)\n"
                          "  --version           print the version and stop\n"
                          "  -h, --help          this text\n";
         return 0;

@@ -32,7 +32,9 @@ std::string CliUsage()
            "  --force-44100          decode at 44100 Hz whatever the source rate\n"
            "  --keep-wav             keep the intermediate WAV after encoding\n"
            "  --described-road       decode to temporary files and render from them, stage after stage\n"
-           "                         (the desktop program's way; slower, needs much temporary space)\n"
+           "                         (slower, needs much temporary space; the same results)\n"
+           "  --accept-short         keep the result of a source that ends well before the length it\n"
+           "                         announces (cut short or damaged) instead of failing\n"
            "  --preset P             mp3 preset: medium, standard (default), extreme, insane\n"
            "  --opus-bitrate N       opus bitrate in b/s, 40000 to 320000 (default 96000)\n"
            "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
@@ -143,6 +145,8 @@ std::string ApplyOption(TOptionReader& reader, const std::string& arg, TCliOptio
         error = reader.Flag(options.KeepWav);
     else if (name == "--described-road")
         error = reader.Flag(options.DescribedRoad);
+    else if (name == "--accept-short")
+        error = reader.Flag(options.AcceptShort);
     else if (name == "--preset")
     {
         error = reader.TakeValue(text);

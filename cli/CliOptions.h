@@ -23,6 +23,7 @@ struct TCliOptions
     bool Force44100 = false;
     bool KeepWav = false;
     bool DescribedRoad = false; // temporary files stage after stage instead of the streamed road
+    bool AcceptShort = false;   // keep results of sources that end well before their announced length
     std::string Preset = "standard";
     std::string OpusBitrate = "96000"; // normalised text
     bool HasTitle = false, HasArtist = false, HasAlbum = false, HasYear = false;

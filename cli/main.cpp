@@ -396,6 +396,7 @@ int main(int argc, char* argv[])
     };
 
     const int limit = JobLimit(options.MaxJobs, ConfiguredProcessors());
+    SetStreamJobSlots(limit);
     std::vector<std::string> failure(plan.size());
     std::vector<bool> created(plan.size(), false);
     std::vector<std::shared_ptr<TRecordingLog>> logs(plan.size());
@@ -451,6 +452,7 @@ int main(int argc, char* argv[])
             settings.SofaRadius = CurrentSofaRadius;
             settings.SofaType = CurrentSofaType;
             settings.StreamedRoad = !options.DescribedRoad;
+            settings.AcceptShort = options.AcceptShort;
             StartConversionJob(host, options.Mode, job.Input, job.Output, settings);
         }
         catch (const std::exception& e)

@@ -116,8 +116,6 @@ std::string ErrorCodeText(std::int32_t code)
         return "the HRTF gives no usable filter";
     case ErrNotRegularFile:
         return "the result's name is taken by something that is not a file";
-    case ErrStreamFailed:
-        return "ffmpeg failed, ended early or was stopped";
     default:
         return "error " + std::to_string(code);
     }
@@ -206,6 +204,7 @@ THPConvertThread::THPConvertThread(TJobHost& Host_, std::string SourceName_, std
     DelayFront = HRTFSet.DelayFront;
     ForceRate44100 = Settings.ForceRate44100;
     DeleteWavAfterEncoding = Settings.DeleteWavAfterEncoding;
+    AcceptShort = Settings.AcceptShort;
     Tags = Settings.Tags;
     Quality = Settings.Quality;
     // 3. The sofalizer settings the job was given.
@@ -347,6 +346,13 @@ void THPConvertThread::ReportFailure(const std::string& what)
 void THPConvertThread::Fail(std::int32_t code, const std::string& what)
 {
     ErrorCode = code;
+    ReportFailure(what);
+}
+
+void THPConvertThread::FailFirst(std::int32_t code, const std::string& what)
+{
+    if (ErrorCode == 0)
+        ErrorCode = code;
     ReportFailure(what);
 }
 
@@ -611,9 +617,21 @@ void THPConvertThread::Execute()
     try
     {
         SettleHeldWav(wavName);
+    }
+    catch (...)
+    {
+    }
+    ReportEnd();
+    Finish();
+}
+
+void THPConvertThread::ReportEnd()
+{
+    try
+    {
         RemoveOwnTemporaries();
         // The end check asks the error code first: a file under the final name may be an older one.
-        if (ErrorCode == 0 && !FileExists(OutputName))
+        if (ErrorCode == 0 && !OutputWritten)
             Fail(ErrStageError, "No result was written to " + OutputName);
         // A job that ends without its result says so, naming the step that failed and what was kept.
         const std::string kept = OutputWritten      ? "; the result " + OutputName + " was written"
@@ -630,7 +648,6 @@ void THPConvertThread::Execute()
     catch (...)
     {
     }
-    Finish();
 }
 
 void THPConvertThread::SettleHeldWav(const std::string& wavName)

@@ -52,7 +52,6 @@ constexpr std::int32_t ErrNotSupportedInput = 24; // the input's extension is no
 constexpr std::int32_t ErrStageError = 25;        // an unexpected error inside a stage
 constexpr std::int32_t ErrUnusableHRTF = 26;      // the HRTF gives no usable filter or delay
 constexpr std::int32_t ErrNotRegularFile = 27;    // the result's name is taken by a device, folder, ...
-constexpr std::int32_t ErrStreamFailed = 30;      // streamed road: ffmpeg failed, was cut off or stopped
 
 // Thrown by Create when the operating system refuses a new thread (the job is then undone).
 class EJobThreadError : public std::runtime_error
@@ -229,6 +228,7 @@ public:
     std::uint16_t WavChannels = 0;
     bool ForceRate44100 = false;
     bool DeleteWavAfterEncoding = false;
+    bool AcceptShort = false; // a decoded length far below the announced one is kept, not refused
     // Key of the dither's random stream; 0 (the default) takes a fresh key for every WAV. A fixed
     // key makes results repeatable, so two ways of converting can be compared byte for byte.
     std::uint64_t DitherKey = 0;
@@ -269,6 +269,20 @@ protected:
     void SettlePause(int ms);
     // True (and the job refuses, ErrorCode 20, reason posted) when `name` is the source file.
     bool WouldTouchSource(const std::string& name);
+    // Sets ErrorCode only when none is set yet (the first cause stays the one named at the end);
+    // the reason is posted either way.
+    void FailFirst(std::int32_t code, const std::string& what);
+    // Waits, repeating the described log line, until `directory` has `needed` bytes free. False
+    // (code 22) when Break ended the wait. An unmeasurable free space does not wait.
+    bool WaitForTempSpace(std::int64_t needed, const std::string& directory, const std::string& what);
+    // False (and `code` with both lengths) when `decodedSeconds` falls short of the probed duration
+    // by more than a second and 1 %, unless AcceptShort; then only a warning line.
+    bool DecodedLengthAcceptable(double decodedSeconds, std::int32_t code);
+    // True when the encoder's file `partName` holds audio; otherwise code 19 naming encodedName.
+    bool EncodedFileUsable(const std::string& partName, const std::string& encodedName);
+    // The end of every road: own temporary files removed, and a job that ends without its result
+    // says so in one line naming the cause first (Break after it), and what was kept.
+    void ReportEnd();
 
 public:
     // Starts the thread of a constructed job (StartConversionJob); see there.

@@ -293,6 +293,58 @@ std::string GiBText(std::int64_t bytes)
 }
 } // namespace
 
+bool THPConvertThread::WaitForTempSpace(std::int64_t needed, const std::string& directory,
+                                        const std::string& what)
+{
+    bool explained = false;
+    for (;;)
+    {
+        const std::int64_t bytes =
+            Host.Timing.FreeSpace ? Host.Timing.FreeSpace(directory) : FreeSpaceBytes(directory);
+        if (bytes < 0)
+        {
+            // Unknown is not "none": waiting would never end.
+            PostAddLine(LogWindow, "Free space of " + directory + " cannot be measured; going on");
+            return true;
+        }
+        if (bytes >= needed)
+            return true;
+        // Kept letter for letter.
+        PostAddLine(LogWindow,
+                    "Waiting for Temp Disk Space. This is just " + std::to_string(bytes >> 30) + "GB");
+        if (!explained)
+        {
+            PostAddLine(LogWindow, "Waiting for free space: " + what + " needs " + GiBText(needed) + " in " +
+                                       directory + ", " + GiBText(bytes) +
+                                       " are free (Break stops the wait)");
+            explained = true;
+        }
+        if (!Pause(Host.Timing.FreeSpaceRepeatMs))
+        {
+            Fail(ErrStopped, "Stopped while waiting for free space in " + directory);
+            return false;
+        }
+    }
+}
+
+bool THPConvertThread::DecodedLengthAcceptable(double decodedSeconds, std::int32_t code)
+{
+    const double announced = Tags.Duration;
+    const double missing = announced - decodedSeconds;
+    if (!(announced > 0.0) || !(missing > 1.0) || !(missing > announced * 0.01))
+        return true;
+    const std::string lengths = "ended after " + FormatFloatFixed(decodedSeconds, 1) + " s of the " +
+                                FormatFloatFixed(announced, 1) + " s it announces";
+    if (AcceptShort)
+    {
+        PostAddLine(LogWindow,
+                    "Warning: " + SourceName + " " + lengths + "; the short result is kept as asked");
+        return true;
+    }
+    FailFirst(code, SourceName + " " + lengths + " (cut short or damaged?)");
+    return false;
+}
+
 void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempName)
 {
     if (ErrorCode > 0)
@@ -310,35 +362,8 @@ void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempNa
         TempSpaceEstimate(Tags.Duration, Tags.Channels, rate, static_cast<std::int64_t>(limit) << 30);
     const std::string directory =
         ExtractFilePath(TempName).empty() ? TempDirectory() : ExtractFilePath(TempName);
-    bool explained = false;
-    for (;;)
-    {
-        const std::int64_t bytes =
-            Host.Timing.FreeSpace ? Host.Timing.FreeSpace(directory) : FreeSpaceBytes(directory);
-        if (bytes < 0)
-        {
-            // Unknown is not "none": waiting would never end.
-            PostAddLine(LogWindow, "Free space of " + directory + " cannot be measured; going on");
-            break;
-        }
-        if (bytes >= needed)
-            break;
-        // Kept letter for letter.
-        PostAddLine(LogWindow,
-                    "Waiting for Temp Disk Space. This is just " + std::to_string(bytes >> 30) + "GB");
-        if (!explained)
-        {
-            PostAddLine(LogWindow, "Waiting for free space: the decoded audio needs " + GiBText(needed) +
-                                       " in " + directory + ", " + GiBText(bytes) +
-                                       " are free (Break stops the wait)");
-            explained = true;
-        }
-        if (!Pause(Host.Timing.FreeSpaceRepeatMs))
-        {
-            Fail(ErrStopped, "Stopped while waiting for free space in " + directory);
-            return;
-        }
-    }
+    if (!WaitForTempSpace(needed, directory, "the decoded audio"))
+        return;
 
     // 3. Only accepted types are decoded.
     if (!IsSupportedInput(SourceName_))
@@ -374,16 +399,12 @@ void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempNa
         return;
     }
     // ffmpeg ends with status 0 on a truncated input: a decoded length far below what the probe
-    // announced is worth a word.
-    if (info.Rate > 0 && info.Channels > 0 && Tags.Duration > 2.0)
-    {
-        const double decoded =
-            static_cast<double>(info.SampleBytes / (4 * info.Channels)) / static_cast<double>(info.Rate);
-        if (decoded < Tags.Duration * 0.9 - 1.0)
-            PostAddLine(LogWindow, "Warning: the decoded audio lasts " + FormatFloatFixed(decoded, 1) +
-                                       " s, but the source announces " + FormatFloatFixed(Tags.Duration, 1) +
-                                       " s; the source may be cut short or damaged");
-    }
+    // announced is a failure, not a short result.
+    if (info.Rate > 0 && info.Channels > 0 &&
+        !DecodedLengthAcceptable(static_cast<double>(info.SampleBytes / (4 * info.Channels)) /
+                                     static_cast<double>(info.Rate),
+                                 ErrDecodeFailed))
+        return;
 
     // 5. With several audio streams, describe the one that was actually decoded.
     if (Tags.MultipleAudio)

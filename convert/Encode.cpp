@@ -126,6 +126,12 @@ void THPConvertThread::EncodeStage(std::string WavName, std::string CommentSuffi
     if (!RunFFmpeg(args, "Convert to flac, mp3 or opus " + WavName, ErrEncodeFailed,
                    "encoding " + encodedName))
         return;
+    if (EncodedFileUsable(partName, encodedName))
+        EncodeSucceeded = PublishResult(partName, encodedName);
+}
+
+bool THPConvertThread::EncodedFileUsable(const std::string& partName, const std::string& encodedName)
+{
     // ffmpeg may end with 0 and still leave no usable file: the result must hold audio.
     Mp3TagRecord check;
     bool usable = false;
@@ -137,11 +143,8 @@ void THPConvertThread::EncodeStage(std::string WavName, std::string CommentSuffi
     {
     }
     if (!usable)
-    {
-        Fail(ErrEncodeFailed, "Encoding to " + encodedName + " gave no usable file");
-        return;
-    }
-    EncodeSucceeded = PublishResult(partName, encodedName);
+        FailFirst(ErrEncodeFailed, "Encoding to " + encodedName + " gave no usable file");
+    return usable;
 }
 
 void TSpeakerConvertThread::EncodeStage(std::string WavName, std::string CommentSuffix)

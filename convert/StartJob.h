@@ -36,9 +36,11 @@ struct TJobSettings
     std::string SofaFile;         // the sofalizer's SOFA file (sofalizer jobs)
     std::string SofaRadius = "1"; // normalised text
     std::string SofaType = "freq";
-    // The headless converter's streamed road (decoding into a pipe, no temporary files stage
-    // after stage) instead of the stage-by-stage one.
-    bool StreamedRoad = false;
+    // The streamed road (ffmpeg decodes into a pipe, no decoded file is written); false takes the
+    // stage-by-stage road with its temporary float files. Both give the same bytes.
+    bool StreamedRoad = true;
+    // Keep a result whose decoded audio ended well before the length the source announces.
+    bool AcceptShort = false;
 };
 
 // Number of jobs constructed and not yet finished. Host main thread only.
@@ -49,6 +51,11 @@ extern std::int32_t RunningJobs;
 // std::runtime_error) when no thread can be made; the job is then undone.
 std::int32_t StartConversionJob(TJobHost& host, EConvertMode mode, const std::string& source,
                                 const std::string& output, const TJobSettings& settings);
+
+// How many jobs the host lets run at once (default 1). The streamed road's jobs share a memory
+// bound for their rendered floats; each keeps at most its share of it, so one job's spill never
+// takes another's. Main thread, before starting the jobs.
+void SetStreamJobSlots(int slots);
 
 // Words for a job's error code, for the log window and the headless converter. Never empty.
 std::string ErrorCodeText(std::int32_t code);

@@ -3,7 +3,6 @@
 #include "convert/Render.h"
 #include "platform/Paths.h"
 #include "platform/PipeProcess.h"
-#include "platform/Random.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
@@ -41,6 +40,7 @@ constexpr std::size_t ChunkBytes = std::size_t(2) << 20;
 constexpr std::size_t ChunkSamples = ChunkBytes / sizeof(float);
 std::atomic<std::int64_t> MemoryBound{DefaultMemoryBound};
 std::atomic<std::int64_t> MemoryInUse{0};
+std::atomic<int> JobSlots{1};
 
 // Takes `bytes` of the shared bound; false when they are not left.
 bool ReserveMemory(std::int64_t bytes)
@@ -67,32 +67,6 @@ void WriteAll(int fd, const void* data, std::size_t count, std::int64_t at)
         at += put;
         count -= static_cast<std::size_t>(put);
     }
-}
-
-// A name in `directory` for a result being written: hidden, with random digits, and the final
-// extension (ffmpeg picks the format by it). Created here exclusively, so nobody can plant it;
-// the mode is what a plain create gives (0666 less the umask), so the published file looks as if
-// written in place.
-std::string ReserveResultName(const std::string& finalName)
-{
-    const std::string directory = ExtractFilePath(finalName);
-    const std::string ext = ExtractFileExt(finalName);
-    const std::string stem = ChangeFileExt(ExtractFileName(finalName), "");
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        const std::string name = directory + "." + stem + "-" +
-                                 std::to_string(static_cast<long long>(RandomUniform() * 1e9)) + ".part" +
-                                 ext;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-        {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return std::string();
 }
 
 // Reading the decoder's pipe in batches. A reader waiting for each block is woken by each of the
@@ -145,6 +119,28 @@ std::int64_t StreamMemoryBound()
     return MemoryBound.load();
 }
 
+void SetStreamJobSlots(int slots)
+{
+    JobSlots.store(std::max(1, slots));
+}
+
+std::int64_t StreamSpoolShare()
+{
+    return MemoryBound.load() / JobSlots.load();
+}
+
+std::int64_t SpillEstimate(double durationSeconds, int rateHz, std::int64_t memoryShare)
+{
+    if (!(durationSeconds > 0.0) || !std::isfinite(durationSeconds) || rateHz <= 0)
+        return 0;
+    // Rendered stereo floats, with the ring-out of two blocks.
+    const double raw = (durationSeconds * rateHz + 2.0 * RenderBlockFrames) * 2.0 * sizeof(float);
+    if (raw <= static_cast<double>(memoryShare))
+        return 0;
+    return static_cast<std::int64_t>(raw - static_cast<double>(memoryShare) + raw / 64.0) +
+           (std::int64_t(64) << 20);
+}
+
 // ------------------------------------------------------------------------------------------------
 // The spool
 
@@ -171,7 +167,8 @@ void TFloatSpool::Append(const float* samples, std::size_t count)
         {
             const auto bytes = static_cast<std::int64_t>(ChunkBytes);
             void* memory = nullptr;
-            if (ReserveMemory(bytes))
+            // Never more than this job's share, so a job that spills cannot starve the others.
+            if (Reserved + bytes <= StreamSpoolShare() && ReserveMemory(bytes))
             {
                 memory = std::aligned_alloc(ChunkBytes, ChunkBytes);
                 if (memory == nullptr)
@@ -397,14 +394,22 @@ std::string StreamFilter(EStreamJobKind kind, int channels, int lfe, const std::
 // ------------------------------------------------------------------------------------------------
 // The job
 
-TStreamConvertJob::TStreamConvertJob(EStreamJobKind kind, TJobHost& Host_, std::string SourceName_,
-                                     std::string OutputName_, const THRTFClass& HRTFSet, bool ForceRate44100_,
-                                     bool DeleteWavAfterEncoding_, Mp3TagRecord Tags_, std::string Quality_)
-    : THPConvertThread(Host_, std::move(SourceName_), std::move(OutputName_), HRTFSet, ForceRate44100_,
-                       DeleteWavAfterEncoding_, std::move(Tags_), std::move(Quality_)),
-      Kind(kind)
+namespace
 {
+// How a child ended, in the words the stage-by-stage road uses.
+std::string EndText(const TPipeProcess& process, int status)
+{
+    return process.TerminatingSignal() != 0
+               ? "was killed by signal " + std::to_string(process.TerminatingSignal())
+               : "ended with exit status " + std::to_string(status);
 }
+
+bool EncodableExtension(const std::string& ext)
+{
+    const std::string low = LowerAscii(ext);
+    return low == ".flac" || low == ".mp3" || low == ".opus";
+}
+} // namespace
 
 TStreamConvertJob::TStreamConvertJob(EStreamJobKind kind, TJobHost& Host_, std::string SourceName_,
                                      std::string OutputName_, const TJobSettings& Settings)
@@ -412,48 +417,72 @@ TStreamConvertJob::TStreamConvertJob(EStreamJobKind kind, TJobHost& Host_, std::
 {
 }
 
-void TStreamConvertJob::Fail(const std::string& what, std::int32_t code)
+std::int32_t TStreamConvertJob::DecoderFailCode() const
 {
-    if (ErrorCode == 0)
-        ErrorCode = code;
-    if (Failure.empty())
-        Failure = what;
-    ReportFailure(what);
+    // One ffmpeg run does what the stage-by-stage road does in up to three: it fails with the
+    // code of the last step it was doing there.
+    if (Kind == EStreamJobKind::Sofa)
+        return ErrSofaOutputNotFloatWav;
+    return Expanding ? ErrExpandedNotFloatWav : ErrDecodeFailed;
 }
 
 void TStreamConvertJob::Execute()
 {
     const bool wavOutput = SameTextAscii(ExtractFileExt(OutputName), ".wav");
     const std::string wavName = wavOutput ? OutputName : ChangeFileExt(OutputName, ".wav");
+    const bool keepWav = wavOutput || !DeleteWavAfterEncoding;
     EncodeSucceeded = false;
     try
     {
-        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName))
-            StreamRoad(wavName, wavOutput);
+        if (NamesUsable(wavName, wavOutput, keepWav))
+            StreamRoad(wavName, wavOutput, keepWav);
+    }
+    catch (const EFileError& e)
+    {
+        FailFirst(ErrWriteFailed, e.what());
     }
     catch (const std::exception& e)
     {
-        Fail(std::string("Conversion stopped by an error: ") + e.what());
+        FailFirst(ErrStageError, std::string("Conversion stopped by an error: ") + e.what());
     }
     catch (...)
     {
-        Fail("Conversion stopped by an unknown error");
+        FailFirst(ErrStageError, "Conversion stopped by an unknown error");
     }
-    try
-    {
-        if (BreakRequested())
-            PostError(LogWindow,
-                      "Conversion of " + SourceName + " was stopped by Break; the result is incomplete");
-        else if (ErrorCode > 0)
-            PostError(LogWindow, "Conversion of " + SourceName + " failed: " + ErrorCodeText(ErrorCode) +
-                                     (Failure.empty() ? std::string() : " (" + Failure + ")"));
-        else if (!FileExists(OutputName) || (!wavOutput && !EncodeSucceeded))
-            PostError(LogWindow, "Conversion of " + SourceName + " failed: no usable result " + OutputName);
-    }
-    catch (...)
-    {
-    }
+    ReportEnd();
     Finish();
+}
+
+bool TStreamConvertJob::NamesUsable(const std::string& wavName, bool wavOutput, bool keepWav)
+{
+    // Refused before any work: the source itself, a device, folder or pipe under a result's name,
+    // and an output type no encoder is chosen for.
+    if (WouldTouchSource(OutputName) || WouldTouchSource(wavName) || !ResultNameUsable(OutputName) ||
+        (keepWav && !ResultNameUsable(wavName)))
+        return false;
+    if (!wavOutput && !EncodableExtension(ExtractFileExt(OutputName)))
+    {
+        const std::string ext = ExtractFileExt(OutputName);
+        Fail(ErrEncodeFailed,
+             "Cannot encode to " + (ext.empty() ? std::string("a name without extension") : ext));
+        return false;
+    }
+    return true;
+}
+
+void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput, bool keepWav)
+{
+    TFloatSpool spool(TempDirectory());
+    TPeakScan peak;
+    const bool ok = FirstPass(spool, peak);
+    SpilledBytes = spool.FileBytes();
+    if (!ok || ErrorCode > 0)
+        return;
+    const float gain = GainForPeak(peak.Peak());
+    if (keepWav && !WriteWavResult(spool, gain, wavName))
+        return;
+    if (!wavOutput)
+        EncodeResult(spool, gain, wavName, keepWav);
 }
 
 void TStreamConvertJob::ReadDecodedLayout()
@@ -483,12 +512,12 @@ void TStreamConvertJob::ReadDecodedLayout()
     sniff.Terminate();
 }
 
-bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
+bool TStreamConvertJob::PrepareDecoding(std::string& filter)
 {
     RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
     if (!IsSupportedInput(SourceName))
     {
-        Fail("Not a supported input type: " + SourceName, ErrNotSupportedInput);
+        Fail(ErrNotSupportedInput, "Not a supported input type: " + SourceName);
         return false;
     }
     if (Tags.MultipleAudio)
@@ -498,29 +527,38 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     {
         if (SofaPath.empty() || !FileExists(SofaPath))
         {
-            Fail("SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath),
-                 ErrSofaOutputNotFloatWav);
+            Fail(ErrSofaOutputNotFloatWav,
+                 "SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
             return false;
         }
         sofalizer = SofalizerFilter(SofaPath, SofaRadius, SofaType);
     }
     bool known = true;
-    const std::string filter = StreamFilter(Kind, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
-    if (!known)
-    {
-        Fail(Kind == EStreamJobKind::Sofa
-                 ? "The source has " + std::to_string(Tags.Channels) + " channels; 2 to 6 are needed"
-                 : "No 5.1 mapping for " + std::to_string(Tags.Channels) + " channels" +
-                       (Tags.LFE == 1 ? " with a low-frequency channel" : std::string()),
-             Kind == EStreamJobKind::Sofa ? ErrDecodedNotFloatWav : ErrExpandedNotFloatWav);
-        return false;
-    }
+    filter = StreamFilter(Kind, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
+    Expanding = Kind != EStreamJobKind::Sofa && !filter.empty();
+    if (known)
+        return true;
+    Fail(Kind == EStreamJobKind::Sofa ? ErrDecodedNotFloatWav : ErrExpandedNotFloatWav,
+         Kind == EStreamJobKind::Sofa
+             ? "The source has " + std::to_string(Tags.Channels) + " channels; 2 to 6 are needed"
+             : "No 5.1 mapping for " + std::to_string(Tags.Channels) + " channels" +
+                   (Tags.LFE == 1 ? " with a low-frequency channel" : std::string()));
+    return false;
+}
 
-    TPipeProcess ffmpeg;
+bool TStreamConvertJob::RoomForSpill()
+{
+    int rate = 0;
+    TryStrToInt(RateText, rate);
+    const std::int64_t needed = SpillEstimate(Tags.Duration, rate, StreamSpoolShare());
+    return needed <= 0 ||
+           WaitForTempSpace(needed, TempDirectory(), "the rendered audio beyond the memory bound");
+}
+
+bool TStreamConvertJob::StartDecoder(TPipeProcess& ffmpeg, const std::string& filter, double& duration)
+{
     ffmpeg.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
     ffmpeg.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, filter);
-    // The probe's duration; the decoding ffmpeg's own report when the probe told none.
-    double duration = Tags.Duration > 0.0 ? Tags.Duration : -1.0;
     ffmpeg.Cancelled = [this] { return BreakRequested(); };
     ffmpeg.OnLine = [this, &duration](const std::string& line)
     {
@@ -533,131 +571,169 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     try
     {
         ffmpeg.Execute();
+        return true;
     }
     catch (const std::exception& e)
     {
-        Fail(std::string("Cannot run ffmpeg: ") + e.what(), ErrDecodeFailed);
+        Fail(DecoderFailCode(), std::string("Cannot run ffmpeg: ") + e.what());
         return false;
     }
-    auto ended = [&](const std::string& what)
-    {
-        ffmpeg.Terminate(); // it may still be writing samples nobody will read
-        const int status = ffmpeg.WaitOnExit();
-        Fail(what + " (ffmpeg exit status " + std::to_string(status) + "): " + JoinLines(ffmpeg.LastLines()),
-             ErrDecodeFailed);
-        return false;
-    };
+}
 
-    TStreamWavInfo info;
+bool TStreamConvertJob::DecoderFailed(TPipeProcess& ffmpeg, const std::string& what)
+{
+    ffmpeg.Terminate(); // it may still be writing samples nobody will read
+    const int status = ffmpeg.WaitOnExit();
+    FailFirst(DecoderFailCode(),
+              what + " (ffmpeg " + EndText(ffmpeg, status) + "): " + JoinLines(ffmpeg.LastLines()));
+    return false;
+}
+
+bool TStreamConvertJob::StoppedByBreak(TPipeProcess& child, const std::string& doing)
+{
+    if (!BreakRequested())
+        return false;
+    child.Terminate();
+    FailFirst(ErrStopped, "Stopped by Break while " + doing);
+    return true;
+}
+
+bool TStreamConvertJob::ReadDecodedHeader(TPipeProcess& ffmpeg, TStreamWavInfo& info)
+{
     if (!ReadStreamWavHeader([&ffmpeg](void* p, std::size_t n) { return ffmpeg.ReadData(p, n); }, info))
-        return ended("ffmpeg gave no float WAV of 2 to 6 channels");
+    {
+        if (StoppedByBreak(ffmpeg, "decoding " + SourceName))
+            return false;
+        return DecoderFailed(ffmpeg, "ffmpeg gave no float WAV of 2 to 6 channels");
+    }
     const bool rendered = Kind != EStreamJobKind::Sofa;
     if ((rendered && info.Channels != 2 && info.Channels != 6) || (!rendered && info.Channels != 2))
-    {
-        return ended("ffmpeg gave " + std::to_string(info.Channels) + " channels where " +
-                     (rendered ? std::string("2 or 6") : std::string("2")) + " were expected");
-    }
+        return DecoderFailed(ffmpeg, "ffmpeg gave " + std::to_string(info.Channels) + " channels where " +
+                                         (rendered ? std::string("2 or 6") : std::string("2")) +
+                                         " were expected");
     WavChannels = static_cast<std::uint16_t>(info.Channels);
     WavRate = info.Rate;
     DataOffset = 0;
     FrameCount = 0;
+    return true;
+}
 
-    std::unique_ptr<TBlockRenderer> renderer;
-    std::string caption = "Sofalize with ffmpeg " + SourceName;
-    if (Kind == EStreamJobKind::Headphone)
+bool TStreamConvertJob::MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, std::string& caption)
+{
+    const bool stereo = WavChannels == 2;
+    if (Kind == EStreamJobKind::Sofa)
     {
-        FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
-        const RArray front = ImpulseOf(&THRTFClass::FrontCurve);
-        if (info.Channels == 2)
-        {
-            caption = "Convert stereo audiofile to Headphone audiofile " + SourceName;
-            renderer = std::make_unique<THeadphoneStereoRenderer>(front, FrontDelaySamples);
-        }
-        else
-        {
-            SideDelaySamples = DelayToSamples(WavRate, DelayBack);
-            caption = "Convert surround audiofile to Headphone audiofile " + SourceName;
-            renderer = std::make_unique<THeadphoneSurroundRenderer>(front, ImpulseOf(&THRTFClass::SideCurve),
-                                                                    FrontDelaySamples, SideDelaySamples);
-        }
+        caption = "Sofalize with ffmpeg " + SourceName;
+        return true;
     }
-    else if (Kind == EStreamJobKind::Speaker)
+    if (Kind == EStreamJobKind::Speaker)
     {
-        if (info.Channels == 2)
-            caption = "Convert stereo audiofile to Speaker audiofile " + SourceName;
-        else
-        {
-            caption = "Convert 5.1 audiofile to Speaker audiofile " + SourceName;
-            renderer = std::make_unique<TSpeakerSurroundRenderer>(ImpulseOf(&THRTFClass::SpeakerCurve));
-        }
+        caption = (stereo ? "Convert stereo audiofile to Speaker audiofile "
+                          : "Convert 5.1 audiofile to Speaker audiofile ") +
+                  SourceName;
+        if (stereo)
+            return true; // stereo passes through
+        if (!RenderSetUpUsable())
+            return false;
+        renderer = std::make_unique<TSpeakerSurroundRenderer>(ImpulseOf(&THRTFClass::SpeakerCurve));
+        return true;
+    }
+    caption = (stereo ? "Convert stereo audiofile to Headphone audiofile "
+                      : "Convert surround audiofile to Headphone audiofile ") +
+              SourceName;
+    if (!RenderSetUpUsable())
+        return false;
+    FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
+    const RArray front = ImpulseOf(&THRTFClass::FrontCurve);
+    if (stereo)
+    {
+        renderer = std::make_unique<THeadphoneStereoRenderer>(front, FrontDelaySamples);
+        return true;
+    }
+    SideDelaySamples = DelayToSamples(WavRate, DelayBack);
+    renderer = std::make_unique<THeadphoneSurroundRenderer>(front, ImpulseOf(&THRTFClass::SideCurve),
+                                                            FrontDelaySamples, SideDelaySamples);
+    return true;
+}
+
+bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
+{
+    std::string filter;
+    if (!PrepareDecoding(filter) || !RoomForSpill())
+        return false;
+    // The probe's duration; the decoding ffmpeg's own report when the probe told none.
+    double duration = Tags.Duration > 0.0 ? Tags.Duration : -1.0;
+    TPipeProcess ffmpeg;
+    if (!StartDecoder(ffmpeg, filter, duration))
+        return false;
+    TStreamWavInfo info;
+    if (!ReadDecodedHeader(ffmpeg, info))
+        return false;
+    std::unique_ptr<TBlockRenderer> renderer;
+    std::string caption;
+    if (!MakeRenderer(renderer, caption))
+    {
+        ffmpeg.Terminate();
+        return false;
     }
     // Kept letter for letter; the decoder's lines keep coming below it.
     PostCaption(LogWindow, caption);
+    std::int64_t framesIn = 0;
+    if (!RenderDecoded(ffmpeg, renderer.get(), spool, peak, duration, framesIn))
+        return false;
+    if (StoppedByBreak(ffmpeg, "decoding " + SourceName))
+        return false;
+    const int status = ffmpeg.WaitOnExit();
+    if (status != 0)
+    {
+        FailFirst(DecoderFailCode(),
+                  "ffmpeg " + EndText(ffmpeg, status) + " while decoding: " + JoinLines(ffmpeg.LastLines()));
+        return false;
+    }
+    return DecodedLengthAcceptable(static_cast<double>(framesIn) / WavRate, DecoderFailCode());
+}
 
-    const std::int64_t expected =
-        duration > 0.0 ? static_cast<std::int64_t>(duration * static_cast<double>(WavRate)) : 0;
+bool TStreamConvertJob::RenderDecoded(TPipeProcess& ffmpeg, TBlockRenderer* renderer, TFloatSpool& spool,
+                                      TPeakScan& peak, const double& duration, std::int64_t& framesIn)
+{
     const TStageHooks hooks = StageHooks();
     TProgressLines progress(hooks);
-    std::int64_t framesIn = 0;
-    auto showProgress = [&]
-    {
-        if (expected > 0)
-            progress.Show(static_cast<int>(std::min<std::int64_t>(99, framesIn * 100 / expected)));
-    };
-    const std::size_t frameBytes = static_cast<std::size_t>(info.Channels) * sizeof(float);
+    const std::size_t frameBytes = static_cast<std::size_t>(WavChannels) * sizeof(float);
     constexpr int N = RenderBlockFrames;
-    std::vector<float> inBlock(static_cast<std::size_t>(N) * static_cast<std::size_t>(info.Channels));
+    std::vector<float> inBlock(static_cast<std::size_t>(N) * WavChannels);
     std::vector<float> outBlock(2 * static_cast<std::size_t>(N));
     int shortBlocks = 0;
     TReadPacer pacer(ffmpeg.DataCapacity());
     for (;;)
     {
-        if (BreakRequested())
-        {
-            ffmpeg.Terminate();
-            Fail("Stopped by Break", ErrStopped);
+        if (StoppedByBreak(ffmpeg, "decoding " + SourceName))
             return false;
-        }
-        showProgress();
+        const auto expected = static_cast<std::int64_t>(std::max(0.0, duration) * WavRate);
+        if (expected > 0)
+            progress.Show(static_cast<int>(std::min<std::int64_t>(99, framesIn * 100 / expected)));
         pacer.BeforeRead(ffmpeg, inBlock.size() * sizeof(float));
         const std::size_t got = ffmpeg.ReadData(inBlock.data(), inBlock.size() * sizeof(float));
         const int n = static_cast<int>(got / frameBytes);
         framesIn += n;
-        if (renderer)
-        {
-            // The renderers' block loop: one full output block per block read, and after the data
-            // two more (the last short block padded with silence, then silence) for the ring-out.
-            if (n < N)
-                ++shortBlocks;
-            renderer->RenderBlock(inBlock.data(), n, outBlock.data());
-            spool.Append(outBlock.data(), outBlock.size());
-            peak.Add(outBlock.data(), outBlock.size());
-            if (n == 0 && shortBlocks >= 2)
-                break;
-        }
-        else
+        if (!renderer)
         {
             // Stereo passes through as whole frames.
             spool.Append(inBlock.data(), 2 * static_cast<std::size_t>(n));
             peak.Add(inBlock.data(), 2 * static_cast<std::size_t>(n));
             if (n < N)
-                break;
+                return true;
+            continue;
         }
+        // The renderers' block loop: one full output block per block read, and after the data two
+        // more (the last short block padded with silence, then silence) for the ring-out.
+        if (n < N)
+            ++shortBlocks;
+        renderer->RenderBlock(inBlock.data(), n, outBlock.data());
+        spool.Append(outBlock.data(), outBlock.size());
+        peak.Add(outBlock.data(), outBlock.size());
+        if (n == 0 && shortBlocks >= 2)
+            return true;
     }
-    if (BreakRequested())
-    {
-        ffmpeg.Terminate();
-        Fail("Stopped by Break", ErrStopped);
-        return false;
-    }
-    const int status = ffmpeg.WaitOnExit();
-    if (status != 0)
-    {
-        Fail("ffmpeg ended with exit status " + std::to_string(status) + ": " + JoinLines(ffmpeg.LastLines()),
-             ErrDecodeFailed);
-        return false;
-    }
-    return true;
 }
 
 namespace
@@ -867,7 +943,7 @@ bool TStreamConvertJob::SecondPass(TFloatSpool& spool, float gain,
         if (BreakRequested())
         {
             pipeline.Stop();
-            Fail("Stopped by Break", ErrStopped);
+            FailFirst(ErrStopped, "Stopped by Break while writing " + wavName);
             return false;
         }
         progress.Show(static_cast<int>(
@@ -887,186 +963,100 @@ bool TStreamConvertJob::SecondPass(TFloatSpool& spool, float gain,
         pipeline.Write(std::move(target), got);
         done += static_cast<std::int64_t>(got);
     }
-    bool written = false;
-    try
-    {
-        written = pipeline.Finish();
-    }
-    catch (const EFileError& e)
-    {
-        if (pipeline.ReadFailed())
-        {
-            Fail(e.what());
-            return false;
-        }
-        throw; // a write error: handled where the sink is
-    }
+    // Rethrows a read-back or write error (EFileError: code 23 where the job catches it).
+    const bool written = pipeline.Finish();
+    if (!written && BreakRequested())
+        FailFirst(ErrStopped, "Stopped by Break while writing " + wavName);
     return written && done == frames;
 }
 
-void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput)
+bool TStreamConvertJob::WriteWavResult(TFloatSpool& spool, float gain, const std::string& wavName)
 {
-    TFloatSpool spool(TempDirectory());
-    TPeakScan peak;
-    const bool ok = FirstPass(spool, peak);
-    SpilledBytes = spool.FileBytes();
-    if (!ok || ErrorCode > 0)
-        return;
-    const float gain = GainForPeak(peak.Peak());
-    const std::string ext = ExtractFileExt(OutputName);
-    const std::string suffix = Kind == EStreamJobKind::Speaker ? "" : ", audiofile for HeadPhone";
-
-    // Both results are written under a reserved name beside the final one and renamed when complete.
-    auto publish = [this](const std::string& part, const std::string& finalName)
-    {
-        // A device or folder under the final name is refused, not replaced (code 27).
-        if (ResultNameUsable(finalName) && std::rename(part.c_str(), finalName.c_str()) == 0)
-            return true;
-        if (ErrorCode > 0)
-        {
-            ::unlink(part.c_str());
-            return false;
-        }
-        Fail("Cannot rename " + part + " to " + finalName + ": " + std::strerror(errno));
-        ::unlink(part.c_str());
+    std::string part;
+    TFileStream out = CreateResultTemp(wavName, part);
+    if (!out.IsOpen())
         return false;
-    };
+    std::int64_t bytes = 0;
+    std::int64_t started = 0; // bytes whose writing to disk has been started
+    const bool written = SecondPass(
+        spool, gain,
+        [&out, &bytes, &started](const void* data, std::size_t count)
+        {
+            out.Write(data, count);
+            bytes += static_cast<std::int64_t>(count);
+            // The disk writes begin while the pass goes on, so the flush at the end finds little
+            // left to do.
+            constexpr std::int64_t Stretch = std::int64_t(32) << 20;
+            if (bytes - started >= Stretch)
+            {
+                ::sync_file_range(out.Descriptor(), started, bytes - started, SYNC_FILE_RANGE_WRITE);
+                started = bytes;
+            }
+            return true;
+        },
+        wavName);
+    if (!written)
+        return false; // the part file goes with the job's other temporary files
+    out.Commit();     // a full disk that shows only now is a write error too
+    return PublishResult(part, wavName);
+}
 
-    const bool keepWav = wavOutput || !DeleteWavAfterEncoding;
-    if (keepWav)
-    {
-        const std::string part = ReserveResultName(wavName);
-        if (part.empty())
-        {
-            Fail("Cannot create a file in " + ExtractFilePath(wavName));
-            return;
-        }
-        bool written = false;
-        try
-        {
-            TFileStream out = TFileStream::Create(part);
-            std::int64_t bytes = 0;
-            std::int64_t started = 0; // bytes whose writing to disk has been started
-            written = SecondPass(
-                spool, gain,
-                [&out, &bytes, &started](const void* data, std::size_t count)
-                {
-                    out.Write(data, count);
-                    bytes += static_cast<std::int64_t>(count);
-                    // The disk writes begin while the pass goes on, so the flush at the end finds
-                    // little left to do.
-                    constexpr std::int64_t Stretch = std::int64_t(32) << 20;
-                    if (bytes - started >= Stretch)
-                    {
-                        ::sync_file_range(out.Descriptor(), started, bytes - started, SYNC_FILE_RANGE_WRITE);
-                        started = bytes;
-                    }
-                    return true;
-                },
-                wavName);
-            if (written)
-                FlushToDisk(out);
-            out.Close();
-        }
-        catch (...)
-        {
-            ::unlink(part.c_str());
-            throw;
-        }
-        if (!written)
-        {
-            ::unlink(part.c_str());
-            return;
-        }
-        if (!publish(part, wavName) || wavOutput)
-            return;
-    }
-
-    // Encoding: from the kept WAV, or straight from the second pass through a pipe.
-    const std::string lowExt = LowerAscii(ext);
-    if (lowExt != ".flac" && lowExt != ".mp3" && lowExt != ".opus")
-    {
-        Fail("Cannot encode to " + (ext.empty() ? std::string("a name without extension") : ext));
-        return;
-    }
-    if (WouldTouchSource(OutputName))
-        return;
-    const std::string part = ReserveResultName(OutputName);
-    if (part.empty())
-    {
-        Fail("Cannot create a file in " + ExtractFilePath(OutputName));
-        return;
-    }
-    std::vector<std::string> args =
-        EncodeArguments(keepWav ? AbsolutePath(wavName) : "pipe:0", ext, Quality, Tags, suffix);
+bool TStreamConvertJob::EncodeResult(TFloatSpool& spool, float gain, const std::string& wavName, bool fromWav)
+{
+    std::string part;
+    TFileStream reserved = CreateResultTemp(OutputName, part);
+    if (!reserved.IsOpen())
+        return false;
+    reserved.Close();
+    const std::string suffix = Kind == EStreamJobKind::Speaker ? "" : ", audiofile for HeadPhone";
+    std::vector<std::string> args = EncodeArguments(fromWav ? AbsolutePath(wavName) : std::string("pipe:0"),
+                                                    ExtractFileExt(OutputName), Quality, Tags, suffix);
     args.back() = part;
-    const std::string caption = "Convert to flac, mp3 or opus " + (keepWav ? wavName : OutputName);
-    bool clean = false;
+    const std::string caption = "Convert to flac, mp3 or opus " + (fromWav ? wavName : OutputName);
+    const bool clean = fromWav ? RunFFmpeg(args, caption, ErrEncodeFailed, "encoding " + OutputName)
+                               : FeedEncoder(spool, gain, std::move(args), caption, wavName);
+    if (!clean || !EncodedFileUsable(part, OutputName))
+        return false;
+    EncodeSucceeded = PublishResult(part, OutputName);
+    return EncodeSucceeded;
+}
+
+bool TStreamConvertJob::FeedEncoder(TFloatSpool& spool, float gain, std::vector<std::string> args,
+                                    const std::string& caption, const std::string& wavName)
+{
+    args.insert(std::find(args.begin(), args.end(), "-i"), {"-f", "wav"});
+    args.insert(args.begin(), {"-nostdin", "-nostats"});
+    TPipeProcess encoder;
+    encoder.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
+    encoder.Parameters = args;
+    encoder.OnLine = [this](const std::string& line) { PostAddLine(LogWindow, line); };
+    encoder.Cancelled = [this] { return BreakRequested(); };
     try
     {
-        if (keepWav)
-            clean = RunFFmpeg(args, caption, ErrEncodeFailed, "encoding " + OutputName);
-        else
-        {
-            const auto input = std::find(args.begin(), args.end(), "-i");
-            args.insert(input, {"-f", "wav"});
-            args.insert(args.begin(), {"-nostdin", "-nostats"});
-            TPipeProcess encoder;
-            encoder.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
-            encoder.Parameters = args;
-            encoder.OnLine = [this](const std::string& line) { PostAddLine(LogWindow, line); };
-            encoder.Cancelled = [this] { return BreakRequested(); };
-            encoder.Execute();
-            const bool fed = SecondPass(
-                spool, gain,
-                [&encoder](const void* data, std::size_t count) { return encoder.WriteData(data, count); },
-                wavName);
-            if (!fed && ErrorCode == 0 && BreakRequested())
-                Fail("Stopped by Break", ErrStopped);
-            if (!fed && ErrorCode == 0)
-            {
-                // The encoder stopped reading: say why, with its own last words.
-                const int status = encoder.WaitOnExit();
-                Fail("The encoder stopped reading (exit status " + std::to_string(status) +
-                         "): " + JoinLines(encoder.LastLines()),
-                     ErrEncodeFailed);
-            }
-            else if (!fed)
-                encoder.Terminate();
-            else
-            {
-                PostCaption(LogWindow, caption);
-                const int status = encoder.WaitOnExit();
-                clean = status == 0;
-                if (!clean)
-                    Fail("The encoder ended with exit status " + std::to_string(status) + ": " +
-                             JoinLines(encoder.LastLines()),
-                         ErrEncodeFailed);
-            }
-        }
+        encoder.Execute();
     }
-    catch (...)
+    catch (const std::exception& e)
     {
-        ::unlink(part.c_str());
-        throw;
+        FailFirst(ErrEncodeFailed, std::string("Cannot run ffmpeg for encoding: ") + e.what());
+        return false;
     }
-    bool present = false;
-    try
+    const bool fed = SecondPass(
+        spool, gain,
+        [&encoder](const void* data, std::size_t count) { return encoder.WriteData(data, count); }, wavName);
+    if (!fed && (ErrorCode > 0 || StoppedByBreak(encoder, "encoding " + OutputName)))
     {
-        present = clean && TFileStream::OpenRead(part).Size() > 0;
+        encoder.Terminate();
+        return false;
     }
-    catch (const std::exception&)
-    {
-    }
-    if (!present)
-    {
-        ::unlink(part.c_str());
-        if (ErrorCode == 0)
-            Fail("Encoding to " + OutputName + (clean ? " gave no file" : " did not end cleanly"),
-                 ErrEncodeFailed);
-        return;
-    }
-    EncodeSucceeded = publish(part, OutputName);
+    if (fed)
+        PostCaption(LogWindow, caption);
+    const int status = encoder.WaitOnExit();
+    if (fed && status == 0)
+        return true;
+    // It stopped reading or failed at its end: its own last words say why.
+    FailFirst(ErrEncodeFailed, std::string(fed ? "The encoder " : "The encoder stopped reading and ") +
+                                   EndText(encoder, status) + ": " + JoinLines(encoder.LastLines()));
+    return false;
 }
 
 } // namespace sonvexa

@@ -8,10 +8,14 @@
 //
 // Results are published under their final names only when complete: they are written under a
 // hidden temporary name in the output folder and renamed at the end.
+//
+// The spool and the pure pieces may be used from any thread; one spool belongs to one thread at a
+// time.
 #pragma once
 
 #include "convert/ConvertThread.h"
 #include "convert/FloatToWav.h"
+#include "platform/PipeProcess.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,8 @@
 
 namespace sonvexa
 {
+
+class TBlockRenderer;
 
 enum class EStreamJobKind
 {
@@ -33,6 +39,11 @@ enum class EStreamJobKind
 // they go to their temporary files. Default 256 MiB. Any thread (tests lower it).
 void SetStreamMemoryBound(std::int64_t bytes);
 std::int64_t StreamMemoryBound();
+// The bound divided by the job slots (SetStreamJobSlots): what one spool may keep in memory.
+std::int64_t StreamSpoolShare();
+// Bytes of temporary disk a job may need for rendered stereo floats beyond `memoryShare`, with a
+// margin; 0 when they fit in memory or the duration is unknown. Pure.
+std::int64_t SpillEstimate(double durationSeconds, int rateHz, std::int64_t memoryShare);
 
 // Interleaved floats kept for a second pass: in memory while the shared bound allows, the rest in
 // one temporary file in `tempDirectory` that has no name (it vanishes with the descriptor, also
@@ -96,14 +107,14 @@ std::vector<std::string> StreamDecodeArguments(const std::string& sourceName, co
 std::string StreamFilter(EStreamJobKind kind, int channels, int lfe, const std::string& rateText,
                          const std::string& sofalizerFilter, bool& ok);
 
-// A conversion job on the streamed road. Same fields, names, captions and rules as the other jobs;
-// only Execute differs.
+// A conversion job on the streamed road: the same job contract as the stage-by-stage one (fields,
+// captions, error codes, retries, part files and publishing, the end message and the outcome);
+// only Execute and its steps differ. Runs on the job's own thread like every job; the second pass
+// adds two helper threads of its own that end before it returns. Failures are the job's
+// ErrorCode, never exceptions leaving Execute.
 class TStreamConvertJob : public THPConvertThread
 {
 public:
-    TStreamConvertJob(EStreamJobKind kind, TJobHost& Host, std::string SourceName, std::string OutputName,
-                      const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
-                      Mp3TagRecord Tags, std::string Quality);
     TStreamConvertJob(EStreamJobKind kind, TJobHost& Host, std::string SourceName, std::string OutputName,
                       const TJobSettings& Settings);
 
@@ -114,18 +125,37 @@ public:
     std::int64_t SpilledBytes = 0;
 
 private:
-    void StreamRoad(const std::string& wavName, bool wavOutput);
-    // Decoding and rendering into the spool; false (with ErrorCode set) when that failed.
+    // Each step below returns false when the job cannot go on; ErrorCode is then set and the
+    // reason posted.
+    bool NamesUsable(const std::string& wavName, bool wavOutput, bool keepWav);
+    void StreamRoad(const std::string& wavName, bool wavOutput, bool keepWav);
+    // Decoding and rendering into the spool.
     bool FirstPass(TFloatSpool& spool, TPeakScan& peak);
-    // The 16-bit WAV (header and dithered samples) into `sink`; false when the sink refused.
+    bool PrepareDecoding(std::string& filter);
+    // Waits, like the stage-by-stage road, for the room the spill file may need.
+    bool RoomForSpill();
+    bool StartDecoder(TPipeProcess& ffmpeg, const std::string& filter, double& duration);
+    bool ReadDecodedHeader(TPipeProcess& ffmpeg, TStreamWavInfo& info);
+    bool MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, std::string& caption);
+    bool RenderDecoded(TPipeProcess& ffmpeg, TBlockRenderer* renderer, TFloatSpool& spool, TPeakScan& peak,
+                       const double& duration, std::int64_t& framesIn);
+    // The 16-bit WAV (header and dithered samples) into `sink`; false when the sink refused or
+    // Break stopped it. Throws EFileError when the spool cannot be read back or the sink throws.
     bool SecondPass(TFloatSpool& spool, float gain, const std::function<bool(const void*, std::size_t)>& sink,
                     const std::string& wavName);
-    // Sets ErrorCode (unless set) and posts what failed; the first one is named again at the end.
-    void Fail(const std::string& what, std::int32_t code = ErrStreamFailed);
+    bool WriteWavResult(TFloatSpool& spool, float gain, const std::string& wavName);
+    // The encoded result, from the published WAV (fromWav) or fed straight from the second pass.
+    bool EncodeResult(TFloatSpool& spool, float gain, const std::string& wavName, bool fromWav);
+    bool FeedEncoder(TFloatSpool& spool, float gain, std::vector<std::string> args,
+                     const std::string& caption, const std::string& wavName);
+    bool DecoderFailed(TPipeProcess& ffmpeg, const std::string& what);
+    // True (child stopped, code 22) when Break was pressed.
+    bool StoppedByBreak(TPipeProcess& child, const std::string& doing);
+    std::int32_t DecoderFailCode() const;
     // With several audio streams, the layout of the one ffmpeg actually decodes (the probe may
     // have described another): read from the head of a decoding run that is then stopped.
     void ReadDecodedLayout();
-    std::string Failure;
+    bool Expanding = false; // the decoder also spreads 3 to 5 channels over 5.1
 };
 
 } // namespace sonvexa

@@ -102,6 +102,10 @@ void TPipeProcess::Execute()
     Exited = false;
     ExitStatus = -1;
     InFd = pipes[0][1];
+    // Our end of the child's input does not block: a write into a full pipe takes what fits and
+    // the rest waits in WaitFor, which asks Cancelled, so a child that stops reading cannot hold
+    // a stop request up (a blocking write of a whole buffer would wait for ever).
+    fcntl(InFd, F_SETFL, fcntl(InFd, F_GETFL) | O_NONBLOCK);
     DataFd = pipes[1][0];
     TextFd = pipes[2][0];
 }
@@ -298,6 +302,7 @@ void TPipeProcess::Terminate()
     }
     Exited = true;
     ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     CloseFd(InFd);
     CloseFd(DataFd);
     TakeText();
@@ -328,6 +333,7 @@ int TPipeProcess::WaitOnExit()
                                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                           : -1)
                                  : -1;
+        Signal = done == Pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     if (!Partial.empty())
         AddLine(std::move(Partial)), Partial.clear();

@@ -64,6 +64,8 @@ public:
     // Reads the rest of the text output, waits for the end of the child and returns its exit
     // code, or 128 + the signal number; -1 when it was never started.
     int WaitOnExit();
+    // After WaitOnExit or Terminate: the signal that ended the child, 0 when it exited itself.
+    int TerminatingSignal() const { return Signal; }
 
     // The last KeepLines text lines, oldest first (a last line without its line end included).
     std::vector<std::string> LastLines() const;
@@ -80,6 +82,7 @@ private:
     pid_t Pid = 0;
     bool Exited = false;
     int ExitStatus = -1;
+    int Signal = 0;
     int InFd = -1;   // write end of the child's standard input
     int DataFd = -1; // read end of its standard output
     int TextFd = -1; // read end of its standard error

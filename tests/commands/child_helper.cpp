@@ -119,9 +119,10 @@ std::string StageOf(int argc, char** argv)
     for (int i = 1; i + 1 < argc; ++i)
     {
         const std::string arg = argv[i], next = argv[i + 1];
-        if (arg == "-af" && next.rfind("pan=", 0) == 0)
+        // The streamed road puts the pan or sofalizer filter at the end of a decoding chain.
+        if (arg == "-af" && next.find("pan=") != std::string::npos)
             return "expand";
-        if (arg == "-af" && next.rfind("sofalizer=", 0) == 0)
+        if (arg == "-af" && next.find("sofalizer=") != std::string::npos)
             return "sofalize";
         if (arg == "-c:a")
             encode = true;
@@ -171,9 +172,11 @@ int FaultyStage(const std::string& stage, const std::string& fault, int argc, ch
         return 1;
     }
     const std::string output = argv[argc - 1];
-    if (FILE* file = std::fopen(output.c_str(), "wb"))
+    const std::string bytes = stage == "encode" ? std::string("fLaC") : UnfinishedFloatWav();
+    if (output == "pipe:1")
+        WriteAll(STDOUT_FILENO, bytes);
+    else if (FILE* file = std::fopen(output.c_str(), "wb"))
     {
-        const std::string bytes = stage == "encode" ? std::string("fLaC") : UnfinishedFloatWav();
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
     }

@@ -96,6 +96,7 @@ struct TFaultCase
     const char* Name;
     const char* Stage;
     const char* Fault;
+    bool Streamed; // the road: one decoding ffmpeg into a pipe, or stage after stage
 };
 
 class StageFaults : public Faults, public ::testing::WithParamInterface<TFaultCase>
@@ -109,29 +110,29 @@ TEST_P(StageFaults, FailWithTheStageNamedAndLeaveNothingBehind)
     const bool sofa = stage == "sofalize";
     if (sofa && !FileExists("/usr/share/libmysofa/default.sofa"))
         GTEST_SKIP() << "no SOFA file on this machine";
-    // Four channels (4.0) make the headphone job expand; the others decode stereo.
+    // Four channels (4.0) make the headphone job expand; the others decode stereo. Long enough
+    // that the stand-in's tenth of a second is far short of it.
     const int channels = stage == "expand" ? 4 : 2;
     const std::string source = Dir.File("song.flac");
-    MakeToneSource(source, channels, channels == 4 ? "4.0" : "stereo", Rate, 0.3, {"-c:a", "flac"});
+    MakeToneSource(source, channels, channels == 4 ? "4.0" : "stereo", Rate, 2.5, {"-c:a", "flac"});
     const std::string output = Dir.File("song_HP.mp3");
     Mp3TagRecord tags = TagsFor(channels, 0, Rate);
     tags.Comment = "Sonvexa,Trenmoil by Mervald";
+    tags.Duration = 2.5;
     InjectFault(stage, c.Fault);
     if (sofa)
-    {
         CurrentSofaFile = "/usr/share/libmysofa/default.sofa";
-        StartConversionJob(Host, EConvertMode::Sofa, source, output,
-                           SettingsFor(HRTF, tags, "standard", true));
-    }
-    else
-        StartConversionJob(Host, EConvertMode::Headphone, source, output,
-                           SettingsFor(HRTF, tags, "standard", true));
+    StartConversionJob(Host, sofa ? EConvertMode::Sofa : EConvertMode::Headphone, source, output,
+                       SettingsFor(HRTF, tags, "standard", true, c.Streamed));
     Host.WaitForAllJobs();
+    ASSERT_EQ(Host.Outcomes().size(), 1u);
 
     const std::int32_t expected = stage == "decode"   ? ErrDecodeFailed
                                   : stage == "expand" ? ErrExpandedNotFloatWav
                                   : sofa              ? ErrSofaOutputNotFloatWav
                                                       : ErrEncodeFailed;
+    EXPECT_EQ(Host.Outcomes()[0].ErrorCode, expected);
+    EXPECT_FALSE(Host.Outcomes()[0].ResultMade);
     ASSERT_EQ(Errors().size(), 1u);
     const std::string error = Errors()[0];
     EXPECT_NE(error.find(ErrorCodeText(expected)), std::string::npos) << error;
@@ -144,11 +145,21 @@ TEST_P(StageFaults, FailWithTheStageNamedAndLeaveNothingBehind)
     {
         EXPECT_NE(error.find("killed by signal 9"), std::string::npos) << error;
     }
+    // A decoder that ends cleanly after a tenth of the announced length did not decode the file.
+    if (std::string(c.Fault) == "unfinished" && (c.Streamed ? stage != "encode" : stage == "decode"))
+    {
+        EXPECT_NE(
+            error.find(c.Streamed ? "ended after 0.1 s of the 2.5 s it announces" : "unfinished float WAV"),
+            std::string::npos)
+            << error;
+    }
     EXPECT_FALSE(FileExists(output));
-    // Only a failed encoding has a finished WAV to keep, and the message says so.
+    // Only a failed encoding of the stage-by-stage road has a finished WAV to keep (the streamed
+    // road feeds the encoder without one when the WAV is not kept), and the message says so.
     const std::string wav = Dir.File("song_HP.wav");
-    EXPECT_EQ(FileExists(wav), stage == "encode");
-    if (stage == "encode")
+    const bool keptWav = stage == "encode" && !c.Streamed;
+    EXPECT_EQ(FileExists(wav), keptWav);
+    if (keptWav)
     {
         EXPECT_TRUE(ReadWav16(wav).Valid);
         EXPECT_NE(error.find("the finished WAV " + wav + " is kept"), std::string::npos) << error;
@@ -164,13 +175,14 @@ std::vector<TFaultCase> FaultCases()
     static const char* const faults[] = {"exit1", "killed", "unfinished"};
     static std::vector<std::string> names;
     std::vector<TFaultCase> cases;
-    names.reserve(12);
-    for (const char* stage : stages)
-        for (const char* fault : faults)
-        {
-            names.push_back(std::string(stage) + "_" + fault);
-            cases.push_back({names.back().c_str(), stage, fault});
-        }
+    names.reserve(24);
+    for (const bool streamed : {false, true})
+        for (const char* stage : stages)
+            for (const char* fault : faults)
+            {
+                names.push_back(std::string(streamed ? "streamed_" : "staged_") + stage + "_" + fault);
+                cases.push_back({names.back().c_str(), stage, fault, streamed});
+            }
     return cases;
 }
 
@@ -399,21 +411,29 @@ TEST_F(Faults, TwoJobsOnOneOutputNameNeverMixOrDeleteEachOther)
 
 // ---- the decoded length -----------------------------------------------------------------------
 
-TEST_F(Faults, ADecodedLengthFarBelowTheProbedOneGivesAWarning)
+TEST_F(Faults, ADecodedLengthFarBelowTheProbedOneFailsUnlessAShortResultIsAccepted)
 {
     const std::string source = Dir.File("cut.flac");
     MakeToneSource(source, 2, "stereo", Rate, 1.0, {"-c:a", "flac"});
-    for (const double announced : {1.0, 60.0})
+    struct TCase
+    {
+        double Announced;
+        bool AcceptShort;
+        std::int32_t Code;
+    };
+    // Within a second (or 1 %) of the announced length is no fault; beyond it, it is.
+    for (const TCase& c : {TCase{1.9, false, 0}, TCase{60.0, false, ErrDecodeFailed}, TCase{60.0, true, 0}})
     {
         Mp3TagRecord tags = TagsFor(2, 0, Rate);
-        tags.Duration = announced;
-        THPConvertThread job(Host, source, Dir.File("cut_HP.wav"), HRTF, false, false, tags, "");
+        tags.Duration = c.Announced;
+        TJobSettings settings = SettingsFor(HRTF, tags, "", false, false);
+        settings.AcceptShort = c.AcceptShort;
+        THPConvertThread job(Host, source, Dir.File("cut_HP.wav"), settings);
         const std::string temp = job.MakeTempName(".wav");
         job.DecodeToFloat(source, temp);
-        EXPECT_EQ(job.ErrorCode, 0);
-        EXPECT_EQ(Host.Logs().back()->Contains("Warning: the decoded audio lasts 1.0 s, but the source "
-                                               "announces 60.0 s"),
-                  announced > 2.0);
+        EXPECT_EQ(job.ErrorCode, c.Code) << c.Announced;
+        EXPECT_EQ(Host.Logs().back()->Contains("ended after 1.0 s of the 60.0 s it announces"),
+                  c.Announced > 2.0);
         ::unlink(temp.c_str());
     }
 }

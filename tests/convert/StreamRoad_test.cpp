@@ -83,8 +83,8 @@ protected:
                              bool deleteWav = false, std::int64_t* spilled = nullptr,
                              const Mp3TagRecord* tags = nullptr)
     {
-        TStreamConvertJob job(KindOf(kind), Host, source, output, HRTF, false, deleteWav,
-                              tags ? *tags : Probe(source, kind), "standard");
+        TStreamConvertJob job(KindOf(kind), Host, source, output,
+                              SettingsFor(HRTF, tags ? *tags : Probe(source, kind), "standard", deleteWav));
         job.DitherKey = FixedKey;
         job.Execute();
         if (spilled)
@@ -347,8 +347,8 @@ TEST_F(StreamRoadFailure, AnUnreadableSourceIsAnErrorWithFFmpegsWords)
 {
     const std::string text = "this is not audio at all";
     WriteBytes(Dir.File("in.wav"), std::vector<std::uint8_t>(text.begin(), text.end()));
-    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"), HRTF,
-                          false, false, TagsFor(2, 0, 44100), "standard");
+    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"),
+                          SettingsFor(HRTF, TagsFor(2, 0, 44100), "standard", false));
     job.Execute();
     EXPECT_EQ(job.ErrorCode, ErrDecodeFailed);
     EXPECT_NE(AllErrors().find("exit status"), std::string::npos) << AllErrors();
@@ -375,7 +375,7 @@ TEST_F(StreamRoadFailure, BreakStopsAnFFmpegThatHasGoneSilent)
         };
     };
     const Mp3TagRecord tags = TagsFor(2, 0, 44100);
-    EXPECT_GT(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags), 0);
+    EXPECT_EQ(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags), ErrStopped);
     EXPECT_NE(AllErrors().find("stopped by Break"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
@@ -417,10 +417,10 @@ TEST_P(StreamRoadBreak, StopsFFmpegAndLeavesNothingBehind)
                 self.PressBreak();
         };
     };
-    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out" + c.Ext), HRTF,
-                          false, true, Probe(Dir.File("in.wav"), "hp"), "standard");
+    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out" + c.Ext),
+                          SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
     job.Execute();
-    EXPECT_GT(job.ErrorCode, 0);
+    EXPECT_EQ(job.ErrorCode, ErrStopped);
     EXPECT_NE(AllErrors().find("stopped by Break"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
@@ -443,14 +443,13 @@ TEST_F(StreamRoadFailure, AWriteErrorWhileWritingTheWavIsAnErrorAndLeavesNothing
     struct rlimit small = old;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"), HRTF,
-                          false, true, Probe(Dir.File("in.wav"), "hp"), "standard");
+    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"),
+                          SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
     job.Execute();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
-    EXPECT_GT(job.ErrorCode, 0);
-    EXPECT_EQ(AllErrors().find("success"), std::string::npos);
-    EXPECT_FALSE(AllErrors().empty());
+    EXPECT_EQ(job.ErrorCode, ErrWriteFailed);
+    EXPECT_NE(AllErrors().find("File too large"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
 
@@ -459,8 +458,8 @@ TEST_F(StreamRoadFailure, ADeviceUnderTheResultsNameIsRefusedAndStaysADevice)
     MakeToneSource(Dir.File("in.wav"), 6, "5.1", 48000, 1.0);
     const std::string device = Dir.File("dev.wav");
     ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0) << "needs root"; // as /dev/full
-    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), device, HRTF, false, true,
-                          Probe(Dir.File("in.wav"), "hp"), "standard");
+    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), device,
+                          SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
     job.Execute();
     EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
     struct stat info;

@@ -325,9 +325,11 @@ void TTestHost::ClearPauses()
     Recorded.clear();
 }
 
-TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav)
+TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav,
+                         bool streamed)
 {
     TJobSettings settings(set);
+    settings.StreamedRoad = streamed;
     settings.Tags = std::move(tags);
     settings.Quality = std::move(quality);
     settings.DeleteWavAfterEncoding = deleteWav;

@@ -105,16 +105,22 @@ public:
     void ClearPauses();
     // Free space the decoding stage sees, in bytes (default: plenty).
     std::atomic<std::int64_t> FreeBytes{std::int64_t(1) << 50};
+    // How the jobs of this host ended, in the order they ended (main thread).
+    void JobFinished(const TJobOutcome& outcome) override { Ended.push_back(outcome); }
+    const std::vector<TJobOutcome>& Outcomes() const { return Ended; }
 
 private:
     mutable std::mutex Lock;
     std::vector<int> Recorded;
+    std::vector<TJobOutcome> Ended;
 };
 
 THRTFClass DefaultHRTF();
 // Settings of a started job: `set`, the tags and quality, the WAV flag, no forced rate, and the
 // program's current SOFA settings (tests set CurrentSofaFile).
-TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav);
+// `streamed` picks the road (the program's default is the streamed one).
+TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav,
+                         bool streamed = true);
 Mp3TagRecord TagsFor(int channels, int lfe, int rate);
 
 } // namespace sonvexa::test
