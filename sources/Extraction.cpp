@@ -85,7 +85,7 @@ std::string NotRegularRefusal(const std::string& target)
     const std::string kind = KindOf(st.st_mode);
     if (S_ISLNK(own.st_mode))
         return shown + " is a link to " + kind +
-               ", not to a regular file; choose another name. Nothing was written.";
+               ", not a regular file; choose another name. Nothing was written.";
     return shown + " is " + kind + ", not a regular file; choose another name. Nothing was written.";
 }
 
