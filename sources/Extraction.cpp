@@ -233,8 +233,9 @@ bool TTailLog::Post(int number, const std::string& text)
             Lines.push_back(text);
             while (Lines.size() > Keep)
                 Lines.pop_front();
-            // What the tools say when their own output could not be written.
-            if (FirstWriteError.empty())
+            // What the tools say when their own output could not be written. Indented lines are
+            // the source's tags as ffmpeg prints them, which may say anything.
+            if (FirstWriteError.empty() && !text.empty() && text[0] != ' ')
                 for (const char* sign : {"No space left on device", "Disk quota exceeded", "File too large",
                                          "Error writing", "Error closing file"})
                     if (text.find(sign) != std::string::npos)

@@ -205,7 +205,8 @@ TEST(TailLog, KeepsWhatTheToolSaysAboutWritingItsOutput)
     EXPECT_EQ(log.DumpedBytes(), 146396);
     EXPECT_EQ(log.WriteError(), "Error closing file /tmp/x.wav: No space left on device"); // the first
     TTailLog plain(nullptr);
-    plain.Post(WM_CAPTION, "No space left on device"); // not a line of the tool
+    plain.Post(WM_CAPTION, "No space left on device");             // not a line of the tool
+    plain.Post(WM_ADDLINE, "    title           : Error writing"); // a tag of the source
     plain.Post(WM_ADDLINE, "dump: many bytes written to 'x'.");
     EXPECT_EQ(plain.WriteError(), "");
     EXPECT_EQ(plain.DumpedBytes(), -1);
