@@ -147,8 +147,7 @@ int Extract(const TCliOptions& options, const TListing& listing)
         return 2;
     }
     const std::string& entry = listing.Entries[static_cast<std::size_t>(options.ExtractEntry - 1)];
-    TProcess process;
-    std::string word, tool;
+    std::string executable, word, tool;
     std::string title, id;
     bool copy = true;
     if (options.Dvd)
@@ -156,8 +155,8 @@ int Extract(const TCliOptions& options, const TListing& listing)
         DVDRead::getTitleAndAid(entry, title, id);
         word = DVDRead::FormatWord(entry);
         tool = "mplayer";
-        process.Executable = FindMPlayer();
-        if (process.Executable.empty())
+        executable = FindMPlayer();
+        if (executable.empty())
         {
             std::cerr << "sonvexa-convert: " << DVDNoMPlayerText << "\n";
             return 2;
@@ -168,7 +167,7 @@ int Extract(const TCliOptions& options, const TListing& listing)
         mediafileread::getTitleAndAid(entry, title, id);
         word = mediafileread::FormatWord(entry, copy);
         tool = "ffmpeg";
-        process.Executable = FFmpegPath;
+        executable = FFmpegPath;
     }
     if (id.empty())
     {
@@ -193,8 +192,24 @@ int Extract(const TCliOptions& options, const TListing& listing)
         std::cerr << "sonvexa-convert: " << refusal << "\n";
         return 1;
     }
-    process.Parameters = options.Dvd ? DVDRead::RipArguments(word, target, listing.Location, title, id)
-                                     : mediafileread::ExtractArguments(listing.Location, id, copy, target);
+    TExtraction extraction;
+    extraction.Executable = executable;
+    extraction.ToolName = tool;
+    extraction.Target = target;
+    extraction.FFmpeg = FFmpegPath;
+    if (options.Dvd)
+    {
+        extraction.Arguments = [word, device = listing.Location, title, id](const std::string& file)
+        { return DVDRead::RipArguments(word, file, device, title, id); };
+        extraction.AnnouncedSeconds = EntryLengthSeconds(entry);
+        extraction.Announcer = "the DVD";
+    }
+    else
+    {
+        extraction.Arguments = [source = listing.Location, id, copy](const std::string& file)
+        { return mediafileread::ExtractArguments(source, id, copy, file); };
+        extraction.Announcer = "the file";
+    }
 
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
@@ -203,7 +218,9 @@ int Extract(const TCliOptions& options, const TListing& listing)
     TExtractResult result;
     try
     {
-        result = RunExtraction(process, ReadAudioStreamCaption, log, {}, target, tool);
+        if (!options.Dvd)
+            extraction.AnnouncedSeconds = ReadAnnouncedSeconds(FFmpegPath, listing.Location, id, {});
+        result = RunExtraction(extraction, log, {});
     }
     catch (const std::exception& e)
     {
@@ -248,7 +265,8 @@ std::string CheckExtractionOptions(const TCliOptions& options)
 
 int RunExtractionCommand(const TCliOptions& options)
 {
-    if (!options.Dvd)
+    // ffmpeg reads media files, and measures every extracted track.
+    if (!options.Dvd || options.ExtractEntry > 0)
     {
         FFmpegPath = FindFFmpeg();
         if (FFmpegPath.empty())

@@ -109,14 +109,20 @@ void TDVDRipgetinfo::Button1Click()
         bringBack("");
         return;
     }
-    TProcess process;
-    process.Executable = mplayer;
-    process.Parameters = DVDRead::RipArguments(word, target, DVDDevice, title, aid);
+    TExtraction extraction;
+    extraction.Executable = mplayer;
+    extraction.ToolName = "mplayer";
+    extraction.Arguments = [word, device = DVDDevice, title, aid](const std::string& file)
+    { return DVDRead::RipArguments(word, file, device, title, aid); };
+    extraction.Target = target;
+    extraction.AnnouncedSeconds = EntryLengthSeconds(entry);
+    extraction.Announcer = "the DVD";
+    extraction.FFmpeg = FFmpegPath;
     const auto tail = std::make_shared<TTailLog>(log);
     TExtractResult result;
     try
     {
-        result = RunExtraction(process, ReadAudioStreamCaption, tail, Pump, target, "mplayer");
+        result = RunExtraction(extraction, tail, Pump);
     }
     catch (const std::exception& e)
     {

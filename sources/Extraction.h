@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,10 +20,10 @@ namespace sonvexa
 // Caption of the log window while a track is written, kept letter for letter.
 constexpr const char* ReadAudioStreamCaption = "Read audio stream";
 
-class TProcess;
-
 // Passes every post on to a log window (which may be null or gone) and keeps the last output
-// lines, so that a failed run can be told with the tool's own last words. Any thread.
+// lines, so that a failed run can be told with the tool's own last words. It also keeps what the
+// tool says about writing its output: the lines that tell of a failed write, and mplayer's count
+// of the bytes it dumped. Any thread.
 class TTailLog : public TLogTarget
 {
 public:
@@ -35,6 +36,11 @@ public:
 
     void PressBreak() { Break.store(true); }
     std::vector<std::string> Tail() const; // oldest first
+    // The first line in which the tool tells of a failed write ("No space left on device",
+    // "Error writing ...", ...), or "".
+    std::string WriteError() const;
+    // The byte count of mplayer's "dump: N bytes written to ..." line; -1 when there was none.
+    long long DumpedBytes() const;
 
     // Called for every output line (headless progress); any thread that posts.
     std::function<void(const std::string&)> OnLine;
@@ -45,12 +51,16 @@ private:
     std::atomic<bool> Break{false};
     mutable std::mutex Lock;
     std::deque<std::string> Lines;
+    std::string FirstWriteError;
+    long long Dumped = -1;
 };
 
-// Empty when `target` may be replaced; otherwise why not: it is the source file itself, the DVD
-// location (an image or device) itself, or an existing file inside the DVD location's folder.
-// Compared by device and inode after links are resolved, so another spelling of the same file
-// is caught too. `source` and `dvdLocation` may be empty.
+// Empty when `target` may be written; otherwise why not: it is the source file itself, the DVD
+// location (an image or device) itself, an existing file inside the DVD location's folder, or a
+// name taken by something other than a regular file (a folder, device, FIFO or socket, also at
+// the end of a link), which a result must never be written into. Compared by device and inode
+// after links are resolved, so another spelling of the same file is caught too. `source` and
+// `dvdLocation` may be empty. Any thread.
 std::string TargetRefusal(const std::string& target, const std::string& source,
                           const std::string& dvdLocation);
 
@@ -58,23 +68,65 @@ std::string TargetRefusal(const std::string& target, const std::string& source,
 // least one byte after the start of its data chunk.
 bool ResultWritten(const std::string& fileName);
 
+// The length in seconds that a DVD entry announces ("Title 2, Length 95.20 sec. , ..."); -1 when
+// it names none. Pure.
+double EntryLengthSeconds(const std::string& entry);
+
+// The length in seconds that ffmpeg's report about a file announces for stream `specifier`
+// ("0:1"): the stream's own DURATION tag when the container keeps one, else the file's Duration.
+// -1 when the report names none. Only lines with ffmpeg's own indentation are read. Pure.
+double AnnouncedStreamSeconds(const std::vector<std::string>& report, const std::string& specifier);
+
+// Asks ffmpeg (`ffmpeg`, a full path) about `fileName` and returns AnnouncedStreamSeconds of its
+// report. pump() runs before every read (GUI callers). Throws EProcessError when ffmpeg cannot be
+// started.
+double ReadAnnouncedSeconds(const std::string& ffmpeg, const std::string& fileName,
+                            const std::string& specifier, const std::function<void()>& pump);
+
+// The length in seconds of the first audio stream of `fileName` as ffmpeg reads it packet by
+// packet (stream copy into nothing, so nothing is decoded); -1 when ffmpeg finds no audio in it.
+// Throws EProcessError when ffmpeg cannot be started.
+double MeasureAudioSeconds(const std::string& ffmpeg, const std::string& fileName,
+                           const std::function<void()>& pump);
+
+// How far a result may fall short of the announced length before it counts as cut short.
+constexpr double ShortfallToleranceSeconds = 1.0;
+
+// One extraction: the tool, how it writes into a given file, where the result goes and what it
+// should hold.
+struct TExtraction
+{
+    std::string Executable; // full path of mplayer or ffmpeg
+    std::string ToolName;   // "mplayer" or "ffmpeg", in messages
+    // The tool's arguments that write the track into `file` (a name in the target's folder).
+    std::function<std::vector<std::string>(const std::string& file)> Arguments;
+    std::string Target;           // the final name
+    double AnnouncedSeconds = -1; // the track's length as listed; negative: not known
+    std::string Announcer;        // who announced it, in messages: "the DVD", "the file"
+    std::string FFmpeg;           // full path of ffmpeg, which measures the result; "": not measured
+    std::string Caption = ReadAudioStreamCaption;
+};
+
 struct TExtractResult
 {
     bool Complete = false;
     bool Broken = false; // stopped with Break
     int ExitCode = -1;
-    std::string Message; // for the user when not Complete
+    double MeasuredSeconds = -1; // what the result holds, when it was measured
+    std::string Message;         // for the user when not Complete
 };
 
-// Runs one extraction into `target`: deletes an existing target first (the caller has checked
-// TargetRefusal), runs `process` with RunCommandLogged under `caption` into `log`, and judges the
-// result: complete only when the tool ended with status 0 without a Break and left a non-empty
-// result. An incomplete result is removed (everything under the target name came from this run).
-// `toolName` names the tool in the message. Throws EProcessError when the tool cannot be started
-// and std::runtime_error when an existing target cannot be deleted. GUI thread of a window, or
-// the main thread of a headless caller.
-TExtractResult RunExtraction(TProcess& process, const std::string& caption,
-                             const std::shared_ptr<TTailLog>& log, const std::function<void()>& pump,
-                             const std::string& target, const std::string& toolName);
+// Runs one extraction. The track is written under a hidden part name in the target's folder
+// (made here, exclusively) and renamed onto the target only when it is whole: the tool ended
+// with status 0 without a Break, told of no failed write, left sound that reached the disk, and
+// (when a length was announced and ffmpeg is given) holds the announced length less at most
+// ShortfallToleranceSeconds. Otherwise the part is removed and nothing is under the target name;
+// the message gives the reason, both lengths when they are known, and the tool's last lines. An
+// existing target is deleted first (the caller has checked TargetRefusal, which is checked again
+// before anything is deleted or renamed). Throws EProcessError when the tool cannot be started
+// and std::runtime_error when an existing target cannot be deleted; no part is left then. GUI
+// thread of a window, or the main thread of a headless caller.
+TExtractResult RunExtraction(const TExtraction& extraction, const std::shared_ptr<TTailLog>& log,
+                             const std::function<void()>& pump);
 
 } // namespace sonvexa

@@ -73,14 +73,20 @@ void TMediaFileGetInfo::Button1Click()
 
     const TLogWindow log = CreateLogWindow();
     hide();
-    TProcess process;
-    process.Executable = FFmpegPath;
-    process.Parameters = mediafileread::ExtractArguments(MediaFileName, specifier, copy, target);
+    TExtraction extraction;
+    extraction.Executable = FFmpegPath;
+    extraction.ToolName = "ffmpeg";
+    extraction.Arguments = [source = MediaFileName, specifier, copy](const std::string& file)
+    { return mediafileread::ExtractArguments(source, specifier, copy, file); };
+    extraction.Target = target;
+    extraction.Announcer = "the file";
+    extraction.FFmpeg = FFmpegPath;
     const auto tail = std::make_shared<TTailLog>(log);
     TExtractResult result;
     try
     {
-        result = RunExtraction(process, ReadAudioStreamCaption, tail, Pump, target, "ffmpeg");
+        extraction.AnnouncedSeconds = ReadAnnouncedSeconds(FFmpegPath, MediaFileName, specifier, Pump);
+        result = RunExtraction(extraction, tail, Pump);
     }
     catch (const std::exception& e)
     {

@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace sonvexa
 {
@@ -167,6 +175,180 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{
             "TargetIsTheImage", {"--extract", "1", "-o", "{image}", "--dvd", "{image}"}, 1, "", true}),
     [](const ::testing::TestParamInfo<TStatusCase>& p) { return std::string(p.param.Name); });
+
+// ---- Faults from outside ----
+
+// A name taken by something that is not a regular file: refused before anything is written, and
+// the tool is never started (a FIFO used to hang the program until Break).
+struct TTakenCase
+{
+    const char* Name;
+    const char* Make; // what takes the name: folder, fifo, fifo-link, null-link, loop-link, socket
+    const char* Kind; // how the refusal names it
+    bool Dvd;
+};
+
+class TakenOutput : public ExtractProgram, public ::testing::WithParamInterface<TTakenCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (!LoopDevice.empty())
+            test::RunProgram(FindOnSearchPath("losetup"), {"-d", LoopDevice});
+        ExtractProgram::TearDown();
+    }
+    static std::string FindOnSearchPath(const std::string& name)
+    {
+        for (const char* dir : {"/usr/sbin/", "/sbin/"})
+            if (FileExists(dir + name))
+                return dir + name;
+        return test::FindOnSearchPath(name);
+    }
+    std::string LoopDevice;
+};
+
+TEST_P(TakenOutput, IsRefusedBeforeAnythingIsWritten)
+{
+    const TTakenCase& c = GetParam();
+    if (c.Dvd && !HaveMPlayer())
+        GTEST_SKIP() << "no mplayer beside the program";
+    const std::string name = c.Make;
+    const std::string output = Out + "x.ac3";
+    std::string watched; // a file that must keep its bytes
+    if (name == "folder")
+        std::filesystem::create_directory(output);
+    else if (name == "fifo" || name == "fifo-link")
+    {
+        ASSERT_EQ(::mkfifo((Out + "fifo").c_str(), 0600), 0);
+        if (name == "fifo")
+            std::filesystem::rename(Out + "fifo", output);
+        else
+            std::filesystem::create_symlink(Out + "fifo", output);
+    }
+    else if (name == "loop-link")
+    {
+        watched = Out + "disk.img";
+        std::ofstream(watched, std::ios::binary) << std::string(1 << 20, '\x5a');
+        const std::string losetup = FindOnSearchPath("losetup");
+        const test::TToolRun attach =
+            losetup.empty() ? test::TToolRun{} : test::RunProgram(losetup, {"-f", "--show", watched});
+        if (attach.ExitCode != 0 || attach.Lines.empty())
+            GTEST_SKIP() << "no loop device can be attached here";
+        LoopDevice = attach.Lines[0];
+        std::filesystem::create_symlink(LoopDevice, output);
+    }
+    else if (name == "socket")
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", output.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    else
+        std::filesystem::create_symlink("/dev/null", output);
+    const std::string before = watched.empty() ? std::string() : test::ReadBytes(watched);
+
+    // Whatever reaches a FIFO is counted (and drained, so a writer never blocks for long).
+    std::atomic<bool> done{false};
+    std::atomic<long> arrived{0};
+    std::thread reader;
+    if (name.rfind("fifo", 0) == 0)
+        reader = std::thread(
+            [&]
+            {
+                const int fd =
+                    ::open((Out + (name == "fifo" ? "x.ac3" : "fifo")).c_str(), O_RDONLY | O_NONBLOCK);
+                char buffer[65536];
+                while (!done.load())
+                {
+                    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                    if (got > 0)
+                        arrived += got;
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                ::close(fd);
+            });
+    const test::TTimedRun run = test::RunProgramFor(
+        Program,
+        c.Dvd ? std::vector<std::string>{"--extract", "1", "-o", output, "--dvd", F->DVDImage}
+              : std::vector<std::string>{"--extract", "1", "-o", output, F->Film},
+        20000);
+    done = true;
+    if (reader.joinable())
+        reader.join();
+
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 1);
+    bool refused = false, started = false;
+    for (const std::string& line : run.Lines)
+    {
+        refused = refused || (line.find(c.Kind) != std::string::npos &&
+                              line.find("not a regular file") != std::string::npos);
+        started = started || line.rfind("Read audio stream: ", 0) == 0;
+    }
+    EXPECT_TRUE(refused) << ::testing::PrintToString(run.Lines);
+    EXPECT_FALSE(started) << "the tool was started";
+    EXPECT_EQ(arrived.load(), 0);
+    if (!watched.empty())
+    {
+        EXPECT_EQ(test::ReadBytes(watched), before) << "the device was written";
+    }
+    // Nothing of the run is left beside it.
+    for (const std::string& entry : test::FolderEntries(Out))
+        EXPECT_EQ(entry.find(".part-"), std::string::npos) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakenOutput,
+    ::testing::Values(TTakenCase{"Folder", "folder", "is a folder", false},
+                      TTakenCase{"Fifo", "fifo", "is a FIFO", false},
+                      TTakenCase{"FifoThroughLink", "fifo-link", "is a link to a FIFO", false},
+                      TTakenCase{"DeviceThroughLink", "null-link", "is a link to a device", false},
+                      TTakenCase{"LoopDeviceThroughLink", "loop-link", "is a link to a device", false},
+                      TTakenCase{"Socket", "socket", "is a socket", false},
+                      TTakenCase{"DvdRipIntoADevice", "loop-link", "is a link to a device", true},
+                      TTakenCase{"DvdRipIntoAFifo", "fifo", "is a FIFO", true}),
+    [](const ::testing::TestParamInfo<TTakenCase>& p) { return std::string(p.param.Name); });
+
+// A rip that comes out short, from a disk that fills up or a damaged disc, is a failure with both
+// lengths, and nothing is left under the name or beside it.
+TEST_F(ExtractProgram, AShortRipIsAFailureWithBothLengths)
+{
+    if (!HaveMPlayer())
+        GTEST_SKIP() << "no mplayer beside the program";
+    const std::string image = Out + "damaged.iso";
+    ASSERT_EQ(test::MakeDamagedImage(*F, image), "");
+    test::TTimedRun run =
+        test::RunProgramFor(Program, {"--extract", "1", "-o", Out + "d.ac3", "--dvd", image}, 20000);
+    EXPECT_EQ(run.ExitCode, 1);
+    ASSERT_FALSE(run.Lines.empty());
+    auto told = [](const test::TToolRun& r, const std::string& text)
+    {
+        for (const std::string& line : r.Lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(told(run, "The track is cut short: mplayer wrote ")) << ::testing::PrintToString(run.Lines);
+    EXPECT_TRUE(told(run, " s of the 3.0 s the DVD announces; nothing was saved."));
+    EXPECT_EQ(test::FolderEntries(Out), (std::vector<std::string>{"damaged.iso", "junk.mkv"}));
+
+    test::TSmallDisk disk(Out, 64);
+    if (!disk.Error.empty())
+        GTEST_SKIP() << disk.Error;
+    run = test::RunProgramFor(Program, {"--extract", "2", "-o", disk.Dir + "l", "--dvd", F->DVDImage}, 20000);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(told(run, "of the 3.0 s the DVD announces; nothing was saved."))
+        << ::testing::PrintToString(run.Lines);
+    EXPECT_EQ(test::FolderEntries(disk.Dir), std::vector<std::string>{});
+    run = test::RunProgramFor(Program, {"--extract", "1", "-o", disk.Dir + "t.wav", F->PcmTrueHD}, 20000);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(told(run, "No space left on device")) << ::testing::PrintToString(run.Lines);
+    EXPECT_EQ(test::FolderEntries(disk.Dir), std::vector<std::string>{});
+}
 
 } // namespace
 } // namespace sonvexa

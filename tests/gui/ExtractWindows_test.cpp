@@ -11,8 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace sonvexa
 {
@@ -238,7 +244,11 @@ TEST_F(ExtractWindows, BreakStopsTheRipAndRemovesWhatItLeft)
                           {
                               TinfoRegel* log = OpenLogWindow();
                               caption = log->get_title();
-                              partialSeen = FileExists(target);
+                              // The dump goes to a hidden part beside the target, never to the
+                              // target itself until it is whole.
+                              for (const std::string& name : test::FolderEntries(Dir.File("")))
+                                  partialSeen = partialSeen || name.rfind(".stopped.part-", 0) == 0;
+                              partialSeen = partialSeen && !FileExists(target);
                               log->Button1.clicked();
                           });
                       Dvd->Button1.clicked();
@@ -246,6 +256,8 @@ TEST_F(ExtractWindows, BreakStopsTheRipAndRemovesWhatItLeft)
     EXPECT_EQ(caption, "Read audio stream");
     EXPECT_TRUE(partialSeen);
     EXPECT_FALSE(FileExists(target));
+    for (const std::string& name : test::FolderEntries(Dir.File("")))
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
     ASSERT_EQ(MessageTexts().size(), 1u);
     EXPECT_NE(MessageTexts()[0].find("stopped with Break"), std::string::npos) << MessageTexts()[0];
     EXPECT_EQ(OpenLogWindow(), nullptr);
@@ -353,6 +365,100 @@ TEST_F(ExtractWindows, MediaWindowRefusesTheSourceAsTarget)
     EXPECT_NE(MessageTexts()[0].find("is the file being read"), std::string::npos) << MessageTexts()[0];
     EXPECT_EQ(test::ReadBytes(F->Film), before);
     EXPECT_FALSE(Media->get_visible());
+}
+
+// Counts what reaches a FIFO, draining it so that a writer never blocks for long.
+class TFifoDrain
+{
+public:
+    explicit TFifoDrain(const std::string& path)
+        : Reader(
+              [this, path]
+              {
+                  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                  char buffer[65536];
+                  while (!Done.load())
+                  {
+                      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                      if (got > 0)
+                          Arrived += got;
+                      else
+                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  }
+                  ::close(fd);
+              })
+    {
+    }
+    ~TFifoDrain()
+    {
+        Done = true;
+        Reader.join();
+    }
+    std::atomic<long> Arrived{0};
+
+private:
+    std::atomic<bool> Done{false};
+    std::thread Reader;
+};
+
+// A FIFO or a device under the chosen name: refused before the tool starts, and the window stays
+// open for another name. Returns the messages shown.
+std::vector<std::string> ChooseTakenNames(TListingForm& window, const std::vector<std::string>& names,
+                                          bool& stayedOpen, bool& toolStarted)
+{
+    stayedOpen = true;
+    toolStarted = false;
+    for (const std::string& name : names)
+    {
+        window.ListBox1.SetItemIndex(0);
+        Scripted().Saves.push_back(test::SaveAs(name));
+        window.Button1.clicked();
+        stayedOpen = stayedOpen && window.IsModalShowing();
+        toolStarted = toolStarted || OpenLogWindow() != nullptr;
+    }
+    window.Button2.clicked();
+    std::vector<std::string> texts;
+    for (const auto& [text, title] : Scripted().Messages)
+        texts.push_back(text);
+    return texts;
+}
+
+TEST_F(ExtractWindows, BothWindowsRefuseAFifoOrADeviceAsTarget)
+{
+    ASSERT_EQ(::mkfifo(Dir.File("fifo.ac3").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/null", Dir.File("null.ac3"));
+    std::filesystem::create_symlink(Dir.File("fifo.ac3"), Dir.File("to-fifo.ac3"));
+    TFifoDrain drain(Dir.File("fifo.ac3"));
+    const std::vector<std::string> names = {Dir.File("fifo.ac3"), Dir.File("null.ac3"),
+                                            Dir.File("to-fifo.ac3")};
+    const std::vector<std::string> kinds = {"is a FIFO", "is a link to a device", "is a link to a FIFO"};
+
+    bool stayedOpen = false, toolStarted = true;
+    std::vector<std::string> texts;
+    OpenMediaWindow(F->Film, [&] { texts = ChooseTakenNames(*Media, names, stayedOpen, toolStarted); });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_FALSE(toolStarted);
+    ASSERT_EQ(texts.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_NE(texts[i].find(kinds[i]), std::string::npos) << texts[i];
+        EXPECT_NE(texts[i].find("not a regular file"), std::string::npos) << texts[i];
+    }
+
+    if (!HaveMPlayer())
+        GTEST_SKIP() << "no mplayer beside the program";
+    test::ResetScripted();
+    stayedOpen = false;
+    toolStarted = true;
+    texts.clear();
+    OpenDvdWindow(F->DVDImage, [&] { texts = ChooseTakenNames(*Dvd, names, stayedOpen, toolStarted); });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_FALSE(toolStarted);
+    ASSERT_EQ(texts.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NE(texts[i].find(kinds[i]), std::string::npos) << texts[i];
+    EXPECT_EQ(drain.Arrived.load(), 0);
+    EXPECT_TRUE(Form->get_visible());
 }
 
 TEST_F(ExtractWindows, AnFFmpegThatCannotStartBringsTheMediaWindowBack)

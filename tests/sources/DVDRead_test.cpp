@@ -355,13 +355,19 @@ protected:
     {
         std::string title, aid;
         getTitleAndAid(entry, title, aid);
-        TProcess process;
-        process.Executable = FindMPlayer();
-        process.Parameters = RipArguments(FormatWord(entry), target, device, title, aid);
+        TExtraction extraction;
+        extraction.Executable = FindMPlayer();
+        extraction.ToolName = "mplayer";
+        extraction.Arguments = [word = FormatWord(entry), device, title, aid](const std::string& file)
+        { return RipArguments(word, file, device, title, aid); };
+        extraction.Target = target;
+        extraction.AnnouncedSeconds = EntryLengthSeconds(entry);
+        extraction.Announcer = "the DVD";
+        extraction.FFmpeg = FindFFmpeg();
         Log = std::make_shared<TTailLog>(nullptr);
         if (pressBreak)
             Log->PressBreak();
-        return RunExtraction(process, ReadAudioStreamCaption, Log, {}, target, "mplayer");
+        return RunExtraction(extraction, Log, {});
     }
     const test::TExtractFixtures* F = nullptr;
     std::string Out;

@@ -136,6 +136,21 @@ protected:
         if (!Out.empty())
             std::filesystem::remove_all(Out, ignored);
     }
+    // The extraction of stream `specifier` of `file` into `target`, as the window runs it.
+    TExtraction Extraction(const std::string& file, const std::string& specifier, bool copy,
+                           const std::string& target)
+    {
+        TExtraction extraction;
+        extraction.Executable = FFmpegPath;
+        extraction.ToolName = "ffmpeg";
+        extraction.Arguments = [file, specifier, copy](const std::string& into)
+        { return ExtractArguments(file, specifier, copy, into); };
+        extraction.Target = target;
+        extraction.AnnouncedSeconds = ReadAnnouncedSeconds(FFmpegPath, file, specifier, {});
+        extraction.Announcer = "the file";
+        extraction.FFmpeg = FFmpegPath;
+        return extraction;
+    }
     // Extracts the entry the way the window does.
     TExtractResult Extract(const std::string& file, const std::string& entry, const std::string& targetStem)
     {
@@ -144,11 +159,8 @@ protected:
         bool copy = false;
         const std::string word = FormatWord(entry, copy);
         Target = Out + targetStem + "." + word;
-        TProcess process;
-        process.Executable = FFmpegPath;
-        process.Parameters = ExtractArguments(file, specifier, copy, Target);
-        return RunExtraction(process, ReadAudioStreamCaption, std::make_shared<TTailLog>(nullptr), {}, Target,
-                             "ffmpeg");
+        return RunExtraction(Extraction(file, specifier, copy, Target), std::make_shared<TTailLog>(nullptr),
+                             {});
     }
     // ffmpeg's own copy of one stream.
     std::string Reference(const std::string& file, const std::string& specifier, const std::string& name)
@@ -229,12 +241,9 @@ TEST_F(MediaWithFFmpeg, UnrecognisedStreamsAreDecodedToWav)
 TEST_F(MediaWithFFmpeg, AFailedExtractionIsToldAndLeavesNothing)
 {
     // A DTS stream cannot be copied into an MP3 file.
-    TProcess process;
-    process.Executable = FFmpegPath;
     const std::string target = Out + "bad.mp3";
-    process.Parameters = ExtractArguments(F->Film, "0:2", true, target);
     const auto log = std::make_shared<TTailLog>(nullptr);
-    const TExtractResult result = RunExtraction(process, ReadAudioStreamCaption, log, {}, target, "ffmpeg");
+    const TExtractResult result = RunExtraction(Extraction(F->Film, "0:2", true, target), log, {});
     EXPECT_FALSE(result.Complete);
     EXPECT_NE(result.ExitCode, 0);
     EXPECT_FALSE(FileExists(target));

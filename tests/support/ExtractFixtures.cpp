@@ -6,6 +6,8 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace sonvexa::test
@@ -269,6 +272,107 @@ TToolRun RunProgram(const std::string& executable, const std::vector<std::string
         else
             ::unsetenv(name.c_str());
     return run;
+}
+
+TTimedRun RunProgramFor(const std::string& executable, const std::vector<std::string>& args, int timeoutMs)
+{
+    TTimedRun run;
+    try
+    {
+        TProcess process;
+        process.Executable = executable;
+        process.Parameters = args;
+        process.TerminateGraceMs = 500;
+        process.Execute();
+        std::string output;
+        char buffer[4096];
+        const std::int64_t deadline = MonotonicMs() + timeoutMs;
+        while (!process.OutputClosed())
+        {
+            if (MonotonicMs() > deadline)
+            {
+                run.TimedOut = true;
+                process.Terminate();
+                break;
+            }
+            output.append(buffer, process.Read(buffer, sizeof buffer, 50));
+        }
+        while (!process.OutputClosed())
+        {
+            const std::size_t got = process.Read(buffer, sizeof buffer, 0);
+            if (got == 0)
+                break;
+            output.append(buffer, got);
+        }
+        run.ExitCode = process.WaitOnExit();
+        run.Lines = SplitLines(output);
+    }
+    catch (const std::exception& e)
+    {
+        run.Lines.push_back(e.what());
+    }
+    return run;
+}
+
+std::string MakeDamagedImage(const TExtractFixtures& fixtures, const std::string& destination)
+{
+    std::string image = ReadBytes(fixtures.DVDImage);
+    const std::string vob = ReadBytes(fixtures.DVDFolder + "/VIDEO_TS/VTS_01_1.VOB");
+    constexpr std::size_t Sector = 2048;
+    if (image.empty() || vob.size() < 4 * Sector)
+        return "the fixtures' DVD image or its title 1 cannot be read";
+    // The files of a DVD image lie whole and in order in its sectors: find title 1's by its start.
+    std::size_t at = 0;
+    for (;; at += Sector)
+    {
+        if (at + vob.size() > image.size())
+            return "title 1 is not found in the DVD image";
+        if (image.compare(at, Sector, vob, 0, Sector) == 0)
+            break;
+    }
+    const std::size_t from = at + vob.size() / 4 / Sector * Sector;
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(from),
+              image.begin() + static_cast<std::ptrdiff_t>(at + vob.size()), '\0');
+    std::ofstream out(destination, std::ios::binary);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    return out ? std::string() : "cannot write " + destination;
+}
+
+TSmallDisk::TSmallDisk(const std::string& parent, int kib)
+{
+    std::string pattern = parent + "small-disk-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        Error = "cannot make a folder under " + parent;
+        return;
+    }
+    Dir = pattern + "/";
+    const std::string options = "size=" + std::to_string(kib) + "k,mode=0755";
+    if (::mount("tmpfs", pattern.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    {
+        Error = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        ::rmdir(pattern.c_str());
+        return;
+    }
+    Mounted = true;
+}
+
+TSmallDisk::~TSmallDisk()
+{
+    if (Mounted)
+        ::umount2(Dir.c_str(), MNT_DETACH);
+    if (!Dir.empty())
+        ::rmdir(Dir.c_str());
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string FindOnSearchPath(const std::string& name)

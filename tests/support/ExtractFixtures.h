@@ -42,6 +42,39 @@ struct TToolRun
 TToolRun RunProgram(const std::string& executable, const std::vector<std::string>& args,
                     const std::vector<std::string>& environment = {});
 
+// As RunProgram, but a program still running after `timeoutMs` is terminated (TimedOut set), so a
+// test of something that used to hang ends anyway.
+struct TTimedRun : TToolRun
+{
+    bool TimedOut = false;
+};
+TTimedRun RunProgramFor(const std::string& executable, const std::vector<std::string>& args, int timeoutMs);
+
+// A copy of the fixtures' DVD image at `destination` in which the sectors of title 1's video
+// object from a quarter of its length on are zeroed, as on a damaged disc. "" on success, else
+// why it could not be made.
+std::string MakeDamagedImage(const TExtractFixtures& fixtures, const std::string& destination);
+
+// A tmpfs of `kib` KiB mounted on a fresh folder under `parent` for as long as the object lives: a
+// disk that fills up. Error says why it could not be mounted (not root, no permission).
+class TSmallDisk
+{
+public:
+    TSmallDisk(const std::string& parent, int kib);
+    ~TSmallDisk();
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+    std::string Dir; // with a trailing '/'
+    std::string Error;
+
+private:
+    bool Mounted = false;
+};
+
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> FolderEntries(const std::string& dir);
+
 // A program on the search path (tests only; the programs themselves never search it), or "".
 std::string FindOnSearchPath(const std::string& name);
 
