@@ -250,7 +250,8 @@ std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines, cons
     {
         const std::string& line = lines[i];
         const std::size_t indent = Indentation(line);
-        // A blank line does not close a block: a key with an empty line in it must not reopen it.
+        // Inside a block until a line as shallow as its header. A blank line does not close a
+        // block: a key with an empty line in it must not reopen it.
         if (blockIndent != std::string::npos && (indent > blockIndent || indent == line.size()))
             continue;
         blockIndent = IsMetadataHeader(line) ? indent : std::string::npos;

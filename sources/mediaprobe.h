@@ -63,11 +63,11 @@ bool ReadStreamList(const std::string& ffmpeg, const std::string& fileName, TPro
 
 // The positions of the report lines that are ffmpeg's own stream lines: lines that begin, after
 // their blanks, with "Stream #" and do not sit inside a "Metadata:" block (indented deeper than its
-// header; blank lines do not end a block), since ffmpeg prints tag keys unescaped and a key can
-// hold whole lines. A key can still forge a line at any indentation, so with a stream list only
-// lines naming an audio stream of input 0 that the list holds, and agreeing with it in codec,
-// sample rate and layout, are kept; when the kept lines naming one stream differ, none of them is
-// (the report is forged there and the real line cannot be told). "0 channels" lines stay in.
+// header; blank lines do not end a block), since ffmpeg prints
+// tag keys unescaped and a key can hold whole lines. A key can still forge a line at any indentation, so with
+// a stream list only lines naming an audio stream of input 0 that the list holds, and agreeing with it in
+// codec, sample rate and layout, are kept; when the kept lines naming one stream differ, none of them is (the
+// report is forged there and the real line cannot be told). "0 channels" lines stay in.
 std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines,
                                      const TProbedStreams* streams = nullptr);
 
