@@ -53,53 +53,186 @@ constexpr int ChunkFrames = 512;
 // One lane group: a pair of channels, each sample repeated in four lanes (one per phase).
 constexpr int GroupLanes = 2 * TpPhases;
 
-// The true-peak kernel over `frames` frames of a spread buffer: spread[(i * groups + g) * 8 + l]
+// The true-peak kernel over `frames` new frames of a spread buffer: spread[(i * groups + g) * 8 + l]
 // holds, for frame i and channel pair g, the first channel's sample in lanes 0-3 and the second's
-// in lanes 4-7; the TpHistory frames before the first one are the history. Raises the per-lane
-// maxima of |interpolated| (tpMax) and |sample| (spMax), 8 floats each. One 8-lane vector per
-// output group and tap, so the compiler maps each line onto one vector instruction (two on
-// processors without 256-bit vectors); compiled for both and chosen when the program loads.
+// in lanes 4-7; the TpHistory frames before the first new one are the history. With `pairs` (the
+// interleaved frames of 2 * groups channels) the new frames are spread here first; without, the
+// buffer holds them already. Raises the per-lane maxima of |interpolated| (tpMax) and |sample|
+// (spMax), 8 floats per group.
+//
+// One 8-lane vector per output group and tap, so each line maps onto one vector instruction (two
+// on processors without 256-bit vectors); compiled for both and chosen when the program loads.
+// A run of frames whose samples cannot lift the peak found so far (the interpolator's gain times
+// their largest magnitude stays below it) is not interpolated: on programme material most of a
+// file lies well below its peak, and the result is the same as interpolating everything.
 __attribute__((target_clones("avx2", "default"))) void TruePeakKernel(const float* coefficients,
-                                                                      const float* spread, int frames,
-                                                                      int groups, float* tpMax, float* spMax)
+                                                                      const float* pairs, float* spread,
+                                                                      int frames, int groups, float* tpMax,
+                                                                      float* spMax)
 {
     typedef float F8 __attribute__((vector_size(32)));
     typedef float F8u __attribute__((vector_size(32), aligned(4)));
+    typedef float F4 __attribute__((vector_size(16)));
     typedef int I8 __attribute__((vector_size(32)));
     const I8 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
                           0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+#define SONVEXA_ABS(v) reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude)
+#define SONVEXA_MAX(a, b) ((a) > (b) ? (a) : (b))
+    auto highest = [](const float* lanes, int count)
+    {
+        float m = 0.0f;
+        for (int l = 0; l < count; ++l)
+            m = std::max(m, lanes[l]);
+        return m;
+    };
+    // The largest lane, in three steps instead of a chain of eight.
+    auto largest = [](const F8& v)
+    {
+        F8 m = SONVEXA_MAX(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+        m = SONVEXA_MAX(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
+        m = SONVEXA_MAX(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
+        return m[0];
+    };
     F8 c[TpTaps];
+    F8 gain = {};
     for (int t = 0; t < TpTaps; ++t)
+    {
         c[t] = *reinterpret_cast<const F8u*>(coefficients + t * GroupLanes);
+        gain += SONVEXA_ABS(c[t]);
+    }
+    // The margin covers the rounding of the twelve products and their sum.
+    const float bound = largest(gain) * 1.001f;
+    float peak = std::max(highest(tpMax, groups * GroupLanes), highest(spMax, groups * GroupLanes));
+
+    constexpr int Run = 32;
     const std::ptrdiff_t stride = groups; // in lane groups
     for (int g = 0; g < groups; ++g)
     {
         F8 tp = *reinterpret_cast<const F8u*>(tpMax + g * GroupLanes);
         F8 sp = *reinterpret_cast<const F8u*>(spMax + g * GroupLanes);
-        const F8u* x = reinterpret_cast<const F8u*>(spread) + TpHistory * stride + g;
-        for (int i = 0; i < frames; ++i, x += stride)
+        F8u* first = reinterpret_cast<F8u*>(spread) + TpHistory * stride + g;
+        // The largest magnitudes of the run before (at first, of the history) and how many frames
+        // that run had: the frames a run's interpolation reads before its own.
+        F8 before = {};
+        for (int i = -TpHistory; i < 0; ++i)
+            before = SONVEXA_MAX(before, SONVEXA_ABS(F8(first[i * stride])));
+        int beforeCount = TpHistory;
+        for (int start = 0; start < frames; start += Run)
         {
-            // Two partial sums halve the chain of dependent additions.
-            F8 even = c[0] * x[0];
-            F8 odd = c[1] * x[-stride];
-            even += c[2] * x[-2 * stride];
-            odd += c[3] * x[-3 * stride];
-            even += c[4] * x[-4 * stride];
-            odd += c[5] * x[-5 * stride];
-            even += c[6] * x[-6 * stride];
-            odd += c[7] * x[-7 * stride];
-            even += c[8] * x[-8 * stride];
-            odd += c[9] * x[-9 * stride];
-            even += c[10] * x[-10 * stride];
-            odd += c[11] * x[-11 * stride];
-            const F8 y = reinterpret_cast<F8>(reinterpret_cast<I8>(even + odd) & magnitude);
-            const F8 s = reinterpret_cast<F8>(reinterpret_cast<I8>(F8(x[0])) & magnitude);
-            tp = tp > y ? tp : y;
-            sp = sp > s ? sp : s;
+            const int count = std::min(Run, frames - start);
+            F8u* x = first + start * stride;
+            F8 window = before;
+            if (beforeCount < TpHistory)
+                for (int i = -TpHistory; i < 0; ++i)
+                    window = SONVEXA_MAX(window, SONVEXA_ABS(F8(x[i * stride])));
+            // Two running maxima: half the chain of dependent instructions.
+            F8 samples0 = {}, samples1 = {};
+            if (pairs != nullptr)
+            {
+                const float* in = pairs + (static_cast<std::ptrdiff_t>(start) * groups + g) * 2;
+                for (int i = 0; i < count; ++i, in += 2 * groups)
+                {
+                    // Two broadcasts joined: one instruction each with 256-bit vectors.
+                    const F4 a = {in[0], in[0], in[0], in[0]};
+                    const F4 b = {in[1], in[1], in[1], in[1]};
+                    const F8 v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+                    x[i * stride] = v;
+                    if (i % 2 == 0)
+                        samples0 = SONVEXA_MAX(samples0, SONVEXA_ABS(v));
+                    else
+                        samples1 = SONVEXA_MAX(samples1, SONVEXA_ABS(v));
+                }
+            }
+            else
+                for (int i = 0; i < count; ++i)
+                    samples0 = SONVEXA_MAX(samples0, SONVEXA_ABS(F8(x[i * stride])));
+            const F8 samples = SONVEXA_MAX(samples0, samples1);
+            sp = SONVEXA_MAX(sp, samples);
+            window = SONVEXA_MAX(window, samples);
+            before = samples;
+            beforeCount = count;
+            if (largest(window) * bound <= peak)
+                continue;
+            for (int i = 0; i < count; ++i, x += stride)
+            {
+                // Two partial sums halve the chain of dependent additions.
+                F8 even = c[0] * x[0];
+                F8 odd = c[1] * x[-stride];
+                even += c[2] * x[-2 * stride];
+                odd += c[3] * x[-3 * stride];
+                even += c[4] * x[-4 * stride];
+                odd += c[5] * x[-5 * stride];
+                even += c[6] * x[-6 * stride];
+                odd += c[7] * x[-7 * stride];
+                even += c[8] * x[-8 * stride];
+                odd += c[9] * x[-9 * stride];
+                even += c[10] * x[-10 * stride];
+                odd += c[11] * x[-11 * stride];
+                tp = SONVEXA_MAX(tp, SONVEXA_ABS(even + odd));
+            }
+            peak = std::max(peak, largest(SONVEXA_MAX(tp, sp)));
         }
         *reinterpret_cast<F8u*>(tpMax + g * GroupLanes) = tp;
         *reinterpret_cast<F8u*>(spMax + g * GroupLanes) = sp;
     }
+#undef SONVEXA_ABS
+#undef SONVEXA_MAX
+}
+
+// K-weighting of one pair of channels (the second one absent when `single`) in the two lanes of
+// one vector, and the sums of their squares. state: shelf s1, s2 and high-pass s1, s2, two lanes
+// each; k: the ten coefficients of TBiquad shelf then high pass.
+//
+// Transposed direct form II with the output's feedback folded into the states: each state then
+// waits for one multiplication and one addition of the previous ones instead of three operations,
+// which is what bounds the speed of a recursive filter.
+//     y = b0 x + s1,  s1' = (b1 - a1 b0) x + s2 - a1 s1,  s2' = (b2 - a2 b0) x - a2 s1
+__attribute__((target_clones("avx2", "default"))) void KWeightPair(const double* k, const float* x,
+                                                                   int channels, bool single,
+                                                                   std::int64_t frames, double* state,
+                                                                   double* squares)
+{
+    typedef double D2 __attribute__((vector_size(16)));
+    typedef double D2u __attribute__((vector_size(16), aligned(8)));
+    const D2 b0 = {k[0], k[0]}, c1 = D2{k[1], k[1]} - D2{k[3], k[3]} * b0;
+    const D2 a1 = {k[3], k[3]}, a2 = {k[4], k[4]}, c2 = D2{k[2], k[2]} - a2 * b0;
+    const D2 hb0 = {k[5], k[5]}, hc1 = D2{k[6], k[6]} - D2{k[8], k[8]} * hb0;
+    const D2 ha1 = {k[8], k[8]}, ha2 = {k[9], k[9]}, hc2 = D2{k[7], k[7]} - ha2 * hb0;
+    D2u* st = reinterpret_cast<D2u*>(state);
+    D2 s1 = st[0], s2 = st[1], p1 = st[2], p2 = st[3];
+    D2 sum = {0.0, 0.0};
+    auto run = [&](auto load)
+    {
+        for (std::int64_t i = 0; i < frames; ++i, x += channels)
+        {
+            const D2 v = load(x);
+            const D2 y = b0 * v + s1;
+            const D2 s1n = (c1 * v + s2) - a1 * s1;
+            s2 = c2 * v - a2 * s1;
+            s1 = s1n;
+            const D2 z = hb0 * y + p1;
+            const D2 p1n = (hc1 * y + p2) - ha1 * p1;
+            p2 = hc2 * y - ha2 * p1;
+            p1 = p1n;
+            sum += z * z;
+        }
+    };
+    if (single)
+        run([](const float* at) { return D2{static_cast<double>(at[0]), 0.0}; });
+    else
+        run([](const float* at) { return D2{static_cast<double>(at[0]), static_cast<double>(at[1])}; });
+    // Silence lets the states decay into subnormal numbers, which are slow: end them here.
+    const D2 tiny = {1e-30, 1e-30};
+    for (D2* v : {&s1, &s2, &p1, &p2})
+        for (int l = 0; l < 2; ++l)
+            if (std::fabs((*v)[l]) < tiny[l])
+                (*v)[l] = 0.0;
+    st[0] = s1;
+    st[1] = s2;
+    st[2] = p1;
+    st[3] = p2;
+    squares[0] += sum[0];
+    squares[1] += sum[1];
 }
 
 std::vector<double> DefaultWeights(int channels)
@@ -202,8 +335,8 @@ struct TLoudnessMeter::TState
     int Groups = 0;              // channel pairs, the last one padded with a silent channel
     std::vector<double> Weights; // 2 * Groups, the padding weighted 0
     TBiquad Shelf{}, HighPass{};
-    // K-weighting state and the current step's sums of squares, per channel (2 * Groups).
-    std::vector<double> Shelf1, Shelf2, Pass1, Pass2, Squares;
+    std::vector<double> KState;  // K-weighting states: 8 per pair (see KWeightPair)
+    std::vector<double> Squares; // the current step's sums of squares, per channel (2 * Groups)
 
     std::uint64_t FramesSeen = 0;
     std::int64_t StepFill = 0;   // frames in the current step
@@ -247,8 +380,8 @@ TLoudnessMeter::TState::TState(int sampleRate, const std::vector<double>& weight
     Weights.resize(lanes, 0.0);
     Shelf = KWeightingShelf(sampleRate);
     HighPass = KWeightingHighPass(sampleRate);
-    for (auto* v : {&Shelf1, &Shelf2, &Pass1, &Pass2, &Squares})
-        v->assign(lanes, 0.0);
+    KState.assign(4 * lanes, 0.0);
+    Squares.assign(lanes, 0.0);
     StepLength = LengthOfStep(0);
     for (int t = 0; t < TpTaps; ++t)
         for (int l = 0; l < GroupLanes; ++l)
@@ -286,48 +419,14 @@ void TLoudnessMeter::TState::CloseStep()
     StepLength = LengthOfStep(Steps.Count);
 }
 
-// K-weighting and the sums of squares, for frames that all belong to the current step. Each pair
-// of channels runs in the two lanes of one vector: two independent chains per instruction.
+// K-weighting and the sums of squares, for frames that all belong to the current step.
 void TLoudnessMeter::TState::Filter(const float* in, std::int64_t frames)
 {
-    typedef double D2 __attribute__((vector_size(16)));
-    const D2 b0 = {Shelf.B0, Shelf.B0}, b1 = {Shelf.B1, Shelf.B1}, b2 = {Shelf.B2, Shelf.B2};
-    const D2 a1 = {Shelf.A1, Shelf.A1}, a2 = {Shelf.A2, Shelf.A2};
-    const D2 hb0 = {HighPass.B0, HighPass.B0}, hb1 = {HighPass.B1, HighPass.B1};
-    const D2 hb2 = {HighPass.B2, HighPass.B2};
-    const D2 ha1 = {HighPass.A1, HighPass.A1}, ha2 = {HighPass.A2, HighPass.A2};
-    const bool padded = Channels % 2 != 0;
+    const double k[10] = {Shelf.B0,    Shelf.B1,    Shelf.B2,    Shelf.A1,    Shelf.A2,
+                          HighPass.B0, HighPass.B1, HighPass.B2, HighPass.A1, HighPass.A2};
     for (int g = 0; g < Groups; ++g)
-    {
-        const std::size_t l = static_cast<std::size_t>(2 * g);
-        D2 s1 = {Shelf1[l], Shelf1[l + 1]}, s2 = {Shelf2[l], Shelf2[l + 1]};
-        D2 p1 = {Pass1[l], Pass1[l + 1]}, p2 = {Pass2[l], Pass2[l + 1]};
-        D2 squares = {0.0, 0.0};
-        const float* x = in + 2 * g;
-        const bool single = padded && g == Groups - 1;
-        for (std::int64_t i = 0; i < frames; ++i, x += Channels)
-        {
-            const D2 v = {static_cast<double>(x[0]), single ? 0.0 : static_cast<double>(x[1])};
-            // Transposed direct form II: two state values per stage.
-            const D2 y = b0 * v + s1;
-            s1 = b1 * v - a1 * y + s2;
-            s2 = b2 * v - a2 * y;
-            const D2 z = hb0 * y + p1;
-            p1 = hb1 * y - ha1 * z + p2;
-            p2 = hb2 * y - ha2 * z;
-            squares += z * z;
-        }
-        // Silence lets the states decay into subnormal numbers, which are slow: end them here.
-        auto settle = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
-        for (int k = 0; k < 2; ++k)
-        {
-            Shelf1[l + static_cast<std::size_t>(k)] = settle(s1[k]);
-            Shelf2[l + static_cast<std::size_t>(k)] = settle(s2[k]);
-            Pass1[l + static_cast<std::size_t>(k)] = settle(p1[k]);
-            Pass2[l + static_cast<std::size_t>(k)] = settle(p2[k]);
-            Squares[l + static_cast<std::size_t>(k)] += squares[k];
-        }
-    }
+        KWeightPair(k, in + 2 * g, Channels, 2 * g + 1 == Channels, frames,
+                    KState.data() + 8 * static_cast<std::size_t>(g), Squares.data() + 2 * g);
 }
 
 // Spreads one chunk behind the kept history, runs the true-peak kernel and keeps the last frames
@@ -336,14 +435,19 @@ void TLoudnessMeter::TState::Peaks(const float* in, int frames)
 {
     const std::size_t frameLanes = static_cast<std::size_t>(Groups) * GroupLanes;
     float* out = Spread.data() + TpHistory * frameLanes;
-    for (int i = 0; i < frames; ++i, in += Channels)
-        for (int c = 0; c < 2 * Groups; ++c)
-        {
-            const float v = c < Channels ? in[c] : 0.0f;
-            for (int l = 0; l < TpPhases; ++l)
-                *out++ = v;
-        }
-    TruePeakKernel(TpCoefficients.data(), Spread.data(), frames, Groups, TpMax.data(), SpMax.data());
+    const float* pairs = in;
+    if (Channels % 2 != 0)
+    {
+        pairs = nullptr;
+        for (int i = 0; i < frames; ++i, in += Channels)
+            for (int c = 0; c < 2 * Groups; ++c)
+            {
+                const float v = c < Channels ? in[c] : 0.0f;
+                for (int l = 0; l < TpPhases; ++l)
+                    *out++ = v;
+            }
+    }
+    TruePeakKernel(TpCoefficients.data(), pairs, Spread.data(), frames, Groups, TpMax.data(), SpMax.data());
     std::memmove(Spread.data(), Spread.data() + static_cast<std::size_t>(frames) * frameLanes,
                  TpHistory * frameLanes * sizeof(float));
 }
@@ -497,7 +601,7 @@ double TLoudnessMeter::TruePeak() const
     std::copy(s.Spread.begin(), s.Spread.begin() + static_cast<std::ptrdiff_t>(TpHistory * frameLanes),
               tail.begin());
     std::vector<float> tp = s.TpMax, sp = s.SpMax;
-    TruePeakKernel(s.TpCoefficients.data(), tail.data(), TpHistory, s.Groups, tp.data(), sp.data());
+    TruePeakKernel(s.TpCoefficients.data(), nullptr, tail.data(), TpHistory, s.Groups, tp.data(), sp.data());
     const float peak =
         std::max(*std::max_element(tp.begin(), tp.end()), *std::max_element(sp.begin(), sp.end()));
     return static_cast<double>(peak);
