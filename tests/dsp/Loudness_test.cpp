@@ -186,6 +186,11 @@ struct TKnownCase
     double SteadyLevel;   // what those readings must show
 };
 
+void PrintTo(const TKnownCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 const std::vector<double> Stereo = {0, 0};
 
 const TKnownCase KnownCases[] = {
@@ -251,6 +256,11 @@ struct TPeakCase
     double SamplePeakDb; // roughly, what a sample-peak meter shows
 };
 
+void PrintTo(const TPeakCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 const TPeakCase PeakCases[] = {
     {"Case15", 1.0 / 4, 0.50, 0, -6.0, -6.0},  {"Case16", 1.0 / 4, 0.50, 45, -6.0, -9.0},
     {"Case17", 1.0 / 6, 0.50, 60, -6.0, -7.2}, {"Case18", 1.0 / 8, 0.50, 67.5, -6.0, -6.7},
@@ -281,6 +291,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, TruePeak,
                                     std::to_string(std::get<1>(p.param));
                          });
 
+// The interpolator of BS.1770-4 Annex 2 written out plainly, in double: the meter skips stretches
+// that cannot raise the peak and must still find exactly the same maximum.
+double PlainTruePeak(const std::vector<float>& x, int channels)
+{
+    static const double phase[4][12] = {
+        {0.0017089843750, 0.0109863281250, -0.0196533203125, 0.0332031250000, -0.0594482421875,
+         0.1373291015625, 0.9721679687500, -0.1022949218750, 0.0476074218750, -0.0266113281250,
+         0.0148925781250, -0.0083007812500},
+        {-0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250, -0.1665039062500,
+         0.4650878906250, 0.7797851562500, -0.2003173828125, 0.1015625000000, -0.0582275390625,
+         0.0330810546875, -0.0189208984375},
+        {-0.0189208984375, 0.0330810546875, -0.0582275390625, 0.1015625000000, -0.2003173828125,
+         0.7797851562500, 0.4650878906250, -0.1665039062500, 0.0891113281250, -0.0517578125000,
+         0.0292968750000, -0.0291748046875},
+        {-0.0083007812500, 0.0148925781250, -0.0266113281250, 0.0476074218750, -0.1022949218750,
+         0.9721679687500, 0.1373291015625, -0.0594482421875, 0.0332031250000, -0.0196533203125,
+         0.0109863281250, 0.0017089843750},
+    };
+    const auto frames = static_cast<std::int64_t>(x.size()) / channels;
+    double peak = 0.0;
+    for (int c = 0; c < channels; ++c)
+        for (std::int64_t n = 0; n < frames + 11; ++n) // the tail after the last frame included
+        {
+            if (n < frames)
+                peak = std::max(
+                    peak, std::fabs(static_cast<double>(x[static_cast<std::size_t>(n * channels + c)])));
+            for (const auto& h : phase)
+            {
+                double y = 0.0;
+                for (int t = 0; t < 12; ++t)
+                    if (n - t >= 0 && n - t < frames)
+                        y += h[t] * static_cast<double>(x[static_cast<std::size_t>((n - t) * channels + c)]);
+                peak = std::max(peak, std::fabs(y));
+            }
+        }
+    return peak;
+}
+
+// Peaks that only the interpolation finds, placed after quieter stretches, at run and chunk
+// borders, in every channel of odd and even counts, and at the very end.
+TEST(TruePeakSkipping, FindsWhatAPlainInterpolatorFinds)
+{
+    std::mt19937 engine(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int channels : {1, 2, 3, 6})
+        for (int trial = 0; trial < 6; ++trial)
+        {
+            const int frames = 3000 + 517 * trial;
+            std::vector<float> x(static_cast<std::size_t>(frames * channels));
+            for (float& v : x)
+                v = static_cast<float>(0.05 * unit(engine));
+            // Rising bursts of a 45-degree fs/4 tone: each one's crest lies between samples and
+            // above all before it.
+            double level = 0.2;
+            for (int burst = 0; burst < 8; ++burst, level *= 1.09)
+            {
+                const int at =
+                    burst == 7 ? frames - 6 : std::uniform_int_distribution<int>(0, frames - 20)(engine);
+                const int c = std::uniform_int_distribution<int>(0, channels - 1)(engine);
+                for (int i = 0; i < 6 && at + i < frames; ++i)
+                    x[static_cast<std::size_t>((at + i) * channels + c)] =
+                        static_cast<float>(level * std::sin(Pi / 2 * i + Pi / 4));
+            }
+            TLoudnessMeter meter(48000, channels);
+            std::size_t done = 0;
+            for (std::size_t piece : {700u, 1u, 31u, 33u, 4096u})
+            {
+                const std::size_t n = std::min<std::size_t>(piece, static_cast<std::size_t>(frames) - done);
+                meter.Add(x.data() + done * static_cast<std::size_t>(channels), n);
+                done += n;
+            }
+            meter.Add(x.data() + done * static_cast<std::size_t>(channels),
+                      static_cast<std::size_t>(frames) - done);
+            const double expected = PlainTruePeak(x, channels);
+            EXPECT_NEAR(meter.TruePeak(), expected, expected * 1e-6)
+                << channels << " channels, trial " << trial;
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tech 3342 loudness-range cases
 
@@ -290,6 +379,11 @@ struct TRangeCase
     std::vector<TSegment> Segments;
     double Range;
 };
+
+void PrintTo(const TRangeCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 
 const TRangeCase RangeCases[] = {
     {"Case1", {{20, -20}, {20, -30}}, 10},
@@ -735,6 +829,11 @@ struct TGainCase
     double GainDb;
     bool LimitedByPeak;
 };
+
+void PrintTo(const TGainCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 
 const TGainCase GainCases[] = {
     {"TargetDecides", -23, -10, -16, -1, 7, false},
