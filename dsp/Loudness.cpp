@@ -179,9 +179,14 @@ __attribute__((target_clones("avx2", "default"))) void TruePeakKernel(const floa
 #undef SONVEXA_MAX
 }
 
-// K-weighting of one pair of channels (the second one absent when `single`) in the two lanes of
-// one vector, and the sums of their squares. state: shelf s1, s2 and high-pass s1, s2, two lanes
-// each; k: the ten coefficients of TBiquad shelf then high pass.
+// K-weighting of one pair of channels (the second one absent when `single`) and the sums of their
+// squares. Both stages run in one 4-lane vector: lanes 0-1 put frame n of the pair through the
+// shelf while lanes 2-3 put the shelf's output of frame n - 2 through the high pass, so one
+// instruction serves both stages and the K-weighted signal comes out two frames late (the meter
+// counts it that way throughout; a step border moves by 2/48000 s). Two frames rather than one,
+// so that the shelf's output waits for nothing of the same vector one frame earlier. state: 12
+// doubles per pair, the four lanes of s1 and s2, then the shelf's last two outputs (latest first);
+// k: the ten coefficients of TBiquad shelf then high pass.
 //
 // Transposed direct form II with the output's feedback folded into the states: each state then
 // waits for one multiplication and one addition of the previous ones instead of three operations,
@@ -193,28 +198,29 @@ __attribute__((target_clones("avx2", "default"))) void KWeightPair(const double*
                                                                    double* squares)
 {
     typedef double D2 __attribute__((vector_size(16)));
+    typedef double D4 __attribute__((vector_size(32)));
     typedef double D2u __attribute__((vector_size(16), aligned(8)));
-    const D2 b0 = {k[0], k[0]}, c1 = D2{k[1], k[1]} - D2{k[3], k[3]} * b0;
-    const D2 a1 = {k[3], k[3]}, a2 = {k[4], k[4]}, c2 = D2{k[2], k[2]} - a2 * b0;
-    const D2 hb0 = {k[5], k[5]}, hc1 = D2{k[6], k[6]} - D2{k[8], k[8]} * hb0;
-    const D2 ha1 = {k[8], k[8]}, ha2 = {k[9], k[9]}, hc2 = D2{k[7], k[7]} - ha2 * hb0;
-    D2u* st = reinterpret_cast<D2u*>(state);
-    D2 s1 = st[0], s2 = st[1], p1 = st[2], p2 = st[3];
-    D2 sum = {0.0, 0.0};
+    typedef double D4u __attribute__((vector_size(32), aligned(8)));
+    const D4 b0 = {k[0], k[0], k[5], k[5]}, a1 = {k[3], k[3], k[8], k[8]}, a2 = {k[4], k[4], k[9], k[9]};
+    const D4 c1 = D4{k[1], k[1], k[6], k[6]} - a1 * b0, c2 = D4{k[2], k[2], k[7], k[7]} - a2 * b0;
+    D4u* st = reinterpret_cast<D4u*>(state);
+    D4 s1 = st[0], s2 = st[1];
+    D2 previous = *reinterpret_cast<D2u*>(state + 8);
+    D2 earlier = *reinterpret_cast<D2u*>(state + 10);
+    D4 sum = {};
     auto run = [&](auto load)
     {
         for (std::int64_t i = 0; i < frames; ++i, x += channels)
         {
             const D2 v = load(x);
-            const D2 y = b0 * v + s1;
-            const D2 s1n = (c1 * v + s2) - a1 * s1;
-            s2 = c2 * v - a2 * s1;
+            const D4 u = __builtin_shufflevector(v, earlier, 0, 1, 2, 3);
+            const D4 out = b0 * u + s1;
+            const D4 s1n = (c1 * u + s2) - a1 * s1;
+            s2 = c2 * u - a2 * s1;
             s1 = s1n;
-            const D2 z = hb0 * y + p1;
-            const D2 p1n = (hc1 * y + p2) - ha1 * p1;
-            p2 = hc2 * y - ha2 * p1;
-            p1 = p1n;
-            sum += z * z;
+            earlier = previous;
+            previous = __builtin_shufflevector(out, out, 0, 1);
+            sum += out * out; // lanes 2-3 count; 0-1 ride along for free
         }
     };
     if (single)
@@ -222,17 +228,18 @@ __attribute__((target_clones("avx2", "default"))) void KWeightPair(const double*
     else
         run([](const float* at) { return D2{static_cast<double>(at[0]), static_cast<double>(at[1])}; });
     // Silence lets the states decay into subnormal numbers, which are slow: end them here.
-    const D2 tiny = {1e-30, 1e-30};
-    for (D2* v : {&s1, &s2, &p1, &p2})
-        for (int l = 0; l < 2; ++l)
-            if (std::fabs((*v)[l]) < tiny[l])
-                (*v)[l] = 0.0;
-    st[0] = s1;
-    st[1] = s2;
-    st[2] = p1;
-    st[3] = p2;
-    squares[0] += sum[0];
-    squares[1] += sum[1];
+    auto settle = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
+    for (int l = 0; l < 4; ++l)
+    {
+        state[l] = settle(s1[l]);
+        state[4 + l] = settle(s2[l]);
+    }
+    state[8] = settle(previous[0]);
+    state[9] = settle(previous[1]);
+    state[10] = settle(earlier[0]);
+    state[11] = settle(earlier[1]);
+    squares[0] += sum[2];
+    squares[1] += sum[3];
 }
 
 std::vector<double> DefaultWeights(int channels)
@@ -335,7 +342,7 @@ struct TLoudnessMeter::TState
     int Groups = 0;              // channel pairs, the last one padded with a silent channel
     std::vector<double> Weights; // 2 * Groups, the padding weighted 0
     TBiquad Shelf{}, HighPass{};
-    std::vector<double> KState;  // K-weighting states: 8 per pair (see KWeightPair)
+    std::vector<double> KState;  // K-weighting states: 12 per pair (see KWeightPair)
     std::vector<double> Squares; // the current step's sums of squares, per channel (2 * Groups)
 
     std::uint64_t FramesSeen = 0;
@@ -380,7 +387,7 @@ TLoudnessMeter::TState::TState(int sampleRate, const std::vector<double>& weight
     Weights.resize(lanes, 0.0);
     Shelf = KWeightingShelf(sampleRate);
     HighPass = KWeightingHighPass(sampleRate);
-    KState.assign(4 * lanes, 0.0);
+    KState.assign(6 * lanes, 0.0);
     Squares.assign(lanes, 0.0);
     StepLength = LengthOfStep(0);
     for (int t = 0; t < TpTaps; ++t)
@@ -426,7 +433,7 @@ void TLoudnessMeter::TState::Filter(const float* in, std::int64_t frames)
                           HighPass.B0, HighPass.B1, HighPass.B2, HighPass.A1, HighPass.A2};
     for (int g = 0; g < Groups; ++g)
         KWeightPair(k, in + 2 * g, Channels, 2 * g + 1 == Channels, frames,
-                    KState.data() + 8 * static_cast<std::size_t>(g), Squares.data() + 2 * g);
+                    KState.data() + 12 * static_cast<std::size_t>(g), Squares.data() + 2 * g);
 }
 
 // Spreads one chunk behind the kept history, runs the true-peak kernel and keeps the last frames
