@@ -3,8 +3,8 @@
 //
 // The meter is fed interleaved 32-bit float frames (full scale = 1.0) block by block, in pieces of
 // any size, and can be asked for its readings at any time. It keeps constant memory apart from
-// the history of gating blocks (one double per 100 ms of input for the integrated loudness and one
-// for the loudness range: under 200 KB for an hour).
+// the history of gating blocks (two doubles per 100 ms of input: about 0.6 MB for an hour).
+// Pieces of any size give the same readings as one call.
 //
 // Levels are in LUFS (= LKFS), ranges in LU, peaks in dBTP / dBFS (20 log10 of the linear value).
 // A reading that does not exist yet or at all (silence, or less input than its window) is
@@ -63,7 +63,8 @@ public:
     std::uint64_t Frames() const; // frames measured so far
 
     // The K-weighted, channel-weighted mean square of the last complete 400 ms block (updated every
-    // 100 ms of input), as loudness.
+    // 100 ms of input), as loudness. The K-weighted signal is counted two frames late (the filter
+    // runs both stages at once), which moves every block border by two frames.
     double Momentary() const;
     // The same over the last complete 3 s (updated every 100 ms).
     double ShortTerm() const;
