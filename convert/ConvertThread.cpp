@@ -584,7 +584,8 @@ void THPConvertThread::Execute()
         // Never write over, or later delete, the source: song.wav -> song.flac would otherwise
         // make song.wav the intermediate WAV and delete it after encoding. A WAV name taken by a
         // device or a folder is refused before any work (the encoded name when encoding).
-        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName) && ResultNameUsable(wavName))
+        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName) && ResultNameUsable(wavName) &&
+            ResultNameUsable(OutputName))
         {
             const std::string temp = MakeTempName(".wav");
             if (ErrorCode == 0)

@@ -208,7 +208,8 @@ TEST_F(ConvertProgram, EndsAtOnceWithoutFFmpegBesideIt)
 // result's name.
 TEST_F(ConvertProgram, AFailingFFmpegIsAFailureNeverASuccess)
 {
-    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    // Long enough that the stand-in's tenth of a second is far short of what the probe announces.
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 2.5);
     const std::string bin = Dir.File("bin/");
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(Converter(), bin + "sonvexa-convert");

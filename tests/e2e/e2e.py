@@ -532,6 +532,9 @@ def road_film_tempspace(s, ffmpeg):
     s.open_files(OPEN_TITLE, [film], "a 10-minute 5.1 film track")
     result = os.path.join(out, "film_HP.wav")
     s.save_as(result, "headphone wav")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_gone(OPTIONS_TITLE, "Ok closes the options window")
     started = time.time()
     peak = 0
     deadline = started + 900
