@@ -8,6 +8,7 @@
 #include "convert/SimpleJobHost.h"
 #include "convert/StartJob.h"
 #include "dsp/filter.h"
+#include "platform/Leftovers.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -376,6 +377,11 @@ int main(int argc, char* argv[])
     }
 
     const std::vector<TPlannedJob> plan = PlanOutputs(options);
+    // What killed runs left in the folders this run uses (only files of dead processes).
+    RemoveLeftovers(TempDirectory());
+    for (const TPlannedJob& job : plan)
+        if (!job.Output.empty())
+            RemoveLeftovers(ExtractFilePath(AbsolutePath(job.Output)));
     std::vector<TJobStatus> statuses(plan.size());
     std::vector<bool> running(plan.size(), false);
 
