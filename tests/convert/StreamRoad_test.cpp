@@ -443,6 +443,33 @@ TEST_F(StreamRoadFailure, AnEncoderThatStopsReadingIsABrokenPipeError)
     ExpectOnlySourceLeft();
 }
 
+TEST_F(StreamRoadFailure, BreakEndsAWriteIntoAnEncoderThatStoppedReading)
+{
+    // More samples than the pipe holds; the encoder takes none and never ends by itself.
+    MakeToneSource(Dir.File("in.wav"), 2, "stereo", 48000, 12.0);
+    UseFakeFFmpeg("case \"$*\" in *pipe:0*) exec sleep 600;; esac\nexec \"$REAL\" \"$@\"");
+    Host.OnLogCreated = [](TRecordingLog& log)
+    {
+        log.OnPost = [](TRecordingLog& self, int number, const std::string& text)
+        {
+            if (number == WM_CAPTION && text.rfind("Convert float to wav file", 0) == 0)
+                std::thread(
+                    [&self]
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                        self.PressBreak();
+                    })
+                    .detach();
+        };
+    };
+    const Mp3TagRecord tags = TagsFor(2, 0, 48000);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.flac"), true, nullptr, &tags), ErrStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "Break waited";
+    EXPECT_NE(AllErrors().find("stopped by Break"), std::string::npos) << AllErrors();
+    ExpectOnlySourceLeft();
+}
+
 TEST_F(StreamRoadFailure, AnUnreadableSourceIsAnErrorWithFFmpegsWords)
 {
     const std::string text = "this is not audio at all";
