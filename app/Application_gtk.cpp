@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <clocale>
 
 namespace sonvexa
@@ -13,8 +14,10 @@ namespace sonvexa
 namespace
 {
 
-// Adds the entries of a "caption|patterns|..." filter; returns them in order.
-std::vector<Gtk::FileFilter*> AddFilters(Gtk::FileChooserDialog& chooser, const TFileDialog& dialog)
+// Adds the entries of a "caption|patterns|..." filter, and after them one that shows every file
+// when `allFiles` is set; returns the entries of the filter in order.
+std::vector<Gtk::FileFilter*> AddFilters(Gtk::FileChooserDialog& chooser, const TFileDialog& dialog,
+                                         bool allFiles = false)
 {
     std::vector<Gtk::FileFilter*> filters;
     for (const TFilterEntry& entry : ParseDialogFilter(dialog.Filter))
@@ -25,6 +28,13 @@ std::vector<Gtk::FileFilter*> AddFilters(Gtk::FileChooserDialog& chooser, const 
             filter->add_pattern(pattern);
         chooser.add_filter(*filter);
         filters.push_back(filter);
+    }
+    if (allFiles && !filters.empty())
+    {
+        auto* everything = Gtk::manage(new Gtk::FileFilter());
+        everything->set_name(AllFilesCaption);
+        everything->add_pattern("*");
+        chooser.add_filter(*everything);
     }
     const int index = dialog.FilterIndex < 1 ? 1 : dialog.FilterIndex;
     if (index <= static_cast<int>(filters.size()))
@@ -99,20 +109,32 @@ bool TGtkDialogs::ExecuteOpen(TOpenDialog& dialog)
     chooser.add_button(Gtk::Stock::OPEN, Gtk::RESPONSE_OK);
     chooser.set_select_multiple(dialog.AllowMultiSelect);
     chooser.set_local_only(true);
-    AddFilters(chooser, dialog);
-    const int response = chooser.run();
+    // The program reads more types than a filter can name (any file ffmpeg knows): every open
+    // dialog also offers all files.
+    AddFilters(chooser, dialog, true);
+    int response = Gtk::RESPONSE_CANCEL;
+    std::vector<std::string> chosen;
+    while ((response = chooser.run()) == Gtk::RESPONSE_OK)
+    {
+        chosen = chooser.get_filenames();
+        // The toolkit accepts a typed name that is not there; say so and let the user choose again.
+        const auto missing = std::find_if(chosen.begin(), chosen.end(),
+                                          [](const std::string& name) { return !FileExists(name); });
+        if (!dialog.FileMustExist || missing == chosen.end())
+            break;
+        Gtk::MessageDialog refuse(
+            chooser, "\"" + MakeValidUtf8(*missing) + "\" does not exist. Choose an existing file.", false,
+            Gtk::MESSAGE_WARNING, Gtk::BUTTONS_OK, true);
+        refuse.set_title("Sonvexa");
+        refuse.run();
+    }
     // The next showing opens where the user left this one, also after Cancel.
     const std::string folder = chooser.get_current_folder();
     if (!folder.empty())
         dialog.InitialDir = folder;
-    if (response != Gtk::RESPONSE_OK)
+    if (response != Gtk::RESPONSE_OK || chosen.empty())
         return false;
-    dialog.Files.clear();
-    for (const std::string& name : chooser.get_filenames())
-        if (!dialog.FileMustExist || FileExists(name))
-            dialog.Files.push_back(name);
-    if (dialog.Files.empty())
-        return false;
+    dialog.Files = chosen;
     dialog.FileName = dialog.Files.front();
     return true;
 }

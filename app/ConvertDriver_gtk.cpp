@@ -172,7 +172,13 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
     {
         options.Prepare(PrepareOptionsWindow(static_cast<int>(files.size()), outExt,
                                              {info.Artist, info.Title, info.Album, info.Year}));
-        okPressed = options.ShowModal() == mrOk;
+        // Closed with its title-bar button: the user cancelled, nothing starts.
+        if (options.ShowModal() != mrOk)
+        {
+            show();
+            return;
+        }
+        okPressed = true;
         quality = ChosenQuality(options, outExt);
     }
 

@@ -22,9 +22,13 @@ struct TFileDialog
     std::vector<std::string> Files; // every chosen path (open dialogs), in the dialog's order
 };
 
+// The entry an open dialog offers after those of its filter: every file.
+constexpr const char* AllFilesCaption = "All files";
+
 struct TOpenDialog : TFileDialog
 {
     bool AllowMultiSelect = false;
+    // A chosen name that does not exist is answered with a message and the dialog stays open.
     bool FileMustExist = false;
     bool Execute(); // true when the user picked; FileName and Files are then set
 };

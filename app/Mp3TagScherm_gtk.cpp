@@ -98,4 +98,27 @@ void TMp3FlacTag::Button1Click()
     CloseModal(mrOk);
 }
 
+int TMp3FlacTag::ShowModal()
+{
+    // What the window held when it opened; the preset and the bitrate outlive the batch.
+    const TTagTexts tags = Tags();
+    const int preset = Compression.ItemIndex();
+    const Glib::ustring bitrate = OpusEdit.Edit.get_text();
+    const bool check1 = CheckBox1.get_active();
+    const bool check2 = CheckBox2.get_active();
+    const int result = TForm::ShowModal();
+    if (result != mrOk)
+    {
+        Edit1Text.Set(tags.Artist);
+        Edit2Text.Set(tags.Title);
+        Edit3Text.Set(tags.Album);
+        Edit4Text.Set(tags.Year);
+        Compression.SetItemIndex(preset);
+        OpusEdit.Edit.set_text(bitrate);
+        CheckBox1.set_active(check1);
+        CheckBox2.set_active(check2);
+    }
+    return result;
+}
+
 } // namespace sonvexa

@@ -1,7 +1,8 @@
 // The encoding and tag options window: the tags of a single file, the mp3 preset, the opus
 // bitrate, forcing 44100 Hz and deleting the WAV after encoding. Created once at start-up and
 // kept, so its controls keep their values between batches. The batch driver prepares it (Prepare),
-// shows it modally and reads it back. GUI thread only.
+// shows it modally and reads it back. Closed any other way than with "&Ok" it means Cancel: the
+// controls go back to what they held when it opened. GUI thread only.
 #pragma once
 
 #include "app/Controls_gtk.h"
@@ -22,6 +23,8 @@ public:
     TTagTexts Tags() const;
     // "&Ok": closes the window with the Ok result.
     void Button1Click();
+    // Shows it modally; a result other than mrOk puts every control back as it was shown.
+    int ShowModal() override;
 
     Gtk::Fixed Client;
     Gtk::Label Label1, Label2, Label3, Label4;

@@ -187,7 +187,7 @@ std::string RefuseJobBeforeStart(const std::string& input, const std::string& ou
     std::string folder = ExtractFilePath(output);
     if (folder.empty())
         folder = "./";
-    if (!DirectoryExists(folder) || ::access(folder.c_str(), W_OK) != 0)
+    if (!CanCreateFilesIn(folder))
         // Found out now, not after the job's file operations have retried for minutes.
         return "Cannot write into the folder \"" + folder + "\"";
     if (FileExists(output) && SameFile(input, output))

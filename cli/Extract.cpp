@@ -180,7 +180,7 @@ int Extract(const TCliOptions& options, const TListing& listing)
     if (ExtractFileExt(ExtractFileName(target)).empty())
         target += "." + word;
     const std::string folder = ExtractFilePath(target);
-    if (!DirectoryExists(folder) || access(folder.c_str(), W_OK) != 0)
+    if (!CanCreateFilesIn(folder))
     {
         std::cerr << "sonvexa-convert: cannot write into the folder \"" << folder << "\"\n";
         return 1;

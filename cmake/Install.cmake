@@ -4,6 +4,8 @@
 #                                                      look for them only beside their own file
 #   bin/sonvexa, bin/sonvexa-convert                   relative links to the programs
 #   share/applications/sonvexa.desktop, share/icons/hicolor/.../sonvexa.*, share/man/man1/*.1.gz
+#   share/metainfo/org.sonvexa.sonvexa.metainfo.xml     AppStream metadata for software centres
+#   share/doc/sonvexa/copyright, share/doc/sonvexa/changelog.gz   (cmake/Package.cmake)
 # A program started through bin/ still finds its tools: it resolves /proc/self/exe, which names the
 # real file in lib/sonvexa, not the link it was started through.
 include(GNUInstallDirs)
@@ -75,5 +77,7 @@ endforeach()
 if(TARGET sonvexa)
     install(FILES ${SONVEXA_PACKAGING_SOURCE}/sonvexa.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${SONVEXA_PACKAGING_SOURCE}/sonvexa.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    install(FILES ${SONVEXA_PACKAGING_SOURCE}/org.sonvexa.sonvexa.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 install(FILES ${SONVEXA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -5,8 +5,13 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sonvexa)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Sonvexa")
-set(SONVEXA_PACKAGE_MAINTAINER "Sonvexa developers <sonvexa@localhost>"
+set(SONVEXA_PACKAGE_MAINTAINER "Sonvexa developers <maintainers@sonvexa.org>"
     CACHE STRING "Maintainer field of the Debian package (name <address>)")
+# Build folders configured before the project had an address keep the old local one in their cache.
+if(SONVEXA_PACKAGE_MAINTAINER STREQUAL "Sonvexa developers <sonvexa@localhost>")
+    set(SONVEXA_PACKAGE_MAINTAINER "Sonvexa developers <maintainers@sonvexa.org>"
+        CACHE STRING "Maintainer field of the Debian package (name <address>)" FORCE)
+endif()
 set(CPACK_PACKAGE_CONTACT "${SONVEXA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "binaural headphone sound from surround audio")
 # CPack puts the summary first and indents the body itself.
@@ -27,3 +32,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, mplayer, pulseaudio-utils")
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
+
+# The package's own documentation, as Debian keeps it: the copyright file, and the changelog of
+# this native package compressed. The changelog's entries name the maintainer above.
+set(SONVEXA_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/sonvexa)
+configure_file(${SONVEXA_PACKAGING_SOURCE}/changelog.in ${SONVEXA_PACKAGING_BINARY}/changelog @ONLY)
+add_custom_command(OUTPUT ${SONVEXA_PACKAGING_BINARY}/doc/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${SONVEXA_PACKAGING_BINARY}/doc
+    COMMAND ${CMAKE_COMMAND} -E copy ${SONVEXA_PACKAGING_BINARY}/changelog ${SONVEXA_PACKAGING_BINARY}/doc/changelog
+    COMMAND gzip -9nf ${SONVEXA_PACKAGING_BINARY}/doc/changelog
+    DEPENDS ${SONVEXA_PACKAGING_BINARY}/changelog
+    COMMENT "Compressing the changelog")
+add_custom_target(packaging_doc ALL DEPENDS ${SONVEXA_PACKAGING_BINARY}/doc/changelog.gz)
+install(FILES ${SONVEXA_PACKAGING_SOURCE}/copyright ${SONVEXA_PACKAGING_BINARY}/doc/changelog.gz
+        DESTINATION ${SONVEXA_DOC_DIR})

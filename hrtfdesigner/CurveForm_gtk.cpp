@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -200,21 +202,72 @@ bool WriteCurvesPng(const std::string& path, const TCurvePicture& picture, int w
     return written;
 }
 
-TCurveForm::TCurveForm() : Column(false, 4)
+TCurveForm::TCurveForm() : Column(false, 4), Bottom(false, 6)
 {
     set_name("CurveForm");
     set_title("HRTF Curves");
-    set_default_size(760, 560);
+    set_default_size(OpenWidth, OpenHeight);
     Curves.set_name("Curves");
-    Curves.set_size_request(740, 500);
+    Curves.set_size_request(SmallestWidth - 20, SmallestHeight - 60);
     Status.set_name("Status");
     Status.set_alignment(0.0f, 0.5f);
+    Status.set_ellipsize(Pango::ELLIPSIZE_END);
+    SetUpButton(Close, "Close", "Close");
+    Close.signal_clicked().connect(sigc::mem_fun(*this, &TCurveForm::hide));
+    Bottom.pack_start(Status, Gtk::PACK_EXPAND_WIDGET);
+    Bottom.pack_start(Close, Gtk::PACK_SHRINK);
     Column.pack_start(Curves, Gtk::PACK_EXPAND_WIDGET);
-    Column.pack_start(Status, Gtk::PACK_SHRINK);
+    Column.pack_start(Bottom, Gtk::PACK_SHRINK);
     Column.set_border_width(6);
     add(Column);
     Column.show_all();
     Curves.signal_expose_event().connect(sigc::mem_fun(*this, &TCurveForm::OnExpose));
+    // The modal designer grabs the input of its window group; in a group of its own this window
+    // still gets its clicks, keys and the window manager's close.
+    Group = Gtk::WindowGroup::create();
+    Group->add_window(*this);
+}
+
+bool TCurveForm::on_key_press_event(GdkEventKey* event)
+{
+    if (event->keyval == GDK_Escape)
+    {
+        hide();
+        return true;
+    }
+    return TForm::on_key_press_event(event);
+}
+
+void TCurveForm::ShowBeside(Gtk::Window& owner, int busyHeight)
+{
+    Glib::RefPtr<Gdk::Window> ownerWindow = owner.get_window();
+    if (!ownerWindow || !owner.get_visible())
+    {
+        show();
+        return;
+    }
+    Gdk::Rectangle frame;
+    ownerWindow->get_frame_extents(frame);
+    int clientLeft = 0;
+    int clientTop = 0;
+    ownerWindow->get_origin(clientLeft, clientTop);
+    const Glib::RefPtr<Gdk::Screen> screen = owner.get_screen();
+    Gdk::Rectangle monitor;
+    screen->get_monitor_geometry(screen->get_monitor_at_window(ownerWindow), monitor);
+
+    // This window's frame is taken to be as thick as the designer's.
+    const int extraWidth = std::max(0, frame.get_width() - owner.get_allocation().get_width());
+    const int extraHeight = std::max(0, frame.get_height() - owner.get_allocation().get_height());
+    const TScreenRect owned{frame.get_x(), frame.get_y(), frame.get_width(), frame.get_height()};
+    const TScreenRect busy{frame.get_x(), frame.get_y(), frame.get_width(),
+                           clientTop + busyHeight - frame.get_y()};
+    const TScreenRect place =
+        PlaceBeside({monitor.get_x(), monitor.get_y(), monitor.get_width(), monitor.get_height()}, owned,
+                    busy, OpenWidth + extraWidth, OpenHeight + extraHeight, SmallestWidth + extraWidth,
+                    SmallestHeight + extraHeight);
+    move(place.Left, place.Top);
+    resize(std::max(1, place.Width - extraWidth), std::max(1, place.Height - extraHeight));
+    show();
 }
 
 void TCurveForm::Update(const TDesignerTexts& texts)

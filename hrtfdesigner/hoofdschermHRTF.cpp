@@ -5,6 +5,8 @@
 #include "platform/Random.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -337,6 +339,60 @@ TCurvePicture MakeCurvePicture(const TDesignerTexts& texts)
     picture.SideDelaySamples = DelayToSamples(values.SampleRate, values.BackDelay);
     picture.Bands = MemoToBands(texts.Memo2);
     return picture;
+}
+
+namespace
+{
+
+// The four rooms of `screen` around `r`: right, left, below, above (empty when `r` reaches the edge).
+std::array<TScreenRect, 4> RoomsAround(const TScreenRect& screen, const TScreenRect& r)
+{
+    const int right = r.Left + r.Width;
+    const int bottom = r.Top + r.Height;
+    return {{{right, screen.Top, screen.Left + screen.Width - right, screen.Height},
+             {screen.Left, screen.Top, r.Left - screen.Left, screen.Height},
+             {screen.Left, bottom, screen.Width, screen.Top + screen.Height - bottom},
+             {screen.Left, screen.Top, screen.Width, r.Top - screen.Top}}};
+}
+
+// A width x height window inside `room`, as near to `owner`'s top left corner as the room allows,
+// so it sits against the owner's side and lines up with it.
+TScreenRect FitInto(const TScreenRect& room, int width, int height, const TScreenRect& owner)
+{
+    const int left = std::clamp(owner.Left, room.Left, room.Left + room.Width - width);
+    const int top = std::clamp(owner.Top, room.Top, room.Top + room.Height - height);
+    return {left, top, width, height};
+}
+
+} // namespace
+
+TScreenRect PlaceBeside(const TScreenRect& screen, const TScreenRect& owner, const TScreenRect& busy,
+                        int width, int height, int minWidth, int minHeight)
+{
+    for (const TScreenRect* keepClear : {&owner, &busy})
+        for (const TScreenRect& room : RoomsAround(screen, *keepClear))
+            if (room.Width >= width && room.Height >= height)
+                return FitInto(room, width, height, owner);
+
+    const TScreenRect* best = nullptr;
+    long bestArea = 0;
+    const std::array<TScreenRect, 4> rooms = RoomsAround(screen, busy);
+    for (const TScreenRect& room : rooms)
+    {
+        const long area = static_cast<long>(std::min(width, room.Width)) * std::min(height, room.Height);
+        if (room.Width >= minWidth && room.Height >= minHeight && area > bestArea)
+        {
+            best = &room;
+            bestArea = area;
+        }
+    }
+    if (best)
+        return FitInto(*best, std::min(width, best->Width), std::min(height, best->Height), owner);
+
+    // No room beside: the corner farthest from the designer's edits and table, which sit top left.
+    const int w = std::min(width, screen.Width);
+    const int h = std::min(height, screen.Height);
+    return {screen.Left + screen.Width - w, screen.Top + screen.Height - h, w, h};
 }
 
 } // namespace sonvexa

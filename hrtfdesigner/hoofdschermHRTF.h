@@ -160,4 +160,24 @@ struct TCurvePicture
 // EDesignerInput) when they cannot be parsed; the caller keeps its last good picture then.
 TCurvePicture MakeCurvePicture(const TDesignerTexts& texts);
 
+// ---- where the curve window opens ---------------------------------------------------------------
+
+// A rectangle in screen pixels.
+struct TScreenRect
+{
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+// Where a window of `width` x `height` (its frame) opens next to `owner` (the designer's frame) on
+// `screen`, so that it covers none of `busy` (the part of the designer with its edits, lists and
+// buttons) and the user can go on typing there: beside the owner when it fits there whole (right,
+// left, below, above, in that order); else beside `busy`, where it may cover the rest of the owner;
+// shrunk to the largest such room when none holds it whole, but not below `minWidth` x `minHeight`;
+// at the screen's bottom right corner when no room is that large.
+TScreenRect PlaceBeside(const TScreenRect& screen, const TScreenRect& owner, const TScreenRect& busy,
+                        int width, int height, int minWidth, int minHeight);
+
 } // namespace sonvexa

@@ -437,7 +437,9 @@ void THRTFForm::ShowCurvesClick()
         CurveForm->set_transient_for(*this);
     }
     CurveForm->Update(Texts());
-    CurveForm->show();
+    // Opened beside the designer; once open, it stays where the user put it.
+    if (!CurveForm->get_visible())
+        CurveForm->ShowBeside(*this, HRTFFormBusyHeight);
     CurveForm->present();
 }
 

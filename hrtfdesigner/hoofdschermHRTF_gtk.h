@@ -95,5 +95,7 @@ private:
 // Where the window's controls sit, for layout and for tests that click them: client area 966 x 770.
 constexpr int HRTFFormWidth = 966;
 constexpr int HRTFFormHeight = 770;
+// The edits, lists and buttons lie above this line of the client area; below it only the usage text.
+constexpr int HRTFFormBusyHeight = 420;
 
 } // namespace sonvexa

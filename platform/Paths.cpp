@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -74,6 +75,20 @@ bool DirectoryExists(const std::string& path)
     {
     };
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool CanCreateFilesIn(const std::string& folder)
+{
+    if (folder.empty() || !DirectoryExists(folder))
+        return false;
+    std::string name = folder + (folder.back() == '/' ? "" : "/") + ".sonvexa-write-check-XXXXXX";
+    // mkostemp makes the name unique and the file with O_EXCL, so nothing of the user's is touched.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return true;
 }
 
 std::int64_t FreeSpaceBytes(const std::string& path)

@@ -22,6 +22,11 @@ std::string ProgramDirectory();
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
+// True when a new file can be made in the folder now: a uniquely named file is created there and
+// removed again. Permission bits say nothing to root (for whom /proc passes them) nor about
+// read-only or full file systems; trying does.
+bool CanCreateFilesIn(const std::string& folder);
+
 // Bytes available to an unprivileged user in the file system holding `path`; -1 when unknown.
 std::int64_t FreeSpaceBytes(const std::string& path);
 

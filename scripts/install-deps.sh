@@ -13,7 +13,7 @@ packages=(
     xdotool imagemagick x11-utils
     dvdauthor genisoimage xorriso
     clang libclang-rt-14-dev libavutil-dev
-    desktop-file-utils librsvg2-bin man-db groff-base dpkg-dev file
+    desktop-file-utils librsvg2-bin man-db groff-base dpkg-dev file lintian appstream
     libmysofa1
 )
 

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 #include "sources/Extraction.h"
 
 namespace sonvexa
@@ -32,6 +33,9 @@ void TDVDRipgetinfo::FormShow()
         return;
     }
     DVDDevice = location;
+    // Whatever the list showed belongs to the location listed before; a rip from it would read
+    // another disc (or none), so it goes before this location is asked.
+    ListBox1.SetItems({});
     // A showing that ends while mplayer runs stops the listing after the current title.
     const DVDRead::TDVDListing listing = DVDRead::ListDVD(
         DVDDevice, LocateMPlayer, Pump, [this] { return ModalResult != mrNone || !get_visible(); });
@@ -46,8 +50,11 @@ void TDVDRipgetinfo::FormShow()
     case DVDRead::TDVDListOutcome::Listed:
         ListBox1.SetItems(listing.Entries);
         break;
+    case DVDRead::TDVDListOutcome::NoTitles:
+        ShowMessage(MakeValidUtf8("No DVD titles found at " + DVDDevice + "."));
+        break;
     default:
-        break; // the list keeps what it showed before
+        break; // the showing ended while the titles were being listed
     }
 }
 

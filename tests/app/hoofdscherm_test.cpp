@@ -339,6 +339,24 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"UnrelatedWavBesideOpus", "song.ac3", "out/other.opus", "exists already"}),
     [](const ::testing::TestParamInfo<TRefusalCase>& p) { return std::string(p.param.Name); });
 
+// A folder nobody can write into is refused at once for every user, root included (for whom the
+// permission bits of /proc say yes).
+TEST_F(BeforeStart, AFolderNobodyCanWriteIsRefusedForEveryUser)
+{
+    for (const char* output : {"/proc/song.flac", "/proc/self/song.wav"})
+    {
+        const std::string refusal = RefuseJobBeforeStart(Dir + "/song.ac3", output);
+        EXPECT_NE(refusal.find("Cannot write into the folder"), std::string::npos)
+            << output << ": " << refusal;
+    }
+    // The check leaves nothing behind in a folder it could write into.
+    EXPECT_EQ(RefuseJobBeforeStart(Dir + "/song.ac3", Dir + "/out/song.flac"), "");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir + "/out"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"other.wav"});
+}
+
 // The planner's refusals and names on real files, as the converter asks (-o exactly this file
 // for one input) and as the desktop program asks (the mode's suffix).
 struct TPlanCase

@@ -754,6 +754,38 @@ def road_source_name(s, ffmpeg):
     s.check_end(sources)
 
 
+def road_open_missing(s, ffmpeg):
+    """A typed name that does not exist keeps the open dialog up with a message; a Matroska file,
+    which the audio filter does not name, is then taken, and cancelling the save dialog ends it."""
+    src = os.path.join(s.work, "music")
+    os.makedirs(src)
+    film = os.path.join(src, "film.mka")
+    make_tone(ffmpeg, film, 2, 48000, 1)
+    sources = {film: sha256(film)}
+    s.start_program()
+    s.main_button("binaural", "Button2")
+    wid = s.wait_window(OPEN_TITLE, "the open dialog")
+    s.xdo("windowfocus", "--sync", wid, check=False)
+    s.key("ctrl+l")
+    time.sleep(0.5)  # keys typed while the location field appears are lost
+    s.key("ctrl+a")
+    s.type(os.path.join(src, "missing.flac"))
+    s.shot("typed a name that does not exist")
+    s.key("Return")
+    s.answer_message(why="the typed name does not exist")
+    if not s.find(OPEN_TITLE):
+        s.fail("the open dialog closed after a name that does not exist")
+    s.open_files(OPEN_TITLE, [film], "the Matroska file")
+    save = s.wait_window("Save", "the save dialog for the Matroska file")
+    s.xdo("windowfocus", "--sync", save, check=False)
+    s.key("Escape")
+    s.wait_gone("Save", "Escape cancels the save dialog")
+    s.wait_window(MAIN_TITLE, "the main window after the cancelled save dialog")
+    if os.listdir(src) != ["film.mka"]:
+        s.fail("the folder holds %s" % sorted(os.listdir(src)))
+    s.check_end(sources, wait_for_jobs=False)
+
+
 def road_failed_single(s, ffmpeg):
     """A conversion whose encoding fails (a folder has the result's name) reports it in a box that
     does not wait: the program goes on, and the main window can start the next conversion."""
@@ -839,6 +871,7 @@ ROADS = {
     "wav_beside": road_wav_beside,
     "source_name": road_source_name,
     "failed_single": road_failed_single,
+    "open_missing": road_open_missing,
     "windows": road_windows,
     "film_tempspace": road_film_tempspace,
 }

@@ -216,7 +216,7 @@ TEST_F(Driver, OneFileAt44100ToWavStartsWithoutTheOptionsWindow)
     EXPECT_TRUE(NonEmptyFile(Dir.File("out/stereo.wav"))); // speaker mode: no suffix
 }
 
-TEST_F(Driver, OneFileAt48000ToWavShowsOnlyTheRateChoiceAndGoesOnWhenClosed)
+TEST_F(Driver, OneFileAt48000ToWavShowsOnlyTheRateChoice)
 {
     const std::string source = Dir.File("tone48.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 48000, 1.0, "Probed Title"));
@@ -237,13 +237,12 @@ TEST_F(Driver, OneFileAt48000ToWavShowsOnlyTheRateChoiceAndGoesOnWhenClosed)
                  EXPECT_FALSE(options.CheckBox2.get_active());
                  EXPECT_TRUE(options.CheckBox1.get_sensitive());
                  EXPECT_FALSE(options.CheckBox1.get_active());
-                 // Closed with the title-bar button: not Ok, the conversion goes on.
-                 test::SendDelete(options);
+                 options.Button1.clicked();
                  checked = true;
              });
     Form->Button3.clicked();
     EXPECT_TRUE(checked);
-    EXPECT_EQ(App->Mp3FlacTag->ModalResult, mrCancel);
+    EXPECT_EQ(App->Mp3FlacTag->ModalResult, mrOk);
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
     EXPECT_TRUE(NonEmptyFile(Dir.File("out/tone48.wav")));
 }
@@ -451,43 +450,67 @@ struct TCloseCase
 {
     const char* Name;
     bool WithOk;
-    const char* Title; // the title tag of the result
+    const char* Title; // the title tag of the result; null: no result, nothing started
 };
 
 class OptionsClosed : public Driver, public ::testing::WithParamInterface<TCloseCase>
 {
 };
 
-TEST_P(OptionsClosed, DecidesWhichTitleReachesTheEncodedFile)
+// Ok starts the conversion with what was typed; the title-bar button is Cancel: nothing starts,
+// the main window is back, and nothing typed is kept for the next batch.
+TEST_P(OptionsClosed, DecidesWhetherAndWithWhatTheConversionStarts)
 {
     const std::string source = Dir.File("tone.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "Probed Title"));
     Start({});
+    TMp3FlacTag& options = *App->Mp3FlacTag;
+    const int preset = options.Compression.ItemIndex();
+    const Glib::ustring bitrate = options.OpusEdit.Edit.get_text();
     Scripted().Opens.push_back(Pick({source}));
     Scripted().Saves.push_back(SaveAs(Dir.File("out/tone")));
     const bool withOk = GetParam().WithOk;
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
-             [this, withOk]
+             [&options, withOk]
              {
-                 TMp3FlacTag& options = *App->Mp3FlacTag;
                  options.Edit2.set_text("Edited Title");
+                 options.Compression.SetItemIndex(3);
+                 options.OpusEdit.Edit.set_text("128000");
+                 options.CheckBox1.set_active(true);
+                 options.CheckBox2.set_active(false);
                  if (withOk)
                      options.Button1.clicked();
                  else
                      test::SendDelete(options);
              });
+    const int firstWindow = NextWindowId;
     Form->Button3.clicked();
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    EXPECT_TRUE(Form->get_visible());
     const std::string result = Dir.File("out/tone.flac");
+    if (!GetParam().Title)
+    {
+        EXPECT_EQ(options.ModalResult, mrCancel);
+        EXPECT_EQ(NextWindowId, firstWindow) << "a job was started";
+        EXPECT_FALSE(FileExists(result));
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.File("out")));
+        EXPECT_EQ(options.Edit2.get_text(), "Probed Title");
+        EXPECT_EQ(options.Compression.ItemIndex(), preset);
+        EXPECT_EQ(options.OpusEdit.Edit.get_text(), bitrate);
+        EXPECT_FALSE(options.CheckBox1.get_active());
+        EXPECT_TRUE(options.CheckBox2.get_active());
+        return;
+    }
     ASSERT_TRUE(NonEmptyFile(result));
     Mp3TagRecord probed;
     ASSERT_TRUE(ProbeMediaFile(result, probed, false, false));
     EXPECT_EQ(probed.Title, GetParam().Title);
+    EXPECT_EQ(options.Compression.ItemIndex(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsClosed,
                          ::testing::Values(TCloseCase{"WithOk", true, "Edited Title"},
-                                           TCloseCase{"WithTheTitleBar", false, "Probed Title"}),
+                                           TCloseCase{"WithTheTitleBarCancels", false, nullptr}),
                          [](const ::testing::TestParamInfo<TCloseCase>& p)
                          { return std::string(p.param.Name); });
 

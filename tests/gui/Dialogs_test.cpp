@@ -1,5 +1,6 @@
-// The toolkit's save dialog as the program uses it: a name typed without extension is completed
-// from the selected entry, and an existing file is replaced only after the user agreed.
+// The toolkit's file dialogs as the program uses them: a name typed without extension is completed
+// from the selected entry, an existing file is replaced only after the user agreed, and an open
+// dialog offers every file besides its filter.
 #include "app/Application_gtk.h"
 #include "app/hoofdscherm.h"
 #include "platform/Paths.h"
@@ -30,11 +31,14 @@ struct TSaveScript
     std::vector<Gtk::ResponseType> Replace;
     std::vector<std::string> Questions;
     std::size_t Asked = 0;
+    // The answering timer refers to this script: it goes with it, before a later test's dialog.
+    sigc::connection Timer;
+    ~TSaveScript() { Timer.disconnect(); }
 };
 
 void Drive(TSaveScript& script)
 {
-    Glib::signal_timeout().connect(
+    script.Timer = Glib::signal_timeout().connect(
         [&script]
         {
             if (auto* question = FindShown<Gtk::MessageDialog>())
@@ -82,7 +86,7 @@ protected:
 
 TEST_F(SaveDialog, CompletesATypedNameFromTheSelectedEntry)
 {
-    TSaveScript script{Dir.Dir, "song_HP", {}, {}, 0};
+    TSaveScript script{Dir.Dir, "song_HP", {}, {}, 0, {}};
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     ASSERT_TRUE(dialog.Execute());
@@ -93,7 +97,7 @@ TEST_F(SaveDialog, CompletesATypedNameFromTheSelectedEntry)
 TEST_F(SaveDialog, AsksBeforeReplacingAndKeepsTheFileWhenRefused)
 {
     test::WriteLines(Dir.File("song_HP.flac"), {"keep me"});
-    TSaveScript script{Dir.Dir, "song_HP", {Gtk::RESPONSE_NO}, {}, 0};
+    TSaveScript script{Dir.Dir, "song_HP", {Gtk::RESPONSE_NO}, {}, 0, {}};
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     EXPECT_FALSE(dialog.Execute());
@@ -105,12 +109,56 @@ TEST_F(SaveDialog, AsksBeforeReplacingAndKeepsTheFileWhenRefused)
 TEST_F(SaveDialog, ReplacesAfterTheUserAgreed)
 {
     test::WriteLines(Dir.File("song_HP.flac"), {"old"});
-    TSaveScript script{Dir.Dir, "song_HP.flac", {Gtk::RESPONSE_YES}, {}, 0};
+    TSaveScript script{Dir.Dir, "song_HP.flac", {Gtk::RESPONSE_YES}, {}, 0, {}};
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     ASSERT_TRUE(dialog.Execute());
     EXPECT_EQ(dialog.FileName, Dir.File("song_HP.flac"));
     EXPECT_EQ(script.Questions.size(), 1u);
+}
+
+// Whether `filter` shows a file named `name`.
+bool Shows(const Gtk::FileFilter& filter, const std::string& name)
+{
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name.c_str();
+    return gtk_file_filter_filter(const_cast<GtkFileFilter*>(filter.gobj()), &info);
+}
+
+TEST(OpenDialog, OffersAllFilesAfterItsFilterSoEveryReadableTypeCanBePicked)
+{
+    SetDialogs(std::make_shared<TGtkDialogs>());
+    std::vector<std::string> names;
+    std::vector<std::string> shownByEach;
+    Glib::signal_timeout().connect(
+        [&]
+        {
+            auto* chooser = FindShown<Gtk::FileChooserDialog>();
+            if (!chooser)
+                return true;
+            for (const Gtk::FileFilter* filter : chooser->list_filters())
+            {
+                names.push_back(filter->get_name());
+                std::string shown;
+                for (const char* file : {"a.ac3", "film.mka", "film.mkv", "x.eac3", "x.thd"})
+                    if (Shows(*filter, file))
+                        shown += std::string(shown.empty() ? "" : " ") + file;
+                shownByEach.push_back(shown);
+            }
+            if (chooser->get_filter())
+                names.push_back("selected: " + chooser->get_filter()->get_name());
+            chooser->response(Gtk::RESPONSE_CANCEL);
+            return false;
+        },
+        50);
+    TOpenDialog dialog;
+    dialog.Filter = "Audio files|*.dts;*.ac3;*.wav";
+    dialog.FilterIndex = 1;
+    EXPECT_FALSE(dialog.Execute());
+    test::ResetScripted();
+    EXPECT_EQ(names, (std::vector<std::string>{"Audio files", "All files", "selected: Audio files"}));
+    EXPECT_EQ(shownByEach, (std::vector<std::string>{"a.ac3", "a.ac3 film.mka film.mkv x.eac3 x.thd"}));
 }
 
 } // namespace

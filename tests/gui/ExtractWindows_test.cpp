@@ -148,6 +148,46 @@ TEST_F(ExtractWindows, DvdWindowListsTheImageAndRipsTheChosenTrack)
     EXPECT_EQ(OpenLogWindow(), nullptr); // the rip's log window is gone
 }
 
+// A DVD listed, then a location that holds none: the old titles go and the user is told, so
+// nothing can be ripped from another disc's list.
+TEST_F(ExtractWindows, ALocationWithoutTitlesEmptiesTheListAndSaysSo)
+{
+    if (!HaveMPlayer())
+        GTEST_SKIP() << "no mplayer beside the program";
+    std::size_t listed = 0;
+    OpenDvdWindow(F->DVDImage,
+                  [&]
+                  {
+                      listed = Dvd->ListBox1.Items().size();
+                      Dvd->Button2.clicked();
+                  });
+    ASSERT_EQ(listed, 6u);
+    const std::string noDisc = Dir.File("not-a-dvd");
+    std::filesystem::create_directories(noDisc);
+    std::vector<std::string> left{"not listed yet"};
+    bool told = false;
+    // The listing runs from the main loop once the window is up: wait there for the message, for
+    // ten seconds at most.
+    Form->Edit3.set_text(noDisc);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    test::WhenThen(
+        [&] {
+            return Dvd->IsModalShowing() &&
+                   (!MessageTexts().empty() || std::chrono::steady_clock::now() > deadline);
+        },
+        [&]
+        {
+            told = !MessageTexts().empty();
+            left = Dvd->ListBox1.Items();
+            Dvd->Button2.clicked();
+        });
+    Form->Button1.clicked();
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(left.empty()) << left.size() << " entries of the previous disc are still listed";
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"No DVD titles found at " + noDisc + "."});
+    EXPECT_TRUE(Form->get_visible());
+}
+
 TEST_F(ExtractWindows, AFailedRipIsToldWithMPlayersLastLines)
 {
     if (!HaveMPlayer())

@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "support/GuiTest.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
@@ -726,6 +728,91 @@ TEST_F(Designer, CurveWindowFollowsTheListsAndKeepsTheLastGoodPicture)
     // It closes with the designer.
     Form->hide();
     EXPECT_FALSE(curves.get_visible());
+}
+
+// The modal designer holds the input; the curve window must still close every way a user closes
+// a window, open clear of the designer's edits, lists and buttons, and leave the designer usable.
+TEST_F(Designer, CurveWindowClosesAtAnyTimeAndOpensBesideTheFields)
+{
+    struct TWay
+    {
+        const char* Name;
+        std::function<void(TCurveForm&)> Close;
+    };
+    const std::vector<TWay> ways = {
+        {"Escape", [](TCurveForm& c) { test::SendKey(c, GDK_Escape); }},
+        {"the title-bar button", [](TCurveForm& c) { test::SendDelete(c); }},
+        {"its Close button", [](TCurveForm& c) { test::SendClick(c.Close); }},
+    };
+    std::vector<std::string> stayedOpen;
+    std::vector<std::string> covered;
+    bool shown = false;
+    bool onScreen = false;
+    WhenThen([this] { return Form->IsModalShowing(); },
+             [&]
+             {
+                 for (const TWay& way : ways)
+                 {
+                     test::SendClick(Form->ShowCurves);
+                     TCurveForm* curves = Form->CurveForm.get();
+                     shown = curves && PumpUntil([curves] { return curves->get_mapped(); }, 5000);
+                     if (!shown)
+                         return;
+                     test::PumpFor(50);
+                     Gdk::Rectangle frame;
+                     curves->get_window()->get_frame_extents(frame);
+                     const Glib::RefPtr<Gdk::Screen> screen = curves->get_screen();
+                     onScreen = frame.get_x() >= 0 && frame.get_y() >= 0 &&
+                                frame.get_x() + frame.get_width() <= screen->get_width() &&
+                                frame.get_y() + frame.get_height() <= screen->get_height();
+                     const std::pair<const char*, Gtk::Widget*> fields[] = {
+                         {"DelayFront", &Form->DelayFront},
+                         {"DelayBack", &Form->DelayBack},
+                         {"BeepLength", &Form->BeepLength},
+                         {"SampleFreq", &Form->SampleFreq},
+                         {"TestLength", &Form->TestLength},
+                         {"NameOf", &Form->NameOf},
+                         {"FilterLength", &Form->FilterLength},
+                         {"Memo1", &Form->Memo1},
+                         {"Memo2", &Form->Memo2},
+                         {"Button1", &Form->Button1},
+                         {"Button4", &Form->Button4},
+                         {"Button2", &Form->Button2},
+                         {"Button3", &Form->Button3},
+                         {"Button5", &Form->Button5},
+                         {"Button6", &Form->Button6},
+                         {"ShowCurves", &Form->ShowCurves},
+                         {"HalfPulse", &Form->HalfPulse},
+                         {"whitenoise", &Form->whitenoise}};
+                     for (const auto& [name, field] : fields)
+                     {
+                         int left = 0, top = 0, width = 0, height = 0;
+                         if (test::ScreenRectOf(*field, left, top, width, height) &&
+                             left < frame.get_x() + frame.get_width() && frame.get_x() < left + width &&
+                             top < frame.get_y() + frame.get_height() && frame.get_y() < top + height)
+                             covered.push_back(std::string(way.Name) + ": " + name);
+                     }
+                     if (std::string(way.Name) == "Escape")
+                         test::SaveScreenshot(*curves, "hrtf_curves_beside_designer");
+                     way.Close(*curves);
+                     test::PumpFor(50);
+                     if (curves->get_visible())
+                         stayedOpen.push_back(way.Name);
+                 }
+                 // The designer still takes the user's clicks: "Close and don't Load".
+                 test::SendClick(Form->Button6);
+             });
+    const int result = Form->ShowModal();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(result, mrOk);
+    EXPECT_TRUE(onScreen);
+    std::string open, over;
+    for (const std::string& name : stayedOpen)
+        open += " [" + name + "]";
+    for (const std::string& name : covered)
+        over += " [" + name + "]";
+    EXPECT_TRUE(stayedOpen.empty()) << "not closed by" << open;
+    EXPECT_TRUE(covered.empty()) << "covers" << over;
 }
 
 // ---- the array window ----------------------------------------------------------------------------

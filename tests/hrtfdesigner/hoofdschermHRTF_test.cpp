@@ -400,5 +400,64 @@ TEST(CurvePicture, ShowsTheTableAsItParsesNow)
     EXPECT_THROW(MakeCurvePicture(bad), EConvertError);
 }
 
+// ---- where the curve window opens ---------------------------------------------------------------
+
+struct TPlaceCase
+{
+    const char* Name;
+    TScreenRect Screen, Owner;
+    int BusyHeight; // the designer's busy part: its top, this high, its full width
+    TScreenRect Expected;
+};
+
+class CurvePlacement : public ::testing::TestWithParam<TPlaceCase>
+{
+};
+
+bool Overlap(const TScreenRect& a, const TScreenRect& b)
+{
+    return a.Left < b.Left + b.Width && b.Left < a.Left + a.Width && a.Top < b.Top + b.Height &&
+           b.Top < a.Top + a.Height;
+}
+
+TEST_P(CurvePlacement, LeavesTheDesignersFieldsFree)
+{
+    const TPlaceCase& c = GetParam();
+    const TScreenRect busy{c.Owner.Left, c.Owner.Top, c.Owner.Width, c.BusyHeight};
+    const TScreenRect got = PlaceBeside(c.Screen, c.Owner, busy, 760, 560, 360, 240);
+    EXPECT_EQ(got.Left, c.Expected.Left);
+    EXPECT_EQ(got.Top, c.Expected.Top);
+    EXPECT_EQ(got.Width, c.Expected.Width);
+    EXPECT_EQ(got.Height, c.Expected.Height);
+    // On the screen, and clear of the fields whenever there is room for that.
+    EXPECT_GE(got.Left, c.Screen.Left);
+    EXPECT_GE(got.Top, c.Screen.Top);
+    EXPECT_LE(got.Left + got.Width, c.Screen.Left + c.Screen.Width);
+    EXPECT_LE(got.Top + got.Height, c.Screen.Top + c.Screen.Height);
+    if (std::string(c.Name) != "NoRoomAnywhere")
+    {
+        EXPECT_FALSE(Overlap(got, busy));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Designer, CurvePlacement,
+    ::testing::Values(
+        // A wide screen: to the right of the designer, level with its top.
+        TPlaceCase{"RightOfTheDesigner", {0, 0, 1920, 1080}, {10, 20, 976, 800}, 440, {986, 20, 760, 560}},
+        // The designer at the right: to its left.
+        TPlaceCase{"LeftOfTheDesigner", {0, 0, 1920, 1080}, {900, 100, 976, 800}, 440, {140, 100, 760, 560}},
+        // 1280 x 1024 without a window manager (designer at 0,0): below the fields, over the usage text.
+        TPlaceCase{"OverTheUsageText", {0, 0, 1280, 1024}, {0, 0, 966, 770}, 420, {0, 420, 760, 560}},
+        // 1280 x 1024 with the designer centred: below the fields, as high as the room allows.
+        TPlaceCase{
+            "ShrunkBelowTheFields", {0, 0, 1280, 1024}, {152, 100, 976, 800}, 460, {152, 560, 760, 464}},
+        // A second monitor to the right of the first.
+        TPlaceCase{
+            "OnTheOwnersMonitor", {1280, 0, 1920, 1080}, {1300, 0, 976, 800}, 440, {2276, 0, 760, 560}},
+        // The designer fills the screen: the bottom right corner, away from the edits and table.
+        TPlaceCase{"NoRoomAnywhere", {0, 0, 1024, 768}, {0, 0, 1024, 768}, 700, {264, 208, 760, 560}}),
+    [](const ::testing::TestParamInfo<TPlaceCase>& p) { return std::string(p.param.Name); });
+
 } // namespace
 } // namespace sonvexa

@@ -10,6 +10,8 @@
 #   package_test.sh desktop ROOT              desktop-file-validate on the installed entry
 #   package_test.sh man ROOT                  both manual pages render without warnings and
 #                                             document every option the programs know
+#   package_test.sh lintian DIR               lintian finds no error and no warning in DIR's .deb
+#   package_test.sh metainfo ROOT             appstreamcli accepts the installed AppStream file
 set -euo pipefail
 # Text is searched through here-strings, or by a grep that reads to the end: grep -q at the end of a
 # pipe stops early, and under pipefail the writer's SIGPIPE would count as a failure.
@@ -58,16 +60,18 @@ version()
     sed -n 's/^project(Sonvexa VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt"
 }
 
+# check_layout ROOT TOOLS: TOOLS is where the links to ffmpeg and mplayer point (/usr/bin when
+# installed under another top-level folder, ../../bin in the package, which installs under /usr).
 check_layout()
 {
-    local root=$1
+    local root=$1 tools=$2
     expect_file "$root/lib/sonvexa/sonvexa"
     expect_file "$root/lib/sonvexa/sonvexa-convert"
     if [ ! -x "$root/lib/sonvexa/sonvexa" ] || [ ! -x "$root/lib/sonvexa/sonvexa-convert" ]; then
         fail "the programs in $root/lib/sonvexa are not executable"
     fi
-    expect_link "$root/lib/sonvexa/ffmpeg" /usr/bin/ffmpeg
-    expect_link "$root/lib/sonvexa/mplayer" /usr/bin/mplayer
+    expect_link "$root/lib/sonvexa/ffmpeg" "$tools/ffmpeg"
+    expect_link "$root/lib/sonvexa/mplayer" "$tools/mplayer"
     expect_link "$root/bin/sonvexa" ../lib/sonvexa/sonvexa
     expect_link "$root/bin/sonvexa-convert" ../lib/sonvexa/sonvexa-convert
     expect_file "$root/share/applications/sonvexa.desktop"
@@ -80,6 +84,9 @@ check_layout()
     done
     expect_file "$root/share/man/man1/sonvexa.1.gz"
     expect_file "$root/share/man/man1/sonvexa-convert.1.gz"
+    expect_file "$root/share/metainfo/org.sonvexa.sonvexa.metainfo.xml"
+    expect_file "$root/share/doc/sonvexa/copyright"
+    expect_file "$root/share/doc/sonvexa/changelog.gz"
 }
 
 cmd_install()
@@ -88,7 +95,7 @@ cmd_install()
     rm -rf "$prefix"
     cmake --install "$build" --prefix "$prefix" >"$build/package-install.log" ||
         fail "cmake --install failed (see $build/package-install.log)"
-    check_layout "$prefix"
+    check_layout "$prefix" /usr/bin
     # The version comes from project() and needs neither a display nor ffmpeg.
     local want
     want=$(version)
@@ -220,11 +227,13 @@ cmd_deb()
     contents=$(dpkg-deb -c "$deb")
     local path
     for path in ./usr/lib/sonvexa/sonvexa ./usr/lib/sonvexa/sonvexa-convert \
-        "./usr/lib/sonvexa/ffmpeg -> /usr/bin/ffmpeg" "./usr/lib/sonvexa/mplayer -> /usr/bin/mplayer" \
+        "./usr/lib/sonvexa/ffmpeg -> ../../bin/ffmpeg" "./usr/lib/sonvexa/mplayer -> ../../bin/mplayer" \
         "./usr/bin/sonvexa -> ../lib/sonvexa/sonvexa" "./usr/bin/sonvexa-convert -> ../lib/sonvexa/sonvexa-convert" \
         ./usr/share/applications/sonvexa.desktop ./usr/share/icons/hicolor/scalable/apps/sonvexa.svg \
         ./usr/share/icons/hicolor/48x48/apps/sonvexa.png ./usr/share/icons/hicolor/256x256/apps/sonvexa.png \
-        ./usr/share/man/man1/sonvexa.1.gz ./usr/share/man/man1/sonvexa-convert.1.gz; do
+        ./usr/share/man/man1/sonvexa.1.gz ./usr/share/man/man1/sonvexa-convert.1.gz \
+        ./usr/share/metainfo/org.sonvexa.sonvexa.metainfo.xml ./usr/share/doc/sonvexa/copyright \
+        ./usr/share/doc/sonvexa/changelog.gz; do
         grep -qF -- " $path" <<<"$contents" || fail "the package lacks $path"
     done
     if grep -q '\./usr/local/' <<<"$contents"; then
@@ -242,7 +251,10 @@ cmd_deb()
     [ "$(dpkg-deb -f "$deb" Version)" = "$(version)" ] || fail "package version is not $(version)"
 
     dpkg-deb -x "$deb" "$dir/root"
-    check_layout "$dir/root/usr"
+    check_layout "$dir/root/usr" ../../bin
+    # The unpacked tree stands in for /: the tools the package depends on are where they would be.
+    ln -s /usr/bin/ffmpeg "$dir/root/usr/bin/ffmpeg"
+    ln -s /usr/bin/mplayer "$dir/root/usr/bin/mplayer"
     file "$dir/root/usr/lib/sonvexa/sonvexa-convert" | grep "not stripped" >/dev/null &&
         fail "the packaged programs carry their symbols"
     echo "built and unpacked $(basename "$deb"), Depends: $depends"
@@ -257,6 +269,8 @@ cmd_desktop()
     [ -z "$out" ] || fail "desktop-file-validate: $out"
     grep -qx 'Categories=AudioVideo;Audio;' "$entry" || fail "Categories is not AudioVideo;Audio;"
     grep -qx 'Icon=sonvexa' "$entry" || fail "Icon is not sonvexa"
+    # With a MIME list, the command takes the files it is opened with.
+    grep -qx 'Exec=sonvexa %F' "$entry" || fail "Exec does not take the files (%F)"
     # Every type the open dialog accepts (apart from mlp, which has no registered type) is listed.
     local type
     for type in audio/vnd.dts audio/ac3 audio/x-wav audio/flac audio/x-ape audio/mpeg audio/x-opus+ogg \
@@ -265,6 +279,46 @@ cmd_desktop()
         grep '^MimeType=' "$entry" | tr '=;' '\n' | grep -x "$type" >/dev/null || fail "MimeType lacks $type"
     done
     echo "desktop entry valid"
+}
+
+# The version of the newest entry of the package's changelog.
+changelog_version()
+{
+    zcat "$1" | sed -n '1s/^sonvexa (\([^)]*\)).*/\1/p'
+}
+
+cmd_lintian()
+{
+    local dir=$1 deb out status=0
+    deb="$dir/sonvexa_$(version)_$(dpkg --print-architecture).deb"
+    expect_file "$deb"
+    # lintian warns that it runs as root on stderr; only its tags are read.
+    out=$(lintian --fail-on error,warning "$deb" 2>/dev/null) || status=$?
+    if [ "$status" -ne 0 ] || grep -E '^[EW]: ' <<<"$out" >/dev/null; then
+        fail "lintian (status $status): $out"
+    fi
+    # A release needs its changelog entry.
+    local logged
+    logged=$(changelog_version "$dir/root/usr/share/doc/sonvexa/changelog.gz")
+    [ "$logged" = "$(version)" ] || fail "the changelog's newest entry is $logged, not $(version)"
+    echo "lintian: no errors or warnings${out:+ (other tags: $out)}"
+}
+
+cmd_metainfo()
+{
+    local root=$1 file out
+    file="$root/share/metainfo/org.sonvexa.sonvexa.metainfo.xml"
+    expect_file "$file"
+    # No network in the tests: the screenshot's address is not fetched.
+    out=$(appstreamcli validate --no-net --pedantic "$file" 2>&1) || fail "appstreamcli validate: $out"
+    grep -E '^[EWIP]: ' <<<"$out" >/dev/null && fail "appstreamcli validate: $out"
+    grep -q '<caption>[^<][^<]*</caption>' "$file" || fail "the screenshot has no caption"
+    grep -q '<description>' "$file" || fail "the metainfo has no description"
+    grep -q '<launchable type="desktop-id">sonvexa.desktop</launchable>' "$file" ||
+        fail "the metainfo does not name the menu entry sonvexa.desktop"
+    expect_file "$root/share/applications/sonvexa.desktop"
+    grep -q "<release version=\"$(version)\"" "$file" || fail "the metainfo has no release $(version)"
+    echo "AppStream metainfo valid"
 }
 
 render_page()
@@ -314,5 +368,7 @@ window) cmd_window "$@" ;;
 deb) cmd_deb "$@" ;;
 desktop) cmd_desktop "$@" ;;
 man) cmd_man "$@" ;;
+lintian) cmd_lintian "$@" ;;
+metainfo) cmd_metainfo "$@" ;;
 *) fail "unknown command $command" ;;
 esac

@@ -170,6 +170,62 @@ void SendDelete(Gtk::Window& window)
     gdk_event_free(event);
 }
 
+void SendKey(Gtk::Window& window, unsigned keyval)
+{
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE})
+    {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = static_cast<GdkWindow*>(g_object_ref(window.get_window()->gobj()));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+void SendClick(Gtk::Button& button)
+{
+    GdkWindow* target = gtk_button_get_event_window(button.gobj());
+    // The pointer enters the button, then button 1 goes down and up inside it.
+    GdkEvent* enter = gdk_event_new(GDK_ENTER_NOTIFY);
+    enter->crossing.window = static_cast<GdkWindow*>(g_object_ref(target));
+    enter->crossing.detail = GDK_NOTIFY_ANCESTOR;
+    enter->crossing.mode = GDK_CROSSING_NORMAL;
+    gtk_main_do_event(enter);
+    gdk_event_free(enter);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+    {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = static_cast<GdkWindow*>(g_object_ref(target));
+        event->button.button = 1;
+        event->button.x = 2;
+        event->button.y = 2;
+        event->button.time = GDK_CURRENT_TIME;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+bool ScreenRectOf(Gtk::Widget& widget, int& left, int& top, int& width, int& height)
+{
+    Gtk::Widget* toplevel = widget.get_toplevel();
+    if (!toplevel || !toplevel->get_window() || !widget.get_visible())
+        return false;
+    int originX = 0;
+    int originY = 0;
+    toplevel->get_window()->get_origin(originX, originY);
+    int x = 0;
+    int y = 0;
+    if (!widget.translate_coordinates(*toplevel, 0, 0, x, y))
+        return false;
+    left = originX + x;
+    top = originY + y;
+    width = widget.get_allocation().get_width();
+    height = widget.get_allocation().get_height();
+    return true;
+}
+
 TScratchDir::TScratchDir()
 {
     static int counter = 0;

@@ -62,6 +62,13 @@ bool AskedForIconicState(Gtk::Window& window);
 
 // The title-bar close, as the window manager sends it.
 void SendDelete(Gtk::Window& window);
+// A key pressed and released in the window, through the toolkit's event dispatch (so a grab of
+// a modal window applies to it as to a real key).
+void SendKey(Gtk::Window& window, unsigned keyval);
+// A click of the left button on the button, through the toolkit's event dispatch (grabs apply).
+void SendClick(Gtk::Button& button);
+// Where the widget lies on the screen; false when it is not shown.
+bool ScreenRectOf(Gtk::Widget& widget, int& left, int& top, int& width, int& height);
 
 // A fresh directory under the temporary directory, removed with the object.
 class TScratchDir
