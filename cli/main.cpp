@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -301,11 +302,15 @@ int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::s
             std::lock_guard<std::mutex> lock(statuses[i].Lock);
             error = statuses[i].Error;
         }
-        if (error.empty() && (!FileExists(job.Output) || interrupted.load()))
+        // Every job that ends without its result posts why; one that posted nothing finished,
+        // also when an interrupt came after it.
+        if (error.empty() && !FileExists(job.Output))
             error = interrupted.load() ? "interrupted" : "no result was written";
         if (error.empty())
         {
             std::cout << job.Input << " -> " << job.Output;
+            if (interrupted.load())
+                std::cout << " (finished before the interrupt)";
             if (job.Renamed)
                 std::cout << " (renamed: another input of this batch has the same output name)";
             std::cout << "\n";
@@ -430,13 +435,22 @@ int main(int argc, char* argv[])
         {
             // The running jobs' synchronised calls are served while ffmpeg probes, or they would
             // stand still for the whole probe.
-            usable = ProbeMediaFile(job.Input, info, false, true, [&host] { host.RunFor(0); });
+            // An interrupt stops the probe too: leaving the pump ends its ffmpeg.
+            usable = ProbeMediaFile(job.Input, info, false, true,
+                                    [&host]
+                                    {
+                                        host.RunFor(0);
+                                        if (interrupted.load())
+                                            throw std::runtime_error("interrupted");
+                                    });
         }
         catch (const std::exception& e)
         {
             failure[i] = e.what();
             continue;
         }
+        if (interrupted.load())
+            break;
         if (!usable)
         {
             failure[i] = NoAudioRefusal;

@@ -586,8 +586,8 @@ void THPConvertThread::Execute()
         // Never write over, or later delete, the source: song.wav -> song.flac would otherwise
         // make song.wav the intermediate WAV and delete it after encoding. A WAV name taken by a
         // device or a folder is refused before any work (the encoded name when encoding).
-        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName) && ResultNameUsable(wavName) &&
-            ResultNameUsable(OutputName))
+        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName) && OutputFolderThere(OutputName) &&
+            ResultNameUsable(wavName) && ResultNameUsable(OutputName))
         {
             const std::string temp = MakeTempName(".wav");
             if (ErrorCode == 0)
@@ -701,6 +701,8 @@ TFileStream THPConvertThread::CreateResultTemp(const std::string& finalName, std
     RemoveLeftovers(folder);
     for (int attempt = 0; attempt < Host.Timing.RetryCount; ++attempt)
     {
+        if (!OutputFolderThere(finalName))
+            return TFileStream();
         for (int unique = 0; unique < 100; ++unique)
         {
             char digits[16];
@@ -725,6 +727,18 @@ TFileStream THPConvertThread::CreateResultTemp(const std::string& finalName, std
     }
     Fail(ErrCreateGaveUp, "Cannot create a file in " + folder + " for " + finalName);
     return TFileStream();
+}
+
+bool THPConvertThread::OutputFolderThere(const std::string& name)
+{
+    // A folder that is gone is not something a retry mends: fail at once, saying so.
+    const std::string folder = ExtractFilePath(name).empty() ? std::string(".") : ExtractFilePath(name);
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
+    Fail(ErrCreateGaveUp,
+         "The folder " + folder + " does not exist (any more); nothing is written for " + name);
+    return false;
 }
 
 bool THPConvertThread::ResultNameUsable(const std::string& name)

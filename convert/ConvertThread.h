@@ -242,6 +242,8 @@ public:
     // something other than a regular file or a link is refused (code 27). The temporary file is
     // deleted when it cannot be published. Runs whatever ErrorCode says; the caller decides.
     bool PublishResult(const std::string& tempName, const std::string& finalName);
+    // True when the folder of `name` exists; otherwise code 7 at once, without retries.
+    bool OutputFolderThere(const std::string& name);
     // True when `name` may receive a result (absent, a regular file or a link); otherwise code 27.
     bool ResultNameUsable(const std::string& name);
 

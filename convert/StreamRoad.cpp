@@ -457,8 +457,8 @@ bool TStreamConvertJob::NamesUsable(const std::string& wavName, bool wavOutput, 
 {
     // Refused before any work: the source itself, a device, folder or pipe under a result's name,
     // and an output type no encoder is chosen for.
-    if (WouldTouchSource(OutputName) || WouldTouchSource(wavName) || !ResultNameUsable(OutputName) ||
-        (keepWav && !ResultNameUsable(wavName)))
+    if (WouldTouchSource(OutputName) || WouldTouchSource(wavName) || !OutputFolderThere(OutputName) ||
+        !ResultNameUsable(OutputName) || (keepWav && !ResultNameUsable(wavName)))
         return false;
     if (!wavOutput && !EncodableExtension(ExtractFileExt(OutputName)))
     {

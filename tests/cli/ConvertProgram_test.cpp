@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -381,6 +382,78 @@ TEST_F(ConvertProgram, WhatAKilledRunLeftIsRemovedByTheNextRun)
               (std::set<std::string>{ExtractFileName(live), ExtractFileName(other)}));
     EXPECT_TRUE(FileExists(other));
     ::unlink(live.c_str());
+}
+
+// A converter whose ffmpeg is a script: `body` runs with REAL set to the real ffmpeg.
+std::string ScriptedConverter(const TScratchDir& dir, const std::string& body)
+{
+    const std::string bin = dir.File("bin/");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(Converter(), bin + "sonvexa-convert");
+    const std::string text = "#!/bin/sh\nREAL='" + ProgramDirectory() + "ffmpeg'\n" + body + "\n";
+    test::WriteBytes(bin + "ffmpeg", std::vector<std::uint8_t>(text.begin(), text.end()));
+    ::chmod((bin + "ffmpeg").c_str(), 0755);
+    return bin + "sonvexa-convert";
+}
+
+// Runs `converter` with `args`, sends SIGINT once `ready` says so (or after 30 s), and returns the
+// output and the seconds from the interrupt to the end.
+std::pair<std::string, double> InterruptWhen(const std::string& converter,
+                                             const std::vector<std::string>& args,
+                                             const std::function<bool()>& ready, int& status)
+{
+    TProcess process;
+    process.Executable = converter;
+    process.Parameters = args;
+    process.Execute();
+    std::string output;
+    char chunk[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && !process.OutputClosed() && std::chrono::steady_clock::now() < deadline)
+        output.append(chunk, process.Read(chunk, sizeof chunk, 100));
+    ::kill(process.ProcessId(), SIGINT);
+    const auto sent = std::chrono::steady_clock::now();
+    while (!process.OutputClosed())
+        output.append(chunk, process.Read(chunk, sizeof chunk, 1000));
+    status = process.WaitOnExit();
+    return {output, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count()};
+}
+
+TEST_F(ConvertProgram, AnInterruptStopsAProbeAtOnce)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    const std::string marker = Dir.File("probing");
+    // The probe (ffmpeg with an input and no output) takes half a minute.
+    const std::string converter =
+        ScriptedConverter(Dir, "case \"$*\" in *pcm_f32le*|*-c:a*) exec \"$REAL\" \"$@\";; esac\ntouch '" +
+                                   marker + "'\nexec sleep 30");
+    int status = -1;
+    const auto [output, took] = InterruptWhen(
+        converter, {Dir.File("a.wav")}, [&] { return FileExists(marker); }, status);
+    EXPECT_LT(took, 5.0) << output;
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("a.wav: failed: not started (interrupted)"), std::string::npos) << output;
+}
+
+TEST_F(ConvertProgram, AResultFinishedBeforeAnInterruptIsReportedAsFinished)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    MakeToneSource(Dir.File("b.wav"), 2, "stereo", 44100, 0.5);
+    // b.wav's decoding never ends; a.wav converts normally.
+    const std::string converter = ScriptedConverter(
+        Dir, "case \"$*\" in *b.wav*pcm_f32le*) exec sleep 600;; esac\nexec \"$REAL\" \"$@\"");
+    int status = -1;
+    const auto [output, took] = InterruptWhen(
+        converter, {"-m", "1", Dir.File("a.wav"), Dir.File("b.wav")},
+        [&] { return FileExists(Dir.File("a_HP.flac")); }, status);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(
+        output.find(Dir.File("a.wav") + " -> " + Dir.File("a_HP.flac") + " (finished before the interrupt)"),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find("b.wav: failed: "), std::string::npos) << output;
+    EXPECT_TRUE(FileExists(Dir.File("a_HP.flac")));
+    EXPECT_FALSE(FileExists(Dir.File("b_HP.flac")));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -230,11 +231,16 @@ TEST_F(Faults, ABreakThatCutsAFailureShortIsNotNamedAsItsCause)
 {
     const std::string source = Dir.File("a.wav");
     MakeToneSource(source, 2, "stereo", Rate, 0.2);
+    // A read-only file system: creating the WAV fails, and Break ends the first retry pause.
+    const std::string locked = Dir.File("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    if (::mount("tmpfs", locked.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a read-only tmpfs here (needs root)";
     Host.Timing.Sleep = [&](int) { Host.Logs().back()->PressBreak(); };
-    // The folder is missing: creating the WAV fails, and Break ends the first retry pause.
-    StartConversionJob(Host, EConvertMode::Headphone, source, Dir.File("missing/a_HP.wav"),
+    StartConversionJob(Host, EConvertMode::Headphone, source, locked + "/a_HP.wav",
                        SettingsFor(HRTF, TagsFor(2, 0, Rate), "", false));
     Host.WaitForAllJobs();
+    ::umount(locked.c_str());
     const std::vector<std::string> errors = Host.Logs().back()->Texts(WM_ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(ErrorCodeText(ErrCreateGaveUp)), std::string::npos) << errors[0];

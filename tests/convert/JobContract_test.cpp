@@ -158,6 +158,19 @@ TEST_P(JobContract, AnUnusableHRTFIsRefusedWithItsReason)
     EXPECT_EQ(FilesIn(Dir.Folder()), std::vector<std::string>{"film.wav"});
 }
 
+TEST_P(JobContract, AMissingOutputFolderFailsAtOnceWithoutRetries)
+{
+    const std::string source = Source();
+    const std::string output = Dir.File("gone/film_HP.flac");
+    const TJobOutcome outcome = Run(source, output, HRTF);
+    EXPECT_EQ(outcome.ErrorCode, ErrCreateGaveUp);
+    EXPECT_NE(ClosingLine().find("The folder " + Dir.File("gone/") + " does not exist"), std::string::npos)
+        << ClosingLine();
+    EXPECT_FALSE(DecodingStarted()) << "work was done for a result that has no folder";
+    for (const int ms : Host.Pauses())
+        EXPECT_NE(ms, Host.Timing.RetryPauseMs) << "a missing folder was retried";
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, JobContract, ::testing::Bool(), RoadName);
 
 } // namespace
