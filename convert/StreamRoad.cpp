@@ -684,6 +684,11 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
     if (StoppedByBreak(ffmpeg, "decoding " + SourceName))
         return false;
     const int status = ffmpeg.WaitOnExit();
+    if (BreakRequested())
+    {
+        FailFirst(ErrStopped, "Stopped by Break while decoding " + SourceName);
+        return false;
+    }
     if (status != 0)
     {
         FailFirst(DecoderFailCode(),
@@ -1051,6 +1056,11 @@ bool TStreamConvertJob::FeedEncoder(TFloatSpool& spool, float gain, std::vector<
     if (fed)
         PostCaption(LogWindow, caption);
     const int status = encoder.WaitOnExit();
+    if (BreakRequested())
+    {
+        FailFirst(ErrStopped, "Stopped by Break while encoding " + OutputName);
+        return false;
+    }
     if (fed && status == 0)
         return true;
     // It stopped reading or failed at its end: its own last words say why.

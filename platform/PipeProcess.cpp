@@ -315,14 +315,25 @@ int TPipeProcess::WaitOnExit()
     if (!Exited)
     {
         CloseFd(InFd);
-        // The text pipe ends when the child ends.
+        // The text pipe ends when the child ends. A stop request does not wait for a child that
+        // does not end by itself.
         while (TextFd >= 0)
         {
             struct pollfd p = {TextFd, POLLIN, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR)
+            const int ready = poll(&p, 1, Cancelled ? 100 : -1);
+            if (ready < 0 && errno != EINTR)
                 break;
-            TakeText();
+            if (Cancelled && Cancelled())
+            {
+                Terminate();
+                break;
+            }
+            if (ready > 0)
+                TakeText();
         }
+    }
+    if (!Exited)
+    {
         int status = 0;
         pid_t done;
         do

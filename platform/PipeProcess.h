@@ -62,7 +62,8 @@ public:
     // SIGTERM, then SIGKILL after TerminateGraceMs; reaps the child. Nothing when it has ended.
     void Terminate();
     // Reads the rest of the text output, waits for the end of the child and returns its exit
-    // code, or 128 + the signal number; -1 when it was never started.
+    // code, or 128 + the signal number; -1 when it was never started. When Cancelled says so
+    // while it waits, the child is terminated (see Terminate) instead of waited for.
     int WaitOnExit();
     // After WaitOnExit or Terminate: the signal that ended the child, 0 when it exited itself.
     int TerminatingSignal() const { return Signal; }

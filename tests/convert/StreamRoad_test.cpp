@@ -513,6 +513,32 @@ TEST_F(StreamRoadFailure, BreakEndsAWriteIntoAnEncoderThatStoppedReading)
     ExpectOnlySourceLeft();
 }
 
+TEST_F(StreamRoadFailure, BreakEndsTheWaitForADecoderThatDoesNotEnd)
+{
+    MakeToneSource(Dir.File("in.wav"), 2, "stereo", 48000, 1.0);
+    // All samples come, then the decoder closes its output but never ends.
+    UseFakeFFmpeg("\"$REAL\" \"$@\"\nexec 1>&-\nexec sleep 600");
+    Host.OnLogCreated = [](TRecordingLog& log)
+    {
+        log.OnPost = [](TRecordingLog& self, int number, const std::string& text)
+        {
+            if (number == WM_CAPTION && text.rfind("Convert stereo audiofile", 0) == 0)
+                std::thread(
+                    [&self]
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                        self.PressBreak();
+                    })
+                    .detach();
+        };
+    };
+    const Mp3TagRecord tags = TagsFor(2, 0, 48000);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunStreamed("hp", Dir.File("in.wav"), Dir.File("out.wav"), false, nullptr, &tags), ErrStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "Break waited";
+    ExpectOnlySourceLeft();
+}
+
 TEST_F(StreamRoadFailure, AnUnreadableSourceIsAnErrorWithFFmpegsWords)
 {
     const std::string text = "this is not audio at all";
