@@ -161,32 +161,6 @@ std::string AddSofaSuffix(const std::string& FileName)
 // ------------------------------------------------------------------------------------------------
 // Construction and start (host main thread)
 
-namespace
-{
-TJobSettings SettingsWithCurrentSofa(const THRTFClass& set, bool forceRate44100, bool deleteWav,
-                                     Mp3TagRecord tags, std::string quality)
-{
-    TJobSettings settings(set);
-    settings.Tags = std::move(tags);
-    settings.Quality = std::move(quality);
-    settings.ForceRate44100 = forceRate44100;
-    settings.DeleteWavAfterEncoding = deleteWav;
-    settings.SofaFile = CurrentSofaFile;
-    settings.SofaRadius = CurrentSofaRadius;
-    settings.SofaType = CurrentSofaType;
-    return settings;
-}
-} // namespace
-
-THPConvertThread::THPConvertThread(TJobHost& Host_, std::string SourceName_, std::string OutputName_,
-                                   const THRTFClass& HRTFSet, bool ForceRate44100_,
-                                   bool DeleteWavAfterEncoding_, Mp3TagRecord Tags_, std::string Quality_)
-    : THPConvertThread(Host_, std::move(SourceName_), std::move(OutputName_),
-                       SettingsWithCurrentSofa(HRTFSet, ForceRate44100_, DeleteWavAfterEncoding_,
-                                               std::move(Tags_), std::move(Quality_)))
-{
-}
-
 THPConvertThread::THPConvertThread(TJobHost& Host_, std::string SourceName_, std::string OutputName_,
                                    const TJobSettings& Settings)
     : Host(Host_), JobHRTF(Settings.HRTF)

@@ -126,10 +126,6 @@ public:
     // is destroyed (main thread).
     THPConvertThread(TJobHost& Host, std::string SourceName, std::string OutputName,
                      const TJobSettings& Settings);
-    // The same with the SOFA settings read from the program's current ones (tests of stages).
-    THPConvertThread(TJobHost& Host, std::string SourceName, std::string OutputName,
-                     const THRTFClass& HRTFSet, bool ForceRate44100, bool DeleteWavAfterEncoding,
-                     Mp3TagRecord Tags, std::string Quality);
     ~THPConvertThread() override;
     THPConvertThread(const THPConvertThread&) = delete;
     THPConvertThread& operator=(const THPConvertThread&) = delete;

@@ -299,7 +299,7 @@ protected:
     std::unique_ptr<TJob> MakeJob(const std::string& source, const std::string& output, Mp3TagRecord tags,
                                   bool force = false)
     {
-        return std::make_unique<TJob>(Host, source, output, HRTF, force, false, tags, "");
+        return std::make_unique<TJob>(Host, source, output, StageSettings(HRTF, force, false, tags, ""));
     }
     void TearDown() override { EXPECT_TRUE(FilesIn(JobTempDir()).empty()); }
 

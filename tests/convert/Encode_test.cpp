@@ -145,8 +145,8 @@ protected:
     template <class TJob = THPConvertThread>
     std::unique_ptr<TJob> MakeJob(const std::string& output, const std::string& quality)
     {
-        return std::make_unique<TJob>(Host, Dir.File("source.dts"), output, HRTF, false, false, Tags,
-                                      quality);
+        return std::make_unique<TJob>(Host, Dir.File("source.dts"), output,
+                                      StageSettings(HRTF, false, false, Tags, quality));
     }
 
     TTestHost Host;

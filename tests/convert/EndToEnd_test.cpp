@@ -268,8 +268,9 @@ TEST_F(EndToEnd, AFolderUnderTheEncodedNameIsRefusedBeforeAnyWorkOnBothRoads)
 
 TEST_F(EndToEnd, ADecodedFileThatNeverAppearsCostsTheRetriesAndLeavesNoResult)
 {
-    auto job = std::make_unique<THPConvertThread>(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false,
-                                                  false, TagsFor(2, 0, SourceRate), "");
+    auto job =
+        std::make_unique<THPConvertThread>(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+                                           StageSettings(HRTF, false, false, TagsFor(2, 0, SourceRate), ""));
     job->ConvertToWav(Dir.File("never.wav"), Dir.File("a_HP.wav"));
     // Three attempts to open it, then three to delete the name in the clean-up.
     EXPECT_EQ(job->ErrorCode, ErrDeleteGaveUp);

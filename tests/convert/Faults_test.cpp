@@ -194,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StageFaults, ::testing::ValuesIn(FaultCases()),
 
 TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
-                         TagsFor(2, 0, Rate), "");
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     auto log = Host.Logs().back();
     Host.Timing.Sleep = [&](int) { log->PressBreak(); };
     EXPECT_FALSE(job.WaitForFile(Dir.File("never.wav")));
@@ -210,8 +210,8 @@ TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
 TEST_F(Faults, BreakEndsARealTenSecondPauseWithinAMoment)
 {
     TSimpleJobHost host; // the program's own timing: real 10 s pauses
-    THPConvertThread job(host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
-                         TagsFor(2, 0, Rate), "");
+    THPConvertThread job(host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     auto log = host.Logs().back();
     std::thread breaker(
         [log]
@@ -254,7 +254,8 @@ TEST_F(Faults, TheFreeSpaceWaitSaysWhatItNeedsAndEndsOnBreak)
 {
     Mp3TagRecord tags = TagsFor(6, 1, 48000);
     tags.Duration = 3 * 3600.0; // a film: the full 16 GiB are asked for
-    THPConvertThread job(Host, Dir.File("film.ac3"), Dir.File("film_HP.wav"), HRTF, false, false, tags, "");
+    THPConvertThread job(Host, Dir.File("film.ac3"), Dir.File("film_HP.wav"),
+                         StageSettings(HRTF, false, false, tags, ""));
     auto log = Host.Logs().back();
     Host.FreeBytes = std::int64_t(5) << 30;
     int pauses = 0;
@@ -279,7 +280,8 @@ TEST_F(Faults, AShortSongDoesNotWaitForRoomAFilmWouldNeed)
 {
     Mp3TagRecord tags = TagsFor(2, 0, Rate);
     tags.Duration = 180.0;
-    THPConvertThread job(Host, Dir.File("song.mkv"), Dir.File("song_HP.wav"), HRTF, false, false, tags, "");
+    THPConvertThread job(Host, Dir.File("song.mkv"), Dir.File("song_HP.wav"),
+                         StageSettings(HRTF, false, false, tags, ""));
     Host.FreeBytes = std::int64_t(1) << 30; // 1 GiB: plenty for three minutes
     job.DecodeToFloat(job.SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());
@@ -323,8 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Faults, AFullDiskUnderTheRawFileFailsTheRenderer)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
-                         TagsFor(2, 0, Rate), "");
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     const std::string temp = job.MakeTempName(".wav");
     MakeToneSource(temp, 2, "stereo", Rate, 0.2, {"-c:a", "pcm_f32le"});
     ASSERT_TRUE(job.ReadWavHeader(temp));
@@ -346,8 +348,8 @@ TEST_F(Faults, AFullDiskEndsTheJobWithAWriteErrorAndNoResult)
         }
         static void Start(std::unique_ptr<THPConvertThread> job) { StartThread(std::move(job)); }
     };
-    TRawOnFullDisk::Start(std::make_unique<TRawOnFullDisk>(Host, source, Dir.File("a_HP.wav"), HRTF, false,
-                                                           false, TagsFor(2, 0, Rate), ""));
+    TRawOnFullDisk::Start(std::make_unique<TRawOnFullDisk>(
+        Host, source, Dir.File("a_HP.wav"), StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), "")));
     Host.WaitForAllJobs();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrWriteFailed)), std::string::npos) << Errors()[0];
@@ -358,8 +360,8 @@ TEST_F(Faults, AFullDiskEndsTheJobWithAWriteErrorAndNoResult)
 
 TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
-                         TagsFor(2, 0, Rate), "");
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 1000, 0));
     job.ConvertFloatToWav(Dir.File("in.raw"), "/dev/full", Rate, 0);
     EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
@@ -371,8 +373,8 @@ TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
 
 TEST_F(Faults, AWriteErrorOfTheWavLeavesNothingUnderItsName)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"), HRTF, false, false,
-                         TagsFor(2, 0, Rate), "");
+    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 100000, 0));
     // A file size limit stands in for a full disk: writes past it fail (EFBIG) like ENOSPC does.
     struct rlimit old;

@@ -466,8 +466,9 @@ class JobWriter : public ::testing::Test
 protected:
     std::unique_ptr<THPConvertThread> MakeJob()
     {
-        return std::make_unique<THPConvertThread>(Host, Dir.File("source.ac3"), "", HRTF, false, false,
-                                                  TagsFor(2, 0, 44100), "standard");
+        return std::make_unique<THPConvertThread>(
+            Host, Dir.File("source.ac3"), "",
+            StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
     }
     std::string MakeRaw(std::size_t frames, float magnitude)
     {

@@ -90,8 +90,8 @@ class JobTest : public ::testing::Test
 protected:
     std::unique_ptr<THPConvertThread> MakeJob(const std::string& source, const std::string& output)
     {
-        return std::make_unique<THPConvertThread>(Host, source, output, HRTF, false, false,
-                                                  TagsFor(2, 0, 44100), "standard");
+        return std::make_unique<THPConvertThread>(
+            Host, source, output, StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
     }
     TTestHost Host;
     THRTFClass HRTF = DefaultHRTF();

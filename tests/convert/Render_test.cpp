@@ -499,9 +499,11 @@ protected:
         const std::string source = Dir.File("source.dts");
         if (GetParam().Kind == TJobKind::Speaker)
             return std::make_unique<TSpeakerConvertThread>(
-                Host, source, "", HRTF, false, false, TagsFor(GetParam().Channels, 0, 44100), "standard");
-        return std::make_unique<THPConvertThread>(Host, source, "", HRTF, false, false,
-                                                  TagsFor(GetParam().Channels, 0, 44100), "standard");
+                Host, source, "",
+                StageSettings(HRTF, false, false, TagsFor(GetParam().Channels, 0, 44100), "standard"));
+        return std::make_unique<THPConvertThread>(
+            Host, source, "",
+            StageSettings(HRTF, false, false, TagsFor(GetParam().Channels, 0, 44100), "standard"));
     }
     // A float WAV of `frames` frames at 44100 Hz with one impulse on channel 0 at frame 100, behind
     // a JUNK chunk so the samples start at an unusual offset.

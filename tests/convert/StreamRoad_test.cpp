@@ -201,14 +201,14 @@ protected:
         const Mp3TagRecord tags = Probe(source, kind);
         std::unique_ptr<THPConvertThread> job;
         if (kind == "speaker")
-            job = std::make_unique<TSpeakerConvertThread>(Host, source, output, HRTF, false, deleteWav, tags,
-                                                          "standard");
+            job = std::make_unique<TSpeakerConvertThread>(
+                Host, source, output, StageSettings(HRTF, false, deleteWav, tags, "standard"));
         else if (kind == "sofa")
-            job = std::make_unique<TSofaConvertThread>(Host, source, output, HRTF, false, deleteWav, tags,
-                                                       "standard");
+            job = std::make_unique<TSofaConvertThread>(
+                Host, source, output, StageSettings(HRTF, false, deleteWav, tags, "standard"));
         else
-            job = std::make_unique<THPConvertThread>(Host, source, output, HRTF, false, deleteWav, tags,
-                                                     "standard");
+            job = std::make_unique<THPConvertThread>(Host, source, output,
+                                                     StageSettings(HRTF, false, deleteWav, tags, "standard"));
         job->DitherKey = FixedKey;
         job->Execute();
         return job->ErrorCode;

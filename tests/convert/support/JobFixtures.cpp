@@ -339,6 +339,14 @@ TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string q
     return settings;
 }
 
+TJobSettings StageSettings(const THRTFClass& set, bool forceRate44100, bool deleteWav, Mp3TagRecord tags,
+                           std::string quality)
+{
+    TJobSettings settings = SettingsFor(set, std::move(tags), std::move(quality), deleteWav, false);
+    settings.ForceRate44100 = forceRate44100;
+    return settings;
+}
+
 THRTFClass DefaultHRTF()
 {
     return THRTFClass::CreateFromFile("");

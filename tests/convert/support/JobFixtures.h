@@ -122,5 +122,9 @@ THRTFClass DefaultHRTF();
 TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav,
                          bool streamed = true);
 Mp3TagRecord TagsFor(int channels, int lfe, int rate);
+// Settings of a job whose stages a test runs one by one (the stage-by-stage road), with the
+// program's current SOFA settings.
+TJobSettings StageSettings(const THRTFClass& set, bool forceRate44100, bool deleteWav, Mp3TagRecord tags,
+                           std::string quality);
 
 } // namespace sonvexa::test
