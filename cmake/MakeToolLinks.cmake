@@ -1,4 +1,4 @@
-foreach(tool ffmpeg mplayer)
+foreach(tool ffmpeg ffprobe mplayer)
     find_program(found ${tool} PATHS /usr/bin /usr/local/bin NO_CACHE)
     if(found AND NOT EXISTS ${DIR}/${tool})
         file(CREATE_LINK ${found} ${DIR}/${tool} SYMBOLIC)
