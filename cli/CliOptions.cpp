@@ -217,7 +217,8 @@ std::string ApplyOption(TOptionReader& reader, const std::string& arg, TCliOptio
     {
         error = reader.TakeValue(text);
         if (error.empty() && (!TryStrToInt(text, options.AudioStream) || options.AudioStream < 0))
-            error = "--audio-stream takes a stream number (0 is the first audio stream), not \"" + text + "\"";
+            error =
+                "--audio-stream takes a stream number (0 is the first audio stream), not \"" + text + "\"";
     }
     else
         error = "Unknown option " + arg;

@@ -76,10 +76,10 @@ std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options);
 struct TPlannedFilm
 {
     std::string Input;
-    std::string FilmOutput;  // one input with -o: that name; else "<name>.headphones.mkv|mp4" beside
-                             // the input or in -o's folder
-    TPlannedJob AudioOnly;   // the plan without --add-to-film (its Error says why it cannot start)
-    std::string Error;       // non-empty: this input cannot start (missing, copy would replace it, ...)
+    std::string FilmOutput; // one input with -o: that name; else "<name>.headphones.mkv|mp4" beside
+                            // the input or in -o's folder
+    TPlannedJob AudioOnly;  // the plan without --add-to-film (its Error says why it cannot start)
+    std::string Error;      // non-empty: this input cannot start (missing, copy would replace it, ...)
 };
 std::vector<TPlannedFilm> PlanFilmOutputs(const TCliOptions& options);
 

@@ -291,7 +291,8 @@ public:
         for (int unique = 0; unique < 100; ++unique)
         {
             char digits[16];
-            std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(RandomUniform() * 4294967296.0));
+            std::snprintf(digits, sizeof digits, "%08x",
+                          static_cast<unsigned>(RandomUniform() * 4294967296.0));
             const std::string name = folder + "." + base + ".track-" + digits + ".wav";
             try
             {
@@ -496,9 +497,9 @@ int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::s
 // What --add-to-film does with one input, decided just before its conversion starts.
 struct TFilmDecision
 {
-    std::string Error;     // the input fails with this
+    std::string Error;      // the input fails with this
     bool AudioOnly = false; // no video (in a batch of several): converted as without --add-to-film
-    std::string Wav;       // else: the hidden WAV the conversion writes
+    std::string Wav;        // else: the hidden WAV the conversion writes
     int AudioStream = 0;
 };
 
@@ -530,8 +531,8 @@ TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedF
     filmOptions.Codec = options.TrackCodec;
     filmOptions.Container = options.FilmFormat;
     filmOptions.AudioStream = options.AudioStream >= 0 ? options.AudioStream : 0;
-    filmOptions.TrackTitle = options.HasTrackTitle ? options.TrackTitle
-                                                   : DefaultFilmTrackTitle(options.Mode, CurrentSofaFile);
+    filmOptions.TrackTitle =
+        options.HasTrackTitle ? options.TrackTitle : DefaultFilmTrackTitle(options.Mode, CurrentSofaFile);
     filmOptions.OpusBitrate = options.OpusBitrate;
     if (!source.HasVideo() && films.size() > 1)
     {

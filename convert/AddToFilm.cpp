@@ -114,8 +114,8 @@ bool TFilmSource::HasVideo() const
 
 int TFilmSource::AudioCount() const
 {
-    return static_cast<int>(
-        std::count_if(Streams.begin(), Streams.end(), [](const TFilmStream& s) { return s.Type == "audio"; }));
+    return static_cast<int>(std::count_if(Streams.begin(), Streams.end(),
+                                          [](const TFilmStream& s) { return s.Type == "audio"; }));
 }
 
 const TFilmStream* TFilmSource::Audio(int n) const
@@ -212,8 +212,9 @@ TFilmSource ParseFFprobeFlat(const std::vector<std::string>& lines)
         {
             const std::size_t dot = key.find('.', streamPrefix.size());
             int n = -1;
-            if (dot == std::string::npos || !TryStrToInt(key.substr(streamPrefix.size(), dot - streamPrefix.size()), n) ||
-                n < 0 || n > 10000)
+            if (dot == std::string::npos ||
+                !TryStrToInt(key.substr(streamPrefix.size(), dot - streamPrefix.size()), n) || n < 0 ||
+                n > 10000)
                 continue;
             if (source.Streams.size() <= static_cast<std::size_t>(n))
                 source.Streams.resize(static_cast<std::size_t>(n) + 1);
@@ -325,8 +326,9 @@ TFilmCheck CheckFilmRequest(const TFilmSource& source, const TFilmOptions& optio
     }
     if (options.AudioStream < 0 || options.AudioStream >= source.AudioCount())
     {
-        check.Refusal = "The film has " + std::to_string(source.AudioCount()) + " audio stream(s); audio stream " +
-                        std::to_string(options.AudioStream) + " does not exist (they count from 0)";
+        check.Refusal = "The film has " + std::to_string(source.AudioCount()) +
+                        " audio stream(s); audio stream " + std::to_string(options.AudioStream) +
+                        " does not exist (they count from 0)";
         return check;
     }
     if (mp4 && options.Codec != EFilmCodec::Opus && options.Codec != EFilmCodec::Aac)
@@ -383,13 +385,16 @@ double PrimingSeconds(EFilmCodec codec, int wavRate)
 
 } // namespace
 
-TFilmTiming FilmTrackTiming(const TFilmSource& source, const TFilmOptions& options, double trackEnd, int wavRate)
+TFilmTiming FilmTrackTiming(const TFilmSource& source, const TFilmOptions& options, double trackStart,
+                            double trackEnd, int wavRate)
 {
     TFilmTiming timing;
     const TFilmStream* track = source.Audio(options.AudioStream);
     if (track == nullptr)
         return timing;
-    const double start = track->StartTime >= 0 ? track->StartTime : source.FormatStart;
+    const double start = trackStart >= 0         ? trackStart
+                         : track->StartTime >= 0 ? track->StartTime
+                                                 : source.FormatStart;
     timing.Start = std::max(0.0, start - source.FormatStart);
     double end = trackEnd;
     if (end < 0 && track->Duration > 0)
@@ -405,13 +410,13 @@ TFilmTiming FilmTrackTiming(const TFilmSource& source, const TFilmOptions& optio
     // the format take it off again: the encoder's input goes that much later to come out in place.
     const double lateBy =
         options.Codec == EFilmCodec::Opus && options.Container == EFilmContainer::Matroska ? priming : 0;
-    if (timing.Start + lateBy >= priming)
-        timing.InputOffset = timing.Start + lateBy;
-    else
-    {
-        timing.SkipSeconds = priming - timing.Start - lateBy;
-        timing.InputOffset = priming;
-    }
+    // The new track's first packet (the priming before the first real sample) lands on a whole
+    // millisecond, Matroska's time step, so rounding does not move the track, and not before 0,
+    // or the muxer would move every copied stream; the WAV's head gives way for both.
+    const double firstPacket =
+        std::ceil(std::max(0.0, timing.Start + lateBy - priming) * 1000.0 - 1e-6) / 1000.0;
+    timing.SkipSeconds = std::max(0.0, firstPacket - timing.Start - lateBy + priming);
+    timing.InputOffset = firstPacket + priming;
     if (timing.Length > 0)
         timing.ReadSeconds = std::max(0.0, timing.Length - timing.SkipSeconds);
     return timing;
@@ -434,8 +439,13 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
     if (timing.SkipSeconds > 0)
         args.insert(args.end(), {"-ss", Seconds(timing.SkipSeconds)});
     args.insert(args.end(), {"-itsoffset", Seconds(timing.InputOffset)});
+    // With -ss, ffmpeg 5.1 ends an input's -t at the seek point plus -t in the offset time line:
+    // the offset is added back so that ReadSeconds are read.
     if (timing.ReadSeconds > 0)
-        args.insert(args.end(), {"-t", Seconds(timing.ReadSeconds)});
+        args.insert(args.end(),
+                    {"-t", Seconds(timing.SkipSeconds > 0
+                                       ? timing.ReadSeconds + timing.InputOffset - timing.SkipSeconds
+                                       : timing.ReadSeconds)});
     args.insert(args.end(), {"-i", AbsolutePath(wavName)});
     for (int index : check.KeptStreams)
         args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
@@ -449,8 +459,8 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
     switch (options.Codec)
     {
     case EFilmCodec::Opus:
-        args.insert(args.end(), {"-c" + newAudio, "libopus", "-b" + newAudio, options.OpusBitrate, "-ar" + newAudio,
-                                 "48000"});
+        args.insert(args.end(), {"-c" + newAudio, "libopus", "-b" + newAudio, options.OpusBitrate,
+                                 "-ar" + newAudio, "48000"});
         break;
     case EFilmCodec::Flac:
         args.insert(args.end(), {"-c" + newAudio, "flac"});
@@ -546,6 +556,29 @@ int WavRateOf(const std::string& path)
     return 0;
 }
 
+// The time of the source track's first decoded sample (a decoder drops the priming an mp4 edit
+// list names, so the first packet's time is not it); -1 when unknown.
+double TrackStart(const std::string& ffprobe, const TFilmSource& source, int audioStream)
+{
+    try
+    {
+        const TToolRun run = RunCollecting(
+            ffprobe, {"-v", "error", "-hide_banner", "-select_streams", "a:" + std::to_string(audioStream),
+                      "-read_intervals", "%+#1", "-show_entries", "frame=best_effort_timestamp_time", "-of",
+                      "csv=p=0", "-i", AbsolutePath(source.Path)});
+        for (const std::string& line : SplitLines(run.Output))
+        {
+            double start = 0;
+            if (TryStrToFloat(line.substr(0, line.find(',')), start))
+                return start;
+        }
+    }
+    catch (const std::exception&)
+    {
+    }
+    return -1;
+}
+
 // The end of the source track's last packet, read from the last half minute of the file; -1 when
 // nothing is found.
 double TrackEnd(const std::string& ffprobe, const TFilmSource& source, int audioStream)
@@ -555,8 +588,8 @@ double TrackEnd(const std::string& ffprobe, const TFilmSource& source, int audio
     {
         const TToolRun run = RunCollecting(
             ffprobe, {"-v", "error", "-hide_banner", "-select_streams", "a:" + std::to_string(audioStream),
-                      "-read_intervals", Seconds(from) + "%", "-show_entries", "packet=pts_time,duration_time",
-                      "-of", "csv=p=0", "-i", AbsolutePath(source.Path)});
+                      "-read_intervals", Seconds(from) + "%", "-show_entries",
+                      "packet=pts_time,duration_time", "-of", "csv=p=0", "-i", AbsolutePath(source.Path)});
         double end = -1;
         for (const std::string& line : SplitLines(run.Output))
         {
@@ -639,8 +672,9 @@ std::string RunCopy(const TFilmRequest& request, const std::vector<std::string>&
     if (status == 0)
         return std::string();
     const std::string last = LastLineOf(ffmpeg.LastLines());
-    return (ffmpeg.TerminatingSignal() != 0 ? "ffmpeg was killed by signal " + std::to_string(ffmpeg.TerminatingSignal())
-                                            : "ffmpeg ended with exit status " + std::to_string(status)) +
+    return (ffmpeg.TerminatingSignal() != 0
+                ? "ffmpeg was killed by signal " + std::to_string(ffmpeg.TerminatingSignal())
+                : "ffmpeg ended with exit status " + std::to_string(status)) +
            (last.empty() ? std::string() : ": " + last);
 }
 
@@ -682,8 +716,9 @@ TFilmResult AddTrackToFilm(const TFilmRequest& request)
 
         const std::string ffprobe = request.FFprobe.empty() ? FindFFprobe() : request.FFprobe;
         const int wavRate = WavRateOf(request.TrackWav);
-        const TFilmTiming timing = FilmTrackTiming(
-            source, request.Options, TrackEnd(ffprobe, source, request.Options.AudioStream), wavRate);
+        const TFilmTiming timing =
+            FilmTrackTiming(source, request.Options, TrackStart(ffprobe, source, request.Options.AudioStream),
+                            TrackEnd(ffprobe, source, request.Options.AudioStream), wavRate);
 
         struct stat wavInfo;
         const std::int64_t wavBytes =
@@ -707,7 +742,8 @@ TFilmResult AddTrackToFilm(const TFilmRequest& request)
             result.Error = error;
             return result;
         }
-        error = RunCopy(request, FilmArguments(source, request.Options, check, timing, request.TrackWav, part));
+        error =
+            RunCopy(request, FilmArguments(source, request.Options, check, timing, request.TrackWav, part));
         if (error.empty())
         {
             // What ffmpeg wrote must hold the source's audio streams and the new one.
@@ -727,7 +763,8 @@ TFilmResult AddTrackToFilm(const TFilmRequest& request)
         if (!error.empty())
         {
             ::unlink(part.c_str());
-            result.Error = error == "stopped" ? "The film copy was stopped" : "The film copy failed: " + error;
+            result.Error =
+                error == "stopped" ? "The film copy was stopped" : "The film copy failed: " + error;
             return result;
         }
         result.Made = true;

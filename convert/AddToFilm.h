@@ -57,24 +57,24 @@ std::string FindFFprobe();
 // What the copy needs to know of one stream of the source.
 struct TFilmStream
 {
-    int Index = -1;        // ffprobe's stream index
-    std::string Type;      // "video", "audio", "subtitle", "attachment", "data", ...
-    std::string Codec;     // ffprobe's codec_name
-    double StartTime = -1; // seconds; -1 when unknown
-    double Duration = -1;  // seconds (the stream's own length); -1 when unknown
+    int Index = -1;          // ffprobe's stream index
+    std::string Type;        // "video", "audio", "subtitle", "attachment", "data", ...
+    std::string Codec;       // ffprobe's codec_name
+    double StartTime = -1;   // seconds; -1 when unknown
+    double Duration = -1;    // seconds (the stream's own length); -1 when unknown
     double DurationTag = -1; // Matroska's per-track DURATION tag (the track's end), -1 when none
-    std::string Language;  // tags.language, "" when none
-    std::string Title;     // tags.title
+    std::string Language;    // tags.language, "" when none
+    std::string Title;       // tags.title
     int SampleRate = 0;
     std::map<std::string, int> Disposition; // "default" -> 1, "attached_pic" -> 0, ...
-    bool IsPictureSubtitle() const;          // dvd_subtitle, dvb_subtitle, hdmv_pgs_subtitle, xsub
+    bool IsPictureSubtitle() const;         // dvd_subtitle, dvb_subtitle, hdmv_pgs_subtitle, xsub
 };
 
 struct TFilmSource
 {
     std::string Path;
-    std::string FormatName;       // ffprobe's format_name ("matroska,webm", "mov,mp4,...")
-    double FormatStart = 0;       // the file's start time (ffmpeg's copy counts from there)
+    std::string FormatName; // ffprobe's format_name ("matroska,webm", "mov,mp4,...")
+    double FormatStart = 0; // the file's start time (ffmpeg's copy counts from there)
     double FormatDuration = -1;
     std::int64_t SizeBytes = 0;
     std::vector<TFilmStream> Streams; // in the file's order
@@ -135,13 +135,13 @@ struct TFilmTiming
     double InputOffset = 0;  // -itsoffset of the WAV input
     double ReadSeconds = -1; // -t of the WAV input; -1: to its end
 };
-// `trackEnd` is the end of the source track's last packet (seconds, -1 when unknown), `wavRate`
-// the WAV's sample rate. Encoders
+// `trackStart` is the time of the source track's first decoded sample and `trackEnd` the end of
+// its last packet (seconds, -1 when unknown), `wavRate` the WAV's sample rate. Encoders
 // put priming samples before the first real one; the new track's first packet must not come before
 // the copy's time 0 (the muxer would then move every copied stream), so a track that starts at 0
 // loses its first few milliseconds instead. Pure.
-TFilmTiming FilmTrackTiming(const TFilmSource& source, const TFilmOptions& options, double trackEnd,
-                            int wavRate);
+TFilmTiming FilmTrackTiming(const TFilmSource& source, const TFilmOptions& options, double trackStart,
+                            double trackEnd, int wavRate);
 
 // The whole ffmpeg command line after the executable. Pure.
 std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOptions& options,
@@ -155,11 +155,11 @@ std::int64_t FilmSpaceEstimate(std::int64_t sourceBytes, double trackSeconds, st
 
 struct TFilmRequest
 {
-    std::string Source;    // the film; read only
-    std::string TrackWav;  // the finished 16-bit WAV of the conversion of audio stream Options.AudioStream
-    std::string Output;    // the copy's final name
+    std::string Source;   // the film; read only
+    std::string TrackWav; // the finished 16-bit WAV of the conversion of audio stream Options.AudioStream
+    std::string Output;   // the copy's final name
     TFilmOptions Options;
-    std::string FFmpeg;    // full paths; empty: found beside the program
+    std::string FFmpeg; // full paths; empty: found beside the program
     std::string FFprobe;
     // Bytes free in the file system holding a path (-1 unknown). Empty: statvfs.
     std::function<std::int64_t(const std::string&)> FreeSpace;

@@ -33,7 +33,8 @@ std::string ChooseRateText(std::int32_t sampleRate, bool forceRate44100, const s
 std::vector<std::string> DecodeArguments(const std::string& sourceName, const std::string& tempName,
                                          const std::string& rateText, int audioStream)
 {
-    std::vector<std::string> args = {"-analyzeduration", "400M", "-probesize", "400M", "-y", "-i", sourceName};
+    std::vector<std::string> args = {"-analyzeduration", "400M", "-probesize", "400M", "-y", "-i",
+                                     sourceName};
     if (audioStream >= 0)
         args.insert(args.end(), {"-map", "0:a:" + std::to_string(audioStream)});
     args.insert(args.end(), {"-acodec", "pcm_f32le", "-ar", rateText, tempName});
