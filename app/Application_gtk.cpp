@@ -1,6 +1,7 @@
 #include "app/Application_gtk.h"
 
 #include "app/hoofdscherm.h"
+#include "platform/Leftovers.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -200,6 +201,9 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
         Glib::set_application_name("Sonvexa");
     titled = true;
 
+    // What killed runs of either program left in the temporary folder (only files of dead
+    // processes); part files beside results go when a job next writes into their folder.
+    RemoveLeftovers(TempDirectory());
     auto app = std::make_unique<TApplication>();
     app->Host = std::make_unique<TGtkJobHost>();
     app->Form1 = std::make_unique<TForm1>(args, app->Others, *app->Host);

@@ -10,6 +10,7 @@
 #include "convert/StartJob.h"
 #include "dsp/filter.h"
 #include "platform/FileStream.h"
+#include "platform/Leftovers.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Settings.h"
@@ -636,6 +637,11 @@ int main(int argc, char* argv[])
                   << "ffprobe)\n";
         return 2;
     }
+    // What killed runs left in the folders this run uses (only files of dead processes).
+    RemoveLeftovers(TempDirectory());
+    for (const TPlannedJob& job : plan)
+        if (!job.Output.empty())
+            RemoveLeftovers(ExtractFilePath(AbsolutePath(job.Output)));
     std::vector<TJobStatus> statuses(plan.size());
     std::vector<bool> running(plan.size(), false);
 

@@ -1,5 +1,6 @@
-# Creates bin/ffmpeg, bin/ffprobe and bin/mplayer as links to the installed programs (when installed), at configure
-# time and again at every build, so a program or test started from bin/ finds them beside itself.
+# Creates bin/ffmpeg, bin/ffprobe and bin/mplayer as links to the installed programs (when installed),
+# at configure time and again at every build, so a program or test started from bin/ finds them
+# beside itself.
 set(SONVEXA_TOOL_DIR ${CMAKE_BINARY_DIR}/bin)
 file(MAKE_DIRECTORY ${SONVEXA_TOOL_DIR})
 foreach(tool ffmpeg ffprobe mplayer)

@@ -1,6 +1,7 @@
 #include "convert/AddToFilm.h"
 
 #include "platform/FileStream.h"
+#include "platform/Leftovers.h"
 #include "platform/Paths.h"
 #include "platform/PipeProcess.h"
 #include "platform/Random.h"
@@ -619,11 +620,13 @@ std::string CreatePartFile(const std::string& finalName, std::string& error)
 {
     const std::string folder = ExtractFilePath(finalName);
     const std::string base = ChangeFileExt(ExtractFileName(finalName), "").substr(0, 180);
+    // Parts that a killed run left in this folder go first (only those of dead processes).
+    RemoveLeftovers(folder);
     for (int unique = 0; unique < 100; ++unique)
     {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(RandomUniform() * 4294967296.0));
-        const std::string name = folder + "." + base + ".part-" + digits + ExtractFileExt(finalName);
+        const std::string name = PartFileName(folder, base, digits, ExtractFileExt(finalName));
         try
         {
             TFileStream::CreateNew(name).Close();

@@ -2,6 +2,7 @@
 // temporary names, the retrying file operations and the end of a job.
 #include "convert/ConvertThread.h"
 
+#include "platform/Leftovers.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Random.h"
@@ -403,7 +404,8 @@ std::string THPConvertThread::MakeTempName(const std::string& Ext)
         std::string name = stem;
         if (attempt > 0)
             name += std::to_string(static_cast<long long>(RandomUniform() * 1e9));
-        name = AbsolutePath(ChangeFileExt(name, Ext));
+        // The process id goes into the name, so a later run can remove it if this one is killed.
+        name = AbsolutePath(WithOwner(name, Ext));
         try
         {
             TFileStream::CreateExclusive(name).Close();
@@ -586,7 +588,8 @@ void THPConvertThread::Execute()
         // Never write over, or later delete, the source: song.wav -> song.flac would otherwise
         // make song.wav the intermediate WAV and delete it after encoding. A WAV name taken by a
         // device or a folder is refused before any work (the encoded name when encoding).
-        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName) && ResultNameUsable(wavName))
+        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName) && ResultNameUsable(wavName) &&
+            ResultNameUsable(OutputName))
         {
             const std::string temp = MakeTempName(".wav");
             if (ErrorCode == 0)
@@ -696,6 +699,8 @@ TFileStream THPConvertThread::CreateResultTemp(const std::string& finalName, std
     // Hidden, beside the result (so the rename stays on one file system), with the result's
     // extension (ffmpeg picks its format from it); short enough for any file name limit.
     const std::string base = ChangeFileExt(ExtractFileName(finalName), "").substr(0, 180);
+    // Parts that a killed run left in this folder go first (only those of dead processes).
+    RemoveLeftovers(folder);
     for (int attempt = 0; attempt < Host.Timing.RetryCount; ++attempt)
     {
         for (int unique = 0; unique < 100; ++unique)
@@ -703,7 +708,7 @@ TFileStream THPConvertThread::CreateResultTemp(const std::string& finalName, std
             char digits[16];
             std::snprintf(digits, sizeof digits, "%08x",
                           static_cast<unsigned>(RandomUniform() * 4294967296.0));
-            const std::string name = folder + "." + base + ".part-" + digits + ext;
+            const std::string name = PartFileName(folder, base, digits, ext);
             try
             {
                 TFileStream stream = TFileStream::CreateNew(name);

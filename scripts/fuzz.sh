@@ -13,6 +13,12 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 seconds="${SONVEXA_FUZZ_SECONDS:-30}"
 build="${SONVEXA_FUZZ_BUILD:-build-fuzz}"
+# One absolute form for every use below: the seed folder is handed to a program as a path, and
+# "$PWD/$build" of an absolute folder names a folder that is not there.
+case "$build" in
+/*) ;;
+*) build="$PWD/$build" ;;
+esac
 jobs="$(nproc)"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -27,13 +33,14 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds" "$build/artifacts"
 if [ -x build/bin/fuzz_Replay_test ]; then
-    SONVEXA_FUZZ_SEEDS="$PWD/$seeds" build/bin/fuzz_Replay_test >/dev/null
+    SONVEXA_FUZZ_SEEDS="$seeds" build/bin/fuzz_Replay_test >/dev/null
 fi
 
 status=0
 for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus" "$seeds/$target"
+    echo "fuzz $target: starts from $(find "$seeds/$target" -type f | wc -l) seeds and $(find "$corpus" -type f | wc -l) kept inputs"
     log="$build/fuzz_$target.log"
     # The program's own leak reports are not what is fuzzed here; every other sanitizer finding is.
     if ASAN_OPTIONS=detect_leaks=0 "$build/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \

@@ -1,5 +1,7 @@
 #include "sources/Extraction.h"
 
+#include "platform/Leftovers.h"
+
 #include "commands/CommandoRegel.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -185,11 +187,13 @@ std::string ReservePartName(const std::string& target, std::string& error)
     const std::string folder = ExtractFilePath(target);
     const std::string ext = ExtractFileExt(target);
     const std::string base = ChangeFileExt(ExtractFileName(target), "").substr(0, 180);
+    // Parts that a killed run left in this folder go first (only those of dead processes).
+    RemoveLeftovers(folder);
     for (int unique = 0; unique < 100; ++unique)
     {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(RandomUniform() * 4294967296.0));
-        const std::string name = folder + "." + base + ".part-" + digits + ext;
+        const std::string name = PartFileName(folder, base, digits, ext);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0)
         {

@@ -27,12 +27,12 @@ std::vector<std::string> ListArguments(const std::string& fileName)
     return {"-analyzeduration", "400M", "-probesize", "400M", "-i", AbsolutePath(fileName)};
 }
 
-std::vector<std::string> AudioEntries(const std::vector<std::string>& report)
+std::vector<std::string> AudioEntries(const std::vector<std::string>& report, const TProbedStreams* streams)
 {
     std::vector<std::string> entries;
-    for (const std::string& line : report)
-        if (Contains(line, " Audio: ") && !Contains(line, "0 channels"))
-            entries.push_back(line);
+    for (const std::size_t at : StreamLines(report, streams))
+        if (Contains(report[at], " Audio: ") && !Contains(report[at], "0 channels"))
+            entries.push_back(report[at]);
     return entries;
 }
 
@@ -91,7 +91,11 @@ std::vector<std::string> ListMediaFile(const std::string& ffmpeg, const std::str
     TProcess process;
     process.Executable = ffmpeg;
     process.Parameters = ListArguments(fileName);
-    return AudioEntries(RunCollectOutput(process, static_cast<bool>(pump), pump));
+    const std::vector<std::string> report = RunCollectOutput(process, static_cast<bool>(pump), pump);
+    // A tag key can hold whole lines that read like streams; ffprobe's stream list tells them apart.
+    TProbedStreams streams;
+    const bool listed = ReadStreamList(ffmpeg, fileName, streams, pump);
+    return AudioEntries(report, listed ? &streams : nullptr);
 }
 
 } // namespace sonvexa::mediafileread

@@ -3,6 +3,8 @@
 // and ffmpeg's command that writes it into a file of its own.
 #pragma once
 
+#include "sources/mediaprobe.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,8 +23,10 @@ namespace mediafileread
 // option or a protocol.
 std::vector<std::string> ListArguments(const std::string& fileName);
 
-// Every report line containing " Audio: " and not "0 channels", unchanged and in order.
-std::vector<std::string> AudioEntries(const std::vector<std::string>& report);
+// Every stream line of the report (StreamLines, checked against `streams` when given) containing
+// " Audio: " and not "0 channels", unchanged and in order.
+std::vector<std::string> AudioEntries(const std::vector<std::string>& report,
+                                      const TProbedStreams* streams = nullptr);
 
 // The stream specifier of an entry: the input number, a colon and the stream number after
 // "Stream #", of any length ("0:10" from "Stream #0:10[0x1e0](eng): Audio: ..."). Empty for an
@@ -39,8 +43,9 @@ std::string FormatWord(const std::string& entry, bool& copy);
 std::vector<std::string> ExtractArguments(const std::string& fileName, const std::string& specifier,
                                           bool copy, const std::string& target);
 
-// Runs ffmpeg (`ffmpeg`, a full path) on the file and returns the audio entries. pump() runs
-// before every read (GUI callers). Throws EProcessError when ffmpeg cannot be started.
+// Runs ffmpeg (`ffmpeg`, a full path) on the file and returns the audio entries, checked against
+// the stream list of ffprobe beside ffmpeg when there is one. pump() runs before every read (GUI
+// callers). Throws EProcessError when ffmpeg (or that ffprobe) cannot be started.
 std::vector<std::string> ListMediaFile(const std::string& ffmpeg, const std::string& fileName,
                                        const std::function<void()>& pump);
 

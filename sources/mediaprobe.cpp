@@ -34,12 +34,46 @@ bool Contains(const std::string& text, const char* part)
     return text.find(part) != std::string::npos;
 }
 
-// Only ffmpeg's own stream lines count: a file name on the "Input #0" line or a tag value that
-// happens to read like a stream must not invent or hide a stream.
+// A stream line names its stream first: "Stream #" after the blanks, then "<input>:<stream>".
 bool IsStreamLine(const std::string& line)
 {
     const std::size_t start = line.find_first_not_of(" \t");
     return start != std::string::npos && line.compare(start, 8, "Stream #") == 0;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The stream number of a line naming "Stream #0:<n>"; -1 for another input or no number.
+int StreamOfInputZero(const std::string& line)
+{
+    const std::size_t at = line.find("Stream #");
+    if (at == std::string::npos || line.compare(at + 8, 2, "0:") != 0)
+        return -1;
+    std::size_t i = at + 10;
+    int number = 0;
+    for (; i < line.size() && IsDigit(line[i]); ++i)
+    {
+        if (number > 1000000)
+            return -1;
+        number = number * 10 + (line[i] - '0');
+    }
+    return i == at + 10 ? -1 : number;
+}
+
+std::size_t Indentation(const std::string& line)
+{
+    std::size_t blanks = 0;
+    while (blanks < line.size() && line[blanks] == ' ')
+        ++blanks;
+    return blanks;
+}
+
+bool IsMetadataHeader(const std::string& line)
+{
+    return line.compare(Indentation(line), std::string::npos, "Metadata:") == 0;
 }
 
 // The number just before "hz,": the text before it from its last comma on, blanks removed. 0 when
@@ -61,6 +95,55 @@ std::int32_t StreamRate(const std::string& line, const std::string& lower)
     return TryStrToInt(digits, rate) ? rate : 0;
 }
 
+struct TLayoutReading
+{
+    std::int32_t Channels = UnknownLayout;
+    std::int32_t LFE = -1; // meaningful only when a word was found
+};
+
+TLayoutReading ReadLayout(const std::string& lower)
+{
+    for (const TLayoutWord& layout : LayoutWords)
+        if (Contains(lower, layout.Word))
+            return {layout.Channels, layout.LFE};
+    return {};
+}
+
+// The codec name ffmpeg printed: the word after the last ": Audio: " (what comes before it on the
+// line may be a language tag, which can hold anything).
+std::string CodecWord(const std::string& line)
+{
+    const std::size_t at = line.rfind(": Audio: ");
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + 9;
+    const std::size_t end = line.find_first_of(" ,", start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Whether an audio stream line says what ffprobe says about that stream: codec, sample rate, the
+// layout as the stream scan reads it, and the "0 channels" verdict of both readers.
+bool AgreesWithList(const std::string& line, const TProbedStream& stream)
+{
+    const std::string lower = LowerAscii(line);
+    if (stream.Codec != "unknown" && !stream.Codec.empty() && CodecWord(line) != stream.Codec)
+        return false;
+    if (StreamRate(line, lower) != stream.SampleRate)
+        return false;
+    const std::string layout =
+        stream.Layout.empty() ? std::to_string(stream.Channels) + " channels" : LowerAscii(stream.Layout);
+    if (Contains(lower, "0 channels") != Contains(layout, "0 channels"))
+        return false;
+    const TLayoutReading fromLine = ReadLayout(lower);
+    // ffmpeg guesses a layout for a stream that names none (ffprobe does not), so then only the
+    // channel count can be held against the line.
+    if (stream.Layout.empty())
+        return fromLine.Channels == UnknownLayout || fromLine.Channels == stream.Channels;
+    const TLayoutReading fromList = ReadLayout(layout);
+    return fromLine.Channels == fromList.Channels &&
+           (fromLine.Channels == UnknownLayout || fromLine.LFE == fromList.LFE);
+}
+
 bool IsRegularFile(const std::string& fileName)
 {
     struct stat st;
@@ -78,6 +161,132 @@ void EchoShortReport(const std::vector<std::string>& lines)
 }
 
 } // namespace
+
+std::vector<std::string> StreamListArguments(const std::string& fileName)
+{
+    // Only fields that ffmpeg generates are asked for (no tags), and "-v quiet" keeps its own report
+    // (which prints the tags) out of the merged output.
+    return {"-v",
+            "quiet",
+            "-analyzeduration",
+            "400M",
+            "-probesize",
+            "400M",
+            "-show_entries",
+            "stream=index,codec_type,codec_name,sample_rate,channels,channel_layout",
+            "-of",
+            "default",
+            "-i",
+            AbsolutePath(fileName)};
+}
+
+TProbedStreams ParseStreamList(const std::vector<std::string>& lines)
+{
+    TProbedStreams streams;
+    bool inStream = false;
+    for (const std::string& line : lines)
+    {
+        if (line == "[STREAM]")
+        {
+            streams.emplace_back();
+            inStream = true;
+            continue;
+        }
+        if (line == "[/STREAM]")
+        {
+            inStream = false;
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!inStream || eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        TProbedStream& stream = streams.back();
+        int number = 0;
+        if (key == "index" && TryStrToInt(value, number))
+            stream.Index = number;
+        else if (key == "codec_type")
+            stream.Type = value;
+        else if (key == "codec_name")
+            stream.Codec = value;
+        else if (key == "sample_rate" && TryStrToInt(value, number))
+            stream.SampleRate = number;
+        else if (key == "channels" && TryStrToInt(value, number))
+            stream.Channels = number;
+        else if (key == "channel_layout" && value != "unknown")
+            stream.Layout = value;
+    }
+    return streams;
+}
+
+std::string FFprobeBeside(const std::string& ffmpeg)
+{
+    const std::size_t slash = ffmpeg.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::string path = ffmpeg.substr(0, slash + 1) + "ffprobe";
+    return FileExists(path) ? path : std::string();
+}
+
+bool ReadStreamList(const std::string& ffmpeg, const std::string& fileName, TProbedStreams& streams,
+                    const std::function<void()>& pump)
+{
+    streams.clear();
+    TProcess process;
+    process.Executable = FFprobeBeside(ffmpeg);
+    if (process.Executable.empty())
+        return false;
+    process.Parameters = StreamListArguments(fileName);
+    streams = ParseStreamList(RunCollectOutput(process, static_cast<bool>(pump), pump));
+    return true;
+}
+
+std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines, const TProbedStreams* streams)
+{
+    std::vector<std::size_t> found;
+    std::size_t blockIndent = std::string::npos; // indentation of the open "Metadata:" header
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        const std::string& line = lines[i];
+        const std::size_t indent = Indentation(line);
+        // Inside a block until a line as shallow as its header. A blank line does not close a
+        // block: a key with an empty line in it must not reopen it.
+        if (blockIndent != std::string::npos && (indent > blockIndent || indent == line.size()))
+            continue;
+        blockIndent = IsMetadataHeader(line) ? indent : std::string::npos;
+        if (IsStreamLine(line))
+            found.push_back(i);
+    }
+    if (streams == nullptr)
+        return found;
+
+    // Each kept line names an audio stream of the list and agrees with it; the lines naming one
+    // stream must all read alike, or the stream is not read at all.
+    std::vector<std::pair<int, std::size_t>> kept; // stream number, line position
+    for (const std::size_t i : found)
+    {
+        const int number = StreamOfInputZero(lines[i]);
+        for (const TProbedStream& stream : *streams)
+            if (number >= 0 && stream.Index == number && stream.Type == "audio" &&
+                AgreesWithList(lines[i], stream))
+            {
+                kept.emplace_back(number, i);
+                break;
+            }
+    }
+    std::vector<std::size_t> verified;
+    for (const auto& [number, i] : kept)
+    {
+        bool alike = true;
+        for (const auto& [other, j] : kept)
+            if (other == number && lines[j] != lines[i])
+                alike = false;
+        if (alike)
+            verified.push_back(i);
+    }
+    return verified;
+}
 
 std::string TagValue(const std::string& line)
 {
@@ -123,7 +332,8 @@ static double ReportDuration(const std::vector<std::string>& lines)
     return 0.0;
 }
 
-bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info, bool keepTags)
+bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info, bool keepTags,
+                      const TProbedStreams* streams)
 {
     if (!keepTags)
     {
@@ -137,23 +347,19 @@ bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info,
     std::int32_t bestRate = -1;
     std::int32_t bestLFE = -1;
     std::int32_t lfe = -1; // a stream with an unknown layout leaves it as it was
-    for (const std::string& line : lines)
+    for (const std::size_t at : StreamLines(lines, streams))
     {
+        const std::string& line = lines[at];
         const std::string lower = LowerAscii(line);
-        if (!IsStreamLine(line) || !Contains(lower, "stream") || !Contains(lower, "audio") ||
-            Contains(lower, "0 channels"))
+        if (!Contains(lower, "stream") || !Contains(lower, "audio") || Contains(lower, "0 channels"))
             continue;
         found = true;
         ++audioStreams;
         const std::int32_t rate = StreamRate(line, lower);
-        std::int32_t channels = UnknownLayout;
-        for (const TLayoutWord& layout : LayoutWords)
-            if (Contains(lower, layout.Word))
-            {
-                channels = layout.Channels;
-                lfe = layout.LFE;
-                break;
-            }
+        const TLayoutReading layout = ReadLayout(lower);
+        const std::int32_t channels = layout.Channels;
+        if (channels != UnknownLayout)
+            lfe = layout.LFE;
         if (channels > bestChannels)
         {
             bestChannels = channels;
@@ -221,7 +427,12 @@ bool ProbeMediaFile(const std::string& fileName, Mp3TagRecord& info, bool keepTa
         const std::vector<std::string> lines = RunCollectOutput(process, pumpMessages, pump);
         if (lines.size() < 3)
             EchoShortReport(lines);
-        return ParseProbeReport(lines, info, keepTags);
+        // ffmpeg prints tag keys unescaped, so its report alone cannot tell a forged stream line
+        // from its own; ffprobe's stream list can, when it is there.
+        TProbedStreams streams;
+        const bool listed = ReadStreamList(process.Executable, fileName, streams,
+                                           pumpMessages ? pump : std::function<void()>());
+        return ParseProbeReport(lines, info, keepTags, listed ? &streams : nullptr);
     }
     catch (...)
     {

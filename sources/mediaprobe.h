@@ -32,19 +32,60 @@ std::string TagValue(const std::string& line);
 // Comment and MultipleAudio keep their values.
 void ClearProbeRecord(Mp3TagRecord& info);
 
-// Reads a collected ffmpeg report into `info`: the stream scan (only lines that begin, after their
-// leading blanks, with "Stream #"), the choice of the best stream and, unless keepTags, the tag scan
-// from the first "metadata" line on (keepTags false clears the record first). True when the chosen
-// stream has 2 to 6 channels and at least 1024 Hz. A full read (keepTags false) also takes the
-// input's length from its first "Duration: HH:MM:SS.ss" line. Pure; any thread.
-bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info, bool keepTags);
+// One stream as ffprobe lists it in its machine-readable report. Every field is text that ffmpeg
+// generates itself (no tag of the file), so a file cannot forge one.
+struct TProbedStream
+{
+    int Index = -1;
+    std::string Type;  // "audio", "video", ...
+    std::string Codec; // codec name, "unknown" when ffmpeg has none
+    std::int32_t SampleRate = 0;
+    std::int32_t Channels = 0;
+    std::string Layout; // channel layout as ffmpeg describes it; empty when unknown
+};
+using TProbedStreams = std::vector<TProbedStream>;
+
+// ffprobe's arguments for the stream list of `fileName` (absolute form, as for ffmpeg).
+std::vector<std::string> StreamListArguments(const std::string& fileName);
+
+// Reads ffprobe's stream list (default writer: "[STREAM]", "key=value" lines, "[/STREAM]").
+TProbedStreams ParseStreamList(const std::vector<std::string>& lines);
+
+// ffprobe beside `ffmpeg` (the same folder, so the rule that tools are found only beside the
+// program holds); empty when there is none.
+std::string FFprobeBeside(const std::string& ffmpeg);
+
+// The stream list of `fileName` from ffprobe beside `ffmpeg`; false (and `streams` empty) when
+// there is no ffprobe there. pump() runs while it works when given. Throws EProcessError when
+// ffprobe cannot be started.
+bool ReadStreamList(const std::string& ffmpeg, const std::string& fileName, TProbedStreams& streams,
+                    const std::function<void()>& pump = {});
+
+// The positions of the report lines that are ffmpeg's own stream lines: lines that begin, after
+// their blanks, with "Stream #" and do not sit inside a "Metadata:" block (indented deeper than its
+// header; blank lines do not end a block), since ffmpeg prints
+// tag keys unescaped and a key can hold whole lines. A key can still forge a line at any indentation, so with
+// a stream list only lines naming an audio stream of input 0 that the list holds, and agreeing with it in
+// codec, sample rate and layout, are kept; when the kept lines naming one stream differ, none of them is (the
+// report is forged there and the real line cannot be told). "0 channels" lines stay in.
+std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines,
+                                     const TProbedStreams* streams = nullptr);
+
+// Reads a collected ffmpeg report into `info`: the stream scan (over StreamLines), the choice
+// of the best stream and, unless keepTags, the tag scan from the first "metadata" line on (keepTags
+// false clears the record first). True when the chosen stream has 2 to 6 channels and at least
+// 1024 Hz. A full read (keepTags false) also takes the input's length from its first
+// "Duration: HH:MM:SS.ss" line. Pure; any thread.
+bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info, bool keepTags,
+                      const TProbedStreams* streams = nullptr);
 
 // Probes one file with ffmpeg (FFmpegPath, or FindFFmpeg() while that is empty). keepTags false:
 // a full probe, `info` is cleared first, also when the file does not exist; keepTags true: only
 // MultipleAudio, Channels, LFE and SampleRate are rewritten. A file that is not an existing regular
 // file gives false without starting ffmpeg. With pumpMessages true, pump() is called while ffmpeg
-// runs (GUI thread). A report of fewer than three lines is echoed to standard output. Never throws:
-// an ffmpeg that cannot be started gives false. Any thread; `info` must be the caller's own.
+// runs (GUI thread). A report of fewer than three lines is echoed to standard output. The streams
+// are checked against ffprobe's stream list when ffprobe is beside ffmpeg. Never throws: an ffmpeg
+// that cannot be started gives false. Any thread; `info` must be the caller's own.
 bool ProbeMediaFile(const std::string& fileName, Mp3TagRecord& info, bool keepTags, bool pumpMessages,
                     const std::function<void()>& pump = {});
 

@@ -2,6 +2,7 @@
 // status and message of each kind of bad input.
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "support/JobFixtures.h"
 
 #include <algorithm>
@@ -208,7 +209,8 @@ TEST_F(ConvertProgram, EndsAtOnceWithoutFFmpegBesideIt)
 // result's name.
 TEST_F(ConvertProgram, AFailingFFmpegIsAFailureNeverASuccess)
 {
-    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    // Long enough that the stand-in's tenth of a second is far short of what the probe announces.
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 2.5);
     const std::string bin = Dir.File("bin/");
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(Converter(), bin + "sonvexa-convert");
@@ -313,6 +315,72 @@ TEST_F(ConvertProgram, TerminationStopsTheJobsAndLeavesNothing)
     EXPECT_EQ(output.find(" -> "), std::string::npos) << output;
     EXPECT_FALSE(FileExists(Dir.File("a_HP.flac")));
     EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
+}
+
+// A converter killed outright leaves its part file beside the result and its temporary file; the
+// next run removes them, but never the files of a running process nor anything else.
+TEST_F(ConvertProgram, WhatAKilledRunLeftIsRemovedByTheNextRun)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    const std::string bin = Dir.File("bin/");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(Converter(), bin + "sonvexa-convert");
+    std::filesystem::create_symlink(ProgramDirectory() + "child_helper", bin + "ffmpeg");
+    ::setenv("SONVEXA_FAKE_REAL", (ProgramDirectory() + "ffmpeg").c_str(), 1);
+    ::setenv("SONVEXA_FAKE_FAULT", "hang", 1);
+    auto ours = [](const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : FilesIn(folder))
+            if (name.find(".part-") != std::string::npos || name.rfind("dvdrip", 0) == 0)
+                names.push_back(name);
+        return names;
+    };
+    // The stage-by-stage road hangs while decoding (its temporary file exists), the streamed road
+    // while encoding (its part file exists); each is killed once its file is there.
+    for (const char* stage : {"decode", "encode"})
+    {
+        ::setenv("SONVEXA_FAKE_STAGE", stage, 1);
+        TProcess converter;
+        converter.Executable = bin + "sonvexa-convert";
+        converter.Parameters = {Dir.File("a.wav")};
+        const bool decode = std::string(stage) == "decode";
+        if (decode)
+            converter.Parameters.insert(converter.Parameters.begin(), "--described-road");
+        converter.Execute();
+        const std::string folder = decode ? JobTempDir() : Dir.Folder();
+        char chunk[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ours(folder).empty() && std::chrono::steady_clock::now() < deadline)
+            converter.Read(chunk, sizeof chunk, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // into the hanging ffmpeg
+        ::kill(converter.ProcessId(), SIGKILL);
+        converter.WaitOnExit();
+        if (decode)
+        {
+            ASSERT_EQ(ours(JobTempDir()).size(), 1u) << "the killed run left no temporary file to clean";
+        }
+    }
+    // The second run removed the first one's temporary file when it started.
+    EXPECT_EQ(ours(JobTempDir()), std::vector<std::string>());
+    ::unsetenv("SONVEXA_FAKE_REAL");
+    ::unsetenv("SONVEXA_FAKE_STAGE");
+    ::unsetenv("SONVEXA_FAKE_FAULT");
+    ASSERT_EQ(ours(Dir.Folder()).size(), 1u) << "the killed run left no part file to clean";
+    // A running process's part (this test's) and a file that only looks alike stay.
+    const std::string live = Dir.File(".b.part-" + std::to_string(::getpid()) + "-00c0ffee.flac");
+    const std::string other = Dir.File("dvdrip-notes.txt");
+    for (const std::string& name : {live, other})
+        test::WriteBytes(name, {'k'});
+
+    const TRunResult r = RunTool(Converter(), {Dir.File("a.wav")});
+    EXPECT_EQ(r.ExitCode, 0) << Joined(r);
+    EXPECT_EQ(ours(JobTempDir()), std::vector<std::string>());
+    const std::vector<std::string> left = ours(Dir.Folder());
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{ExtractFileName(live), ExtractFileName(other)}));
+    EXPECT_TRUE(FileExists(other));
+    ::unlink(live.c_str());
 }
 
 } // namespace

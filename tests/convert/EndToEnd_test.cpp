@@ -54,14 +54,15 @@ protected:
 
     // Starts a job of `kind` as the batch driver would, with the comment it sets.
     std::int32_t Start(EKind kind, const std::string& source, const std::string& output, Mp3TagRecord tags,
-                       bool deleteWav = false, const std::string& quality = "standard")
+                       bool deleteWav = false, const std::string& quality = "standard", bool streamed = true)
     {
         tags.Comment = kind == EKind::Sofa ? "Sonvexa by Mervald, Sofa=sofalizer from ffmpeg"
                                            : "Sonvexa,Trenmoil by Mervald";
         const EConvertMode mode = kind == EKind::Headphone ? EConvertMode::Headphone
                                   : kind == EKind::Speaker ? EConvertMode::Speaker
                                                            : EConvertMode::Sofa;
-        return StartConversionJob(Host, mode, source, output, SettingsFor(HRTF, tags, quality, deleteWav));
+        return StartConversionJob(Host, mode, source, output,
+                                  SettingsFor(HRTF, tags, quality, deleteWav, streamed));
     }
     std::vector<std::string> Errors() const { return Host.Logs().back()->Texts(WM_ERROR); }
 
@@ -246,17 +247,23 @@ TEST_F(EndToEnd, AnInvalidSofaFileEndsWithAnErrorInsteadOfAWrappedWav)
     EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrSofaOutputNotFloatWav)), std::string::npos) << Errors()[0];
 }
 
-TEST_F(EndToEnd, TheWavStaysWhenTheEncodingFails)
+TEST_F(EndToEnd, AFolderUnderTheEncodedNameIsRefusedBeforeAnyWorkOnBothRoads)
 {
     const std::string source = Dir.File("a.wav");
     MakeToneSource(source, 2, "stereo", SourceRate, 0.2);
-    // A folder where the encoded file should go: ffmpeg cannot write it.
+    // A folder where the encoded file should go: no work is done for a result that cannot be made.
     std::filesystem::create_directory(Dir.File("a_HP.opus"));
-    Start(EKind::Headphone, source, Dir.File("a_HP.opus"), TagsFor(2, 0, SourceRate), true, "96000");
-    Host.WaitForAllJobs();
-    EXPECT_TRUE(ReadWav16(Dir.File("a_HP.wav")).Valid);
-    ASSERT_EQ(Errors().size(), 1u);
-    EXPECT_NE(Errors()[0].find("a_HP.opus"), std::string::npos) << Errors()[0];
+    for (const bool streamed : {false, true})
+    {
+        Start(EKind::Headphone, source, Dir.File("a_HP.opus"), TagsFor(2, 0, SourceRate), false, "96000",
+              streamed);
+        Host.WaitForAllJobs();
+        EXPECT_FALSE(FileExists(Dir.File("a_HP.wav"))) << streamed;
+        ASSERT_EQ(Errors().size(), 1u);
+        EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrNotRegularFile)), std::string::npos) << Errors()[0];
+        EXPECT_NE(Errors()[0].find("a_HP.opus exists and is not a regular file"), std::string::npos)
+            << Errors()[0];
+    }
 }
 
 TEST_F(EndToEnd, ADecodedFileThatNeverAppearsCostsTheRetriesAndLeavesNoResult)
@@ -337,7 +344,9 @@ TEST_P(BreakAtStage, StopsThatStageAndEveryLaterOne)
         };
     };
     const std::string output = Dir.File("a_HP.flac");
-    Start(EKind::Headphone, source, output, TagsFor(2, 0, SourceRate));
+    // The stages of the stage-by-stage road, each with its own file (the streamed road's Break is
+    // tested with it).
+    Start(EKind::Headphone, source, output, TagsFor(2, 0, SourceRate), false, "standard", false);
     Host.WaitForAllJobs();
 
     ASSERT_EQ(Errors().size(), 1u);

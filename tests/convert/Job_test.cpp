@@ -151,8 +151,10 @@ TEST_F(JobTest, TemporaryNamesArePrivateUniqueFilesInTheTemporaryDirectory)
     ASSERT_EQ(job->ErrorCode, 0);
     EXPECT_EQ(job->TempCounter, 2);
     const std::string tid = std::to_string(::gettid());
-    EXPECT_EQ(first, JobTempDir() + "dvdrip" + tid + std::to_string(job->JobNumber) + "1.wav");
-    EXPECT_EQ(second, JobTempDir() + "dvdrip" + tid + std::to_string(job->JobNumber) + "2.raw");
+    // The owner's process id before the extension lets a later run remove them after a kill.
+    const std::string pid = "." + std::to_string(::getpid());
+    EXPECT_EQ(first, JobTempDir() + "dvdrip" + tid + std::to_string(job->JobNumber) + "1" + pid + ".wav");
+    EXPECT_EQ(second, JobTempDir() + "dvdrip" + tid + std::to_string(job->JobNumber) + "2" + pid + ".raw");
     for (const std::string& name : {first, second})
     {
         struct stat info
@@ -174,18 +176,19 @@ TEST_F(JobTest, APlantedTemporaryNameIsNeitherUsedNorTouched)
     // Someone else's link where the next name would be, and a file where the one after would be.
     const std::string target = Dir.File("victim");
     WriteBytes(target, {'k', 'e', 'e', 'p'});
-    ASSERT_EQ(::symlink(target.c_str(), (stem + "1.wav").c_str()), 0);
-    WriteBytes(stem + "2.wav", {'x'});
+    const std::string pid = "." + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(target.c_str(), (stem + "1" + pid + ".wav").c_str()), 0);
+    WriteBytes(stem + "2" + pid + ".wav", {'x'});
 
     const std::string a = job->MakeTempName(".wav");
     const std::string b = job->MakeTempName(".wav");
-    EXPECT_NE(a, stem + "1.wav");
-    EXPECT_NE(b, stem + "2.wav");
+    EXPECT_NE(a, stem + "1" + pid + ".wav");
+    EXPECT_NE(b, stem + "2" + pid + ".wav");
     EXPECT_EQ(a.rfind(stem + "1", 0), 0u) << a;
     EXPECT_EQ(ExtractFileExt(a), ".wav");
     EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(ReadBytes(stem + "2.wav"), (std::vector<std::uint8_t>{'x'}));
-    for (const std::string& name : {a, b, stem + "1.wav", stem + "2.wav"})
+    EXPECT_EQ(ReadBytes(stem + "2" + pid + ".wav"), (std::vector<std::uint8_t>{'x'}));
+    for (const std::string& name : {a, b, stem + "1" + pid + ".wav", stem + "2" + pid + ".wav"})
         ::unlink(name.c_str());
 }
 

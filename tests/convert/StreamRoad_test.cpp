@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -36,6 +38,97 @@ EStreamJobKind KindOf(const std::string& name)
     return name == "speaker" ? EStreamJobKind::Speaker
            : name == "sofa"  ? EStreamJobKind::Sofa
                              : EStreamJobKind::Headphone;
+}
+
+// Byte identity over time: the hash of each result is frozen, so a change of either road shows.
+std::string HashOf(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a, 64 bits
+    for (const std::uint8_t b : bytes)
+    {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+std::string CurrentCase()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// The hashes both roads gave before they became one engine (FNV-1a of the result's bytes; for
+// opus, of the decoded samples). Made with this machine's ffmpeg (Debian 12): another ffmpeg may
+// make other fixtures, so a different ffmpeg version skips the comparison rather than fail it.
+const std::map<std::string, std::string>& FrozenHashes()
+{
+    static const std::map<std::string, std::string> table = {
+    {"StreamRoadTest.ASourceWithSeveralAudioStreamsGivesTheSameResultOnBothRoads/hp", "ceb7ab9c5e5b0c8c"},
+    {"StreamRoadTest.ASourceWithSeveralAudioStreamsGivesTheSameResultOnBothRoads/speaker", "0557a991ddee723b"},
+    {"StreamRoadTest.ASourceWithSeveralAudioStreamsGivesTheSameResultOnBothRoads/sofa", "d670b516c1dc9a8f"},
+    {"StreamRoadTest.RenderedFloatsBeyondTheMemoryBoundGoToTheTemporaryFileAndGiveTheSameResult", "b7cdcf2891d107e8"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_stereo_48000_wav", "f29240a48b3214e5"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_2_1_48000_wav", "4c675d3b6def5c5b"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_3_0_48000_wav", "4c675d3b6def5c5b"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_3_1_48000_wav", "35d2e192ee8d0d98"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_4_0_48000_wav", "602cfa7dd71b9703"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_quad_48000_wav", "602cfa7dd71b9703"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_5_0_48000_wav", "a56c91c45f10f29b"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_5_1_48000_wav", "9cf140e930c8ee08"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_5_0_96000_wav", "00ac31b7a0e4568f"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_stereo_22050_wav", "da303a02048b8e20"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/hp_5_1_44100_ac3", "1b0c635d8d38856c"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_stereo_48000_wav", "6f89b9a9616b34da"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_2_1_48000_wav", "ab9d1c257c777ff4"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_3_0_48000_wav", "ab9d1c257c777ff4"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_3_1_48000_wav", "0fd10efc903ba4d1"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_4_0_48000_wav", "c401e73646abc57e"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_quad_48000_wav", "c401e73646abc57e"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_5_0_48000_wav", "8353de9de907e600"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_5_1_48000_wav", "c02085285cc70cce"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_5_0_96000_wav", "a1e360e5249757d5"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_stereo_22050_wav", "5be3e9771c6a4663"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/speaker_5_1_44100_ac3", "8903468ddbc37eab"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_stereo_48000_wav", "50d4d02479acfb99"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_2_1_48000_wav", "5113dbcc3dc57ccb"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_3_0_48000_wav", "78e8c94761890956"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_3_1_48000_wav", "1a2948c2a7be2280"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_4_0_48000_wav", "3398b106844edd6e"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_quad_48000_wav", "dfa28096eb357b8a"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_5_0_48000_wav", "2fbca13688acf7f6"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_5_1_48000_wav", "09f3cc2a0b97f9f5"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_5_0_96000_wav", "e1e2693d3849f01c"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_stereo_22050_wav", "2c5c268a44326945"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_5_1_44100_ac3", "aaf7995beaf8c0f4"},
+    {"AllModesAndLayouts/StreamRoadIdentity.WritesTheSameWavAsTheStageByStageRoad/sofa_4_1_48000_wav", "6058c609804d7496"},
+    {"Outputs/StreamRoadEncode.EncodesTheSameFileAsTheStageByStageRoad/flac_through_pipe", "f25a202534a03451"},
+    {"Outputs/StreamRoadEncode.EncodesTheSameFileAsTheStageByStageRoad/flac_from_kept_wav", "f25a202534a03451"},
+    {"Outputs/StreamRoadEncode.EncodesTheSameFileAsTheStageByStageRoad/mp3_through_pipe_speaker", "2fb599aab904a4e3"},
+    {"Outputs/StreamRoadEncode.EncodesTheSameFileAsTheStageByStageRoad/opus_through_pipe", "5022615fd2a4162e"},
+    };
+    return table;
+}
+
+bool FrozenHashesApply()
+{
+    static const bool apply = []
+    {
+        const TRunResult version = RunTool(FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath, {"-version"});
+        return !version.Lines.empty() && version.Lines[0].find("ffmpeg version 5.1.") != std::string::npos;
+    }();
+    return apply;
+}
+
+void ExpectFrozen(const std::string& suffix, const std::vector<std::uint8_t>& bytes)
+{
+    if (!FrozenHashesApply())
+        return;
+    const auto found = FrozenHashes().find(CurrentCase() + suffix);
+    ASSERT_NE(found, FrozenHashes().end()) << "no frozen hash for " << CurrentCase() + suffix;
+    EXPECT_EQ(HashOf(bytes), found->second) << "the result's bytes changed";
 }
 
 class StreamRoadTest : public ::testing::Test
@@ -146,6 +239,7 @@ TEST_P(StreamRoadIdentity, WritesTheSameWavAsTheStageByStageRoad)
     ASSERT_GT(staged.size(), 44u + 4u * 44100u);
     EXPECT_EQ(streamed.size(), staged.size());
     EXPECT_TRUE(streamed == staged) << "the two roads wrote different bytes";
+    ExpectFrozen("", staged);
     std::vector<std::string> left = FilesIn(Dir.Folder());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{std::string("in.") + c.Codec, "staged.wav", "streamed.wav"}));
@@ -194,6 +288,7 @@ TEST_F(StreamRoadTest, ASourceWithSeveralAudioStreamsGivesTheSameResultOnBothRoa
         ASSERT_EQ(RunStaged(kind, source, Dir.File("staged.wav")), 0) << kind;
         ASSERT_EQ(RunStreamed(kind, source, Dir.File("streamed.wav")), 0) << kind << AllErrors();
         EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("staged.wav"))) << kind;
+        ExpectFrozen(std::string("/") + kind, ReadBytes(Dir.File("staged.wav")));
     }
 }
 
@@ -208,6 +303,7 @@ TEST_F(StreamRoadTest, RenderedFloatsBeyondTheMemoryBoundGoToTheTemporaryFileAnd
     const std::int64_t rawBytes = 4096 * (384000 / 4096 + 2) * 8;
     EXPECT_EQ(spilled, rawBytes - (std::int64_t(2) << 20));
     EXPECT_TRUE(ReadBytes(Dir.File("streamed.wav")) == ReadBytes(Dir.File("staged.wav")));
+    ExpectFrozen("", ReadBytes(Dir.File("staged.wav")));
 
     // Within the bound nothing goes to disk.
     SetStreamMemoryBound(std::int64_t(256) << 20);
@@ -245,9 +341,13 @@ TEST_P(StreamRoadEncode, EncodesTheSameFileAsTheStageByStageRoad)
                     .ExitCode,
                 0);
         EXPECT_TRUE(ReadBytes(Dir.File("streamed-decoded.wav")) == ReadBytes(Dir.File("staged-decoded.wav")));
+        ExpectFrozen("", ReadBytes(Dir.File("staged-decoded.wav")));
     }
     else
+    {
         EXPECT_TRUE(ReadBytes(Dir.File("streamed" + c.Ext)) == ReadBytes(Dir.File("staged" + c.Ext)));
+        ExpectFrozen("", ReadBytes(Dir.File("staged" + c.Ext)));
+    }
     EXPECT_EQ(FileExists(Dir.File("streamed.wav")), !c.DeleteWav);
     if (!c.DeleteWav)
     {

@@ -484,6 +484,81 @@ def wait_for_files(session, paths, gone=(), timeout=180):
 # ------------------------------------------------------------------------------------------------
 # Roads
 
+def temp_bytes(s):
+    """Bytes the program holds in its temporary folder now: named files, and the unnamed ones it
+    keeps open (a spill file, or a named one already deleted), counted by their allocated blocks."""
+    total = 0
+    for dirpath, _, files in os.walk(s.tmp):
+        for name in files:
+            try:
+                total += os.lstat(os.path.join(dirpath, name)).st_blocks * 512
+            except OSError:
+                pass
+    fd_dir = "/proc/%d/fd" % s.app.pid
+    try:
+        fds = os.listdir(fd_dir)
+    except OSError:
+        return total
+    for fd in fds:
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+            if target.startswith(s.tmp) and target.endswith("(deleted)"):
+                total += os.stat(os.path.join(fd_dir, fd)).st_blocks * 512
+        except OSError:
+            pass
+    return total
+
+
+def road_film_tempspace(s, ffmpeg):
+    """A 10-minute 5.1 AC-3 film track to a headphone WAV through the windows, while the peak of
+    what the program holds in its temporary folder is measured: it must stay within the result's
+    raw stereo float size."""
+    src = os.path.join(s.work, "film")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    film = os.path.join(src, "film.ac3")
+    minutes = float(os.environ.get("SONVEXA_E2E_FILM_MINUTES", "10"))
+    seconds = minutes * 60
+    args = [ffmpeg, "-v", "error", "-y"]
+    for f in (440, 550, 660, 60, 770, 880):
+        args += ["-f", "lavfi", "-i", "sine=f=%d:d=%s:sample_rate=48000" % (f, seconds)]
+    args += ["-filter_complex", "[0][1][2][3][4][5]join=inputs=6:channel_layout=5.1[a]", "-map", "[a]",
+             "-c:a", "ac3", "-b:a", "448k", film]
+    subprocess.run(args, check=True)
+    sources = {film: sha256(film)}
+    s.start_program(os.environ.get("SONVEXA_E2E_PROGRAM_ARGS", "").split())
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [film], "a 10-minute 5.1 film track")
+    result = os.path.join(out, "film_HP.wav")
+    s.save_as(result, "headphone wav")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_gone(OPTIONS_TITLE, "Ok closes the options window")
+    started = time.time()
+    peak = 0
+    deadline = started + 900
+    while time.time() < deadline:
+        if not s.alive():
+            s.fail("the program ended during the conversion")
+        peak = max(peak, temp_bytes(s))
+        if os.path.exists(result) and s.visible_titles() == [MAIN_TITLE]:
+            break
+        time.sleep(0.05)
+    else:
+        s.fail("the conversion did not end within 900 s")
+    took = time.time() - started
+    frames = rendered(seconds, 48000) * 48000
+    raw = int(frames) * 8
+    print("film_tempspace: %.0f s of 5.1 converted in %.1f s; peak temporary bytes %d (%.1f MiB), raw stereo "
+          "float size %d (%.1f MiB)" % (seconds, took, peak, peak / 1048576.0, raw, raw / 1048576.0))
+    check_result(s, result, "pcm_s16le", 2, 48000, rendered(seconds, 48000))
+    if peak > raw:
+        s.fail("the temporary folder held %d bytes at its peak, more than the raw stereo float size %d"
+               % (peak, raw))
+    s.check_end(sources)
+
+
 def road_headphone(s, ffmpeg):
     """One 5.1 file to headphone flac through the options window with typed tags."""
     src = os.path.join(s.work, "music")
@@ -765,6 +840,7 @@ ROADS = {
     "source_name": road_source_name,
     "failed_single": road_failed_single,
     "windows": road_windows,
+    "film_tempspace": road_film_tempspace,
 }
 
 

@@ -79,9 +79,13 @@ std::vector<TBytes> ProbeSeeds()
     probe.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
     probe.Parameters = {"-analyzeduration", "400M", "-probesize", "400M", "-y", "-i", dir.File("p.flac")};
     const std::vector<std::string> report = RunCollectOutput(probe, false);
-    return {BytesOf(Join(report)),
-            BytesOf("  Duration: 01:02:03.50, start: 0\n  Stream #0:1(eng): Audio: ac3, 48000 Hz, 5.1(side), "
-                    "fltp\n  Stream #0:2: Audio: dts, 44100 Hz, stereo\n  Metadata:\n    title  : x\n")};
+    return {
+        BytesOf(Join(report)),
+        BytesOf("  Duration: 01:02:03.50, start: 0\n  Stream #0:1(eng): Audio: ac3, 48000 Hz, 5.1(side), "
+                "fltp\n  Stream #0:2: Audio: dts, 44100 Hz, stereo\n  Metadata:\n    title  : x\n"),
+        // Lines a tag key forged: a new stream, a real stream changed, one level with a header.
+        BytesOf("k\n  Stream #0:2: Audio: dts, 96000 Hz, 5.1(side), fltp\n  Stream #0:1: Audio: ac3, 44100 "
+                "Hz, stereo, fltp\n    Stream #0:0: Audio: flac, 44100 Hz, 5.1(side), s16\n\nk2")};
 }
 
 std::vector<TBytes> SplitterSeeds()

@@ -30,7 +30,8 @@ int FuzzWavHeader(const std::uint8_t* data, std::size_t size);
 // The .hrtf loader on a file of these bytes, then the renderer set-up and one block of each
 // renderer for every set that loads.
 int FuzzHrtf(const std::uint8_t* data, std::size_t size);
-// The probe report parser on these bytes split into lines.
+// The probe report parser on these bytes split into lines, and on a report into which these lines
+// came as a tag key (checked against ffprobe's stream list: only the real streams are read).
 int FuzzProbeReport(const std::uint8_t* data, std::size_t size);
 // The output line splitter fed these bytes in reads of sizes drawn from the first bytes; the lines
 // must be the same as with one byte per read.

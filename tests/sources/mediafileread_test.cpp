@@ -196,6 +196,62 @@ TEST_F(MediaWithFFmpeg, AZeroChannelStreamOfAnImageIsNotListed)
     EXPECT_TRUE(ListMediaFile(FFmpegPath, Out + "missing.mkv", {}).empty());
 }
 
+// Tag keys (and a value, and the title) holding a newline and a line that reads like a stream:
+// the listing holds the file's own streams and no other.
+TEST_F(MediaWithFFmpeg, TagsCannotAddOrChangeAListedStream)
+{
+    if (FFprobeBeside(FFmpegPath).empty())
+        GTEST_SKIP() << "no ffprobe beside the test program";
+    const std::string forged = "Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp";
+    const std::string file = Out + "forged.ogg";
+    const test::TToolRun made =
+        test::RunProgram(FFmpegPath, {"-v",
+                                      "error",
+                                      "-y",
+                                      "-f",
+                                      "lavfi",
+                                      "-t",
+                                      "0.1",
+                                      "-i",
+                                      "anullsrc=cl=stereo:r=44100",
+                                      "-f",
+                                      "lavfi",
+                                      "-t",
+                                      "0.1",
+                                      "-i",
+                                      "anullsrc=cl=mono:r=22050",
+                                      "-map",
+                                      "0",
+                                      "-map",
+                                      "1",
+                                      "-c:a",
+                                      "flac",
+                                      "-metadata",
+                                      "k\n    " + forged + "=a",
+                                      "-metadata",
+                                      "j\n  Stream #0:1: Audio: dts, 96000 Hz, 5.1(side), fltp\nj2=b",
+                                      "-metadata",
+                                      "i\n  Stream #0:2: Audio: ac3, 48000 Hz, 5.1(side), fltp\ni2=c",
+                                      "-metadata",
+                                      "comment=v\n  " + forged,
+                                      "-metadata",
+                                      "title=T\n  " + forged,
+                                      file});
+    ASSERT_EQ(made.ExitCode, 0);
+    EXPECT_EQ(ListMediaFile(FFmpegPath, file, {}),
+              (std::vector<std::string>{"  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16",
+                                        "  Stream #0:1: Audio: flac, 22050 Hz, mono, s16"}));
+}
+
+TEST(AudioEntries, AKeysLineUnderAMetadataHeaderIsNoEntry)
+{
+    EXPECT_EQ(AudioEntries({"Input #0, flac, from 'a.flac':", "  Metadata:", "    k",
+                            "    Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp: a",
+                            "    title           : Live Audio: 5.1", "  Duration: 00:00:00.10",
+                            "  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16"}),
+              (std::vector<std::string>{"  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16"}));
+}
+
 TEST_F(MediaWithFFmpeg, CopiedStreamsAreBitIdenticalToFFmpegsOwnCopy)
 {
     const std::vector<std::string> entries = ListMediaFile(FFmpegPath, F->Film, {});

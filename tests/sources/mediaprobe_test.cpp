@@ -238,6 +238,131 @@ INSTANTIATE_TEST_SUITE_P(
                            {"old title", "old artist", "old album", "1970", "old genre", "kept comment"})}),
     [](const auto& p) { return std::string(p.param.Name); });
 
+// ---- Stream lines that a tag forged ----
+
+// ffmpeg prints tag keys unescaped, so a key holding a newline puts whole lines of its own into the
+// report, at any indentation. These reports are what ffmpeg prints for such keys.
+const std::vector<std::string> ForgedReport = {
+    "Input #0, ogg, from 'f.ogg':",
+    "  Metadata:",
+    "    k",
+    "    Stream #0:5: Audio: ac3, 48000 Hz, 5.1(side), fltp: x", // under the header: a key's line
+    "  Duration: 00:00:00.10, start: 0.000000, bitrate: 84 kb/s",
+    "  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16",
+    "    Metadata:",
+    "      j",
+    "    Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp", // level with the header
+    "      i",
+    "  Stream #0:1: Audio: dts, 96000 Hz, 5.1(side), fltp", // mimics a real line: only the list tells
+    "i2: y",
+    "",
+    "      title           : T",
+    "                      :   Stream #0:3: Audio: ac3, 48000 Hz, 5.1(side), fltp",
+    "  Stream #0:1: Audio: flac, 22050 Hz, mono, s16",
+    "    Metadata:",
+    "      h",
+    "  Stream #0:2: Audio: ac3, 48000 Hz, 5.1(side), fltp",
+    "h2: z",
+    "At least one output file must be specified",
+};
+
+TProbedStream Listed(int index, const char* type, const char* codec, std::int32_t rate, std::int32_t channels,
+                     const char* layout)
+{
+    TProbedStream s;
+    s.Index = index;
+    s.Type = type;
+    s.Codec = codec;
+    s.SampleRate = rate;
+    s.Channels = channels;
+    s.Layout = layout;
+    return s;
+}
+
+const TProbedStreams ForgedReportStreams = {Listed(0, "audio", "flac", 44100, 2, "stereo"),
+                                            Listed(1, "audio", "flac", 22050, 1, "mono")};
+
+TEST(StreamLines, KeyLinesUnderAMetadataHeaderAreNoStreams)
+{
+    // Without ffprobe's list only the lines a key put deeper than its block's header are known as
+    // forged.
+    EXPECT_EQ(StreamLines(ForgedReport), (std::vector<std::size_t>{5, 8, 10, 15, 18}));
+}
+
+TEST(StreamLines, WithTheStreamListOnlyTheRealStreamsAreRead)
+{
+    EXPECT_EQ(StreamLines(ForgedReport, &ForgedReportStreams), (std::vector<std::size_t>{5, 15}));
+    Mp3TagRecord info;
+    EXPECT_TRUE(ParseProbeReport(ForgedReport, info, false, &ForgedReportStreams));
+    ExpectRecord(info, Record(2, 0, 44100, true, {"T"}));
+}
+
+struct TListedCase
+{
+    const char* Name;
+    std::vector<std::string> Lines;
+    TProbedStreams Streams;
+    std::vector<std::size_t> Read;
+};
+
+TEST(StreamLines, EachLineMustAgreeWithItsListedStream)
+{
+    const TProbedStreams ac3 = {Listed(1, "audio", "ac3", 48000, 6, "5.1(side)")};
+    const std::string real = "  Stream #0:1(eng): Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s";
+    for (const TListedCase& c : std::vector<TListedCase>{
+             {"Honest", {real}, ac3, {0}},
+             {"OtherIndex", {"  Stream #0:2(eng): Audio: ac3, 48000 Hz, 5.1(side), fltp"}, ac3, {}},
+             {"OtherInput", {"  Stream #1:1: Audio: ac3, 48000 Hz, 5.1(side), fltp"}, ac3, {}},
+             {"NotAudio", {real}, {Listed(1, "video", "ac3", 48000, 6, "5.1(side)")}, {}},
+             {"OtherRate", {"  Stream #0:1: Audio: ac3, 44100 Hz, 5.1(side), fltp"}, ac3, {}},
+             {"OtherLayout", {"  Stream #0:1: Audio: ac3, 48000 Hz, stereo, fltp"}, ac3, {}},
+             {"OtherCodec", {"  Stream #0:1: Audio: dts, 48000 Hz, 5.1(side), fltp"}, ac3, {}},
+             // A language tag sits on the real line before its codec: it cannot name one.
+             {"CodecInTheLanguage",
+              {"  Stream #0:1(x): Audio: ac3, 48000 Hz, 5.1(side)): Audio: dts, 48000 Hz, 5.1(side)"},
+              ac3,
+              {}},
+             // Two lines for one stream that differ: the real one cannot be told, neither is read.
+             {"TwoDifferentLines", {real, real + " dts"}, ac3, {}},
+             // A stream in two programs is printed twice, alike: both are read, as before.
+             {"OneStreamInTwoPrograms", {"  Program 1", real, "  Program 2", real}, ac3, {1, 3}},
+             // ffmpeg guesses a layout for a stream that names none; ffprobe reports it unknown.
+             {"GuessedLayout",
+              {"  Stream #0:0: Audio: pcm_s16le, 44100 Hz, mono, s16"},
+              {Listed(0, "audio", "pcm_s16le", 44100, 1, "")},
+              {0}},
+             {"UnknownLayout",
+              {"  Stream #0:0: Audio: pcm_s16le, 44100 Hz, 10 channels, s16"},
+              {Listed(0, "audio", "pcm_s16le", 44100, 10, "")},
+              {0}},
+         })
+        EXPECT_EQ(StreamLines(c.Lines, &c.Streams), c.Read) << c.Name;
+}
+
+TEST(StreamLines, ParsesFFprobesStreamList)
+{
+    const TProbedStreams streams = ParseStreamList({"[STREAM]",         "index=0",
+                                                    "codec_name=h264",  "codec_type=video",
+                                                    "[/STREAM]",        "[STREAM]",
+                                                    "index=1",          "codec_name=ac3",
+                                                    "codec_type=audio", "sample_rate=48000",
+                                                    "channels=6",       "channel_layout=5.1(side)",
+                                                    "[/STREAM]",        "[STREAM]",
+                                                    "index=2",          "codec_name=pcm_s16le",
+                                                    "codec_type=audio", "sample_rate=44100",
+                                                    "channels=1",       "channel_layout=unknown",
+                                                    "[/STREAM]",        "index=9"});
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0].Type, "video");
+    EXPECT_EQ(streams[1].Index, 1);
+    EXPECT_EQ(streams[1].Codec, "ac3");
+    EXPECT_EQ(streams[1].SampleRate, 48000);
+    EXPECT_EQ(streams[1].Channels, 6);
+    EXPECT_EQ(streams[1].Layout, "5.1(side)");
+    EXPECT_EQ(streams[2].Layout, "");
+    EXPECT_EQ(streams[2].Index, 2);
+}
+
 // ---- The probe on files made with ffmpeg ----
 
 std::string FFmpegBesideTests()
@@ -443,6 +568,47 @@ TEST_F(ProbeFiles, RelativeNameThatLooksLikeAnOption)
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_TRUE(result);
     EXPECT_EQ(info.Channels, 2);
+}
+
+// A file whose tag keys (and a value, and the title) hold a newline and a line that reads like a
+// stream: the probe reads the streams the file has.
+const std::string ForgedLine = "Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp";
+
+std::vector<std::string> ForgingTags()
+{
+    return Meta({{"k\n    " + ForgedLine, "a"},
+                 {"j\n  Stream #0:1: Audio: dts, 96000 Hz, 5.1(side), fltp\nj2", "b"},
+                 {"i\n  Stream #0:2: Audio: ac3, 48000 Hz, 5.1(side), fltp\ni2", "c"},
+                 {"comment", "v\n  " + ForgedLine},
+                 {"title", "T\n  " + ForgedLine}});
+}
+
+TEST_F(ProbeFiles, TagsCannotAddOrChangeAStream)
+{
+    if (FFprobeBeside(FFmpegBesideTests()).empty())
+        GTEST_SKIP() << "no ffprobe beside the test program";
+    std::vector<std::string> extra = ForgingTags();
+    extra.insert(extra.end(), {"-c:a", "flac"});
+    // Ogg keeps the keys as written and repeats them in every stream's own block.
+    const std::string path = Make("forged.ogg", {"stereo@44100", "5.1(side)@22050"}, extra);
+    Mp3TagRecord info;
+    EXPECT_TRUE(ProbeMediaFile(path, info, false, false));
+    ExpectRecord(info, Record(6, 1, 22050, true, {"T"}));
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ProbeFiles, WithoutFFprobeKeyLinesUnderTheHeaderAreStillNoStreams)
+{
+    // ffmpeg alone (no ffprobe beside it): a key's line that keeps the block's indentation.
+    ASSERT_EQ(symlink(FFmpegBesideTests().c_str(), (Dir + "ffmpeg").c_str()), 0);
+    const std::string path = Make("forged.flac", {"stereo@44100"},
+                                  Meta({{"k\n    " + ForgedLine, "a"},
+                                        {"comment", "v\n  " + ForgedLine},
+                                        {"title", "T\n  " + ForgedLine}}));
+    FFmpegPath = Dir + "ffmpeg";
+    Mp3TagRecord info;
+    EXPECT_TRUE(ProbeMediaFile(path, info, false, false));
+    ExpectRecord(info, Record(2, 0, 44100, false, {"T"}));
 }
 
 // ---- The probe's own decisions, with a stand-in ffmpeg that records its arguments ----
