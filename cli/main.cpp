@@ -294,7 +294,8 @@ public:
             char digits[16];
             std::snprintf(digits, sizeof digits, "%08x",
                           static_cast<unsigned>(RandomUniform() * 4294967296.0));
-            const std::string name = folder + "." + base + ".track-" + digits + ".wav";
+            // A part name with our process id: a killed run's WAV is removed as a leftover.
+            const std::string name = PartFileName(folder, base + ".track", digits, ".wav");
             try
             {
                 TFileStream::CreateNew(name).Close();

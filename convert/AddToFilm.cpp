@@ -225,8 +225,9 @@ TFilmSource ParseFFprobeFlat(const std::vector<std::string>& lines)
             source.FormatName = value;
         else if (key == "format.start_time")
         {
-            const double start = SecondsOf(value);
-            source.FormatStart = start >= 0 ? start : 0;
+            // May be below 0 (priming packets kept before 0): ffmpeg's copy counts from it all the same.
+            double start = 0;
+            source.FormatStart = TryStrToFloat(value, start) ? start : 0;
         }
         else if (key == "format.duration")
             source.FormatDuration = SecondsOf(value);
@@ -407,17 +408,23 @@ TFilmTiming FilmTrackTiming(const TFilmSource& source, const TFilmOptions& optio
     timing.Length = end > start ? end - start : -1;
 
     const double priming = PrimingSeconds(options.Codec, wavRate);
-    // ffmpeg's Matroska muxer writes opus blocks without their codec delay while its reader and
-    // the format take it off again: the encoder's input goes that much later to come out in place.
+    // ffmpeg 5.1's Matroska muxer writes opus blocks without their codec delay while its reader
+    // takes it off again: the encoder's input goes that much later to come out in place.
     const double lateBy =
         options.Codec == EFilmCodec::Opus && options.Container == EFilmContainer::Matroska ? priming : 0;
-    // The new track's first packet (the priming before the first real sample) lands on a whole
-    // millisecond, Matroska's time step, so rounding does not move the track, and not before 0,
-    // or the muxer would move every copied stream; the WAV's head gives way for both.
-    const double firstPacket =
-        std::ceil(std::max(0.0, timing.Start + lateBy - priming) * 1000.0 - 1e-6) / 1000.0;
-    timing.SkipSeconds = std::max(0.0, firstPacket - timing.Start - lateBy + priming);
-    timing.InputOffset = firstPacket + priming;
+    // The WAV's first sample at the track's start, the encoder's priming before it: the first packet
+    // may come before 0, as the copy is written with negative times allowed (FilmArguments), so
+    // nothing else moves. Matroska keeps times in whole milliseconds: there the first packet is put
+    // on the next one and the WAV's head gives way for less than a millisecond, so the rounding
+    // does not move the track (a fraction of a millisecond matters to a wave form). mp4 keeps every
+    // sample's time: nothing is cut, and the encoder cuts its frames where the audio-only result's
+    // encoder does.
+    const double firstPacket = timing.Start + lateBy - priming;
+    const double onGrid = options.Container == EFilmContainer::Matroska
+                              ? std::ceil(firstPacket * 1000.0 - 1e-6) / 1000.0
+                              : firstPacket;
+    timing.SkipSeconds = std::max(0.0, onGrid - firstPacket);
+    timing.InputOffset = onGrid + priming;
     if (timing.Length > 0)
         timing.ReadSeconds = std::max(0.0, timing.Length - timing.SkipSeconds);
     return timing;
@@ -488,9 +495,11 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
     const TFilmStream* track = source.Audio(options.AudioStream);
     if (track != nullptr && !track->Language.empty())
         args.insert(args.end(), {"-metadata:s" + newAudio, "language=" + track->Language});
-    // Sparse subtitle streams must not stop the muxer while the new track fills its queue.
-    args.insert(args.end(), {"-max_muxing_queue_size", "65536", "-f", mp4 ? "mp4" : "matroska",
-                             AbsolutePath(outputName)});
+    // Sparse subtitle streams must not stop the muxer while the new track fills its queue. A copied
+    // track that starts with priming before 0 (AAC from an mp4 edit list) keeps its negative times:
+    // by default the muxer would move every stream of the copy later by that much.
+    args.insert(args.end(), {"-max_muxing_queue_size", "65536", "-avoid_negative_ts", "disabled", "-f",
+                             mp4 ? "mp4" : "matroska", AbsolutePath(outputName)});
     return args;
 }
 
@@ -651,7 +660,17 @@ std::string RunCopy(const TFilmRequest& request, const std::vector<std::string>&
     TPipeProcess ffmpeg;
     ffmpeg.Executable = request.FFmpeg.empty() ? ProgramDirectory() + "ffmpeg" : request.FFmpeg;
     ffmpeg.Parameters = args;
-    ffmpeg.OnLine = request.OnLine;
+    // ffmpeg 5.1 ends with status 0 when writing the file's end or closing it fails (a full disk
+    // often shows only there), leaving a cut copy: those lines make the copy a failure.
+    std::string lateWriteError;
+    ffmpeg.OnLine = [&request, &lateWriteError](const std::string& line)
+    {
+        if (lateWriteError.empty() && (line.find("Error writing trailer of ") != std::string::npos ||
+                                       line.find("Error closing file ") != std::string::npos))
+            lateWriteError = line;
+        if (request.OnLine)
+            request.OnLine(line);
+    };
     ffmpeg.Cancelled = request.Cancelled;
     try
     {
@@ -673,8 +692,12 @@ std::string RunCopy(const TFilmRequest& request, const std::vector<std::string>&
     }
     const int status = ffmpeg.WaitOnExit();
     if (status == 0)
-        return std::string();
-    const std::string last = LastLineOf(ffmpeg.LastLines());
+        return lateWriteError.empty() ? std::string() : "ffmpeg could not finish the file: " + lateWriteError;
+    // The line that says why, not ffmpeg's closing "Conversion failed!".
+    std::vector<std::string> lines = ffmpeg.LastLines();
+    if (lines.size() > 1 && lines.back() == "Conversion failed!")
+        lines.pop_back();
+    const std::string last = LastLineOf(lines);
     return (ffmpeg.TerminatingSignal() != 0
                 ? "ffmpeg was killed by signal " + std::to_string(ffmpeg.TerminatingSignal())
                 : "ffmpeg ended with exit status " + std::to_string(status)) +

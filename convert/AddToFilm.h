@@ -136,10 +136,11 @@ struct TFilmTiming
     double ReadSeconds = -1; // -t of the WAV input; -1: to its end
 };
 // `trackStart` is the time of the source track's first decoded sample and `trackEnd` the end of
-// its last packet (seconds, -1 when unknown), `wavRate` the WAV's sample rate. Encoders
-// put priming samples before the first real one; the new track's first packet must not come before
-// the copy's time 0 (the muxer would then move every copied stream), so a track that starts at 0
-// loses its first few milliseconds instead. Pure.
+// its last packet (seconds, -1 when unknown), `wavRate` the WAV's sample rate. Encoders put
+// priming samples before the first real one, so a track that starts at 0 has its first packet
+// before 0; the copy is written with negative times allowed (FilmArguments), so the copied streams
+// are not moved for it. In Matroska, whose times are whole milliseconds, less than a millisecond
+// of the WAV's head is cut so that the first real sample lands exactly at the track's start. Pure.
 TFilmTiming FilmTrackTiming(const TFilmSource& source, const TFilmOptions& options, double trackStart,
                             double trackEnd, int wavRate);
 

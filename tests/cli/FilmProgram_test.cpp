@@ -34,6 +34,19 @@ std::string Converter()
     return ProgramDirectory() + "sonvexa-convert";
 }
 
+// Opus tracks and their audio-only references are made at 320 kb/s. At the default 96 kb/s the
+// encoder keeps the sound of the fixtures' noise but not its wave form, and that wave form hangs
+// on the dither's random key: two audio-only runs of the same settings correlate at only about
+// 0.98, so a 0.99 bound would measure the codec, not the copy.
+const std::vector<std::string> OpusRate = {"--opus-bitrate", "320000"};
+
+// A converter command line with OpusRate in front.
+std::vector<std::string> Args(std::vector<std::string> args)
+{
+    args.insert(args.begin(), OpusRate.begin(), OpusRate.end());
+    return args;
+}
+
 std::string Joined(const TRunResult& r)
 {
     std::string all;
@@ -375,14 +388,21 @@ protected:
         Shared = new TScratchDir();
         MakeFilm(Shared->Folder(), Shared->File("film.mkv"));
         MakeMp4Film(Shared->File("clip.mp4"));
-        // The audio-only results of the same settings, for both tracks of the film and the clip.
+        // The audio-only results of the same settings, for both tracks of the film and the clip:
+        // a WAV, and an opus file (OpusRate) for the opus tracks.
         for (const auto& [out, stream, in] :
              {std::tuple<const char*, const char*, const char*>{"ref0.wav", "0", "film.mkv"},
               {"ref1.wav", "1", "film.mkv"},
-              {"refclip.wav", "0", "clip.mp4"}})
+              {"refclip.wav", "0", "clip.mp4"},
+              {"ref0-opus.opus", "0", "film.mkv"},
+              {"ref1-opus.opus", "1", "film.mkv"},
+              {"refclip-opus.opus", "0", "clip.mp4"}})
         {
-            const TRunResult r =
-                RunTool(Converter(), {"-o", Shared->File(out), "--audio-stream", stream, Shared->File(in)});
+            std::vector<std::string> args = {"-o", Shared->File(out), "--audio-stream", stream,
+                                             Shared->File(in)};
+            if (ExtractFileExt(out) == ".opus")
+                args.insert(args.begin(), OpusRate.begin(), OpusRate.end());
+            const TRunResult r = RunTool(Converter(), args);
             ASSERT_EQ(r.ExitCode, 0) << Joined(r);
         }
     }
@@ -406,7 +426,8 @@ protected:
 
     // Checks a copy against its source: every source stream copied with identical packets, the new
     // track after them with its title, language and the only default flag among the audio, its start
-    // and end at the source track's, and its sound that of the audio-only result `reference`.
+    // and end at the source track's, and its sound that of the audio-only result `reference`
+    // (a name without extension: its -opus.opus for an opus track, else its .wav).
     void CheckCopy(const std::string& source, const std::string& copy, int track, const std::string& codec,
                    const std::string& title, const std::string& reference, bool mp4)
     {
@@ -431,8 +452,10 @@ protected:
         for (const TFilmStream& s : out.Streams)
             if (&s != added && !(mp4 && s.Codec == "bin_data")) // mp4's chapter text track
                 copied.push_back(&s);
+        // The copy's time line is the source's from the source's start; the copy's own start can be
+        // earlier than its video (a priming packet before 0 that the source hid in an edit list).
         auto inPackets = PacketHashes(source, in.FormatStart);
-        auto outPackets = PacketHashes(copy, out.FormatStart);
+        auto outPackets = PacketHashes(copy, 0);
         std::size_t next = 0;
         for (const TFilmStream& s : in.Streams)
         {
@@ -453,7 +476,10 @@ protected:
                 ExpectSamePackets(outPackets[o.Index], inPackets[s.Index], s.Index);
         }
         EXPECT_EQ(next, copied.size());
-        EXPECT_EQ(out.Streams.size(), copied.size() + 1);
+        const auto chapterTracks =
+            std::count_if(out.Streams.begin(), out.Streams.end(),
+                          [mp4](const TFilmStream& s) { return mp4 && s.Codec == "bin_data"; });
+        EXPECT_EQ(out.Streams.size(), copied.size() + 1 + static_cast<std::size_t>(chapterTracks));
 
         // Start and length: the source track's, within the codec's priming (which decoders drop)
         // and one frame.
@@ -466,15 +492,16 @@ protected:
             EXPECT_NEAR(added->StartTime, start, 0.001);
         else
             EXPECT_NEAR(added->StartTime, start, frame);
-        EXPECT_NEAR(StreamEnd(copy, newAudio) - out.FormatStart, StreamEnd(source, track) - in.FormatStart,
-                    frame + 0.001);
+        EXPECT_NEAR(StreamEnd(copy, newAudio), StreamEnd(source, track) - in.FormatStart, frame + 0.001);
 
-        // The sound: the audio-only result placed at the track's start.
+        // The sound: the audio-only result placed at the track's start. ffmpeg decodes the copy from
+        // the copy's own start.
         const std::vector<std::int16_t> decoded = DecodeLeft(copy, newAudio, true, Dir.File("new.raw"));
-        const std::vector<std::int16_t> ref = DecodeLeft(reference, 0, false, Dir.File("ref.raw"));
+        const std::vector<std::int16_t> ref =
+            DecodeLeft(reference + (codec == "opus" ? "-opus.opus" : ".wav"), 0, false, Dir.File("ref.raw"));
         std::size_t used = 0;
-        const double r =
-            CorrelationAt(decoded, static_cast<std::size_t>(std::lround(start * 48000)), ref, used);
+        const double r = CorrelationAt(
+            decoded, static_cast<std::size_t>(std::lround((start - out.FormatStart) * 48000)), ref, used);
         EXPECT_GE(r, 0.99) << codec;
         EXPECT_GT(used, static_cast<std::size_t>(48000 * 2));
         EXPECT_EQ(ChapterCount(copy), ChapterCount(source));
@@ -506,11 +533,11 @@ TEST_P(FilmCodecs, MatroskaCopyHoldsEverythingAndTheNewTrack)
     const TCodecCase& c = GetParam();
     const auto before = ReadBytes(Dir.File("film.mkv"));
     const TRunResult r =
-        RunTool(Converter(), {"--add-to-film", "--track-codec", c.Option, Dir.File("film.mkv")});
+        RunTool(Converter(), Args({"--add-to-film", "--track-codec", c.Option, Dir.File("film.mkv")}));
     ASSERT_EQ(r.ExitCode, 0) << Joined(r);
     EXPECT_TRUE(Has(r, " -> " + Dir.File("film.headphones.mkv"))) << Joined(r);
     CheckCopy(Dir.File("film.mkv"), Dir.File("film.headphones.mkv"), 0, c.Codec, "Headphones (binaural)",
-              Shared->File("ref0.wav"), false);
+              Shared->File("ref0"), false);
     EXPECT_EQ(ReadBytes(Dir.File("film.mkv")), before) << "the source changed";
 }
 
@@ -524,13 +551,13 @@ TEST_F(FilmProgram, ChosenAudioStreamTitleAndMp4)
 {
     // The German track, a title of the user's, mp4: the picture subtitle and the attachment are
     // named as left out before anything is written, the text subtitle becomes mov_text.
-    const TRunResult r = RunTool(Converter(), {"--add-to-film", "--audio-stream", "1", "--film-format", "mp4",
-                                               "--track-title", "Mine", Dir.File("film.mkv")});
+    const TRunResult r = RunTool(Converter(), Args({"--add-to-film", "--audio-stream", "1", "--film-format",
+                                                    "mp4", "--track-title", "Mine", Dir.File("film.mkv")}));
     ASSERT_EQ(r.ExitCode, 0) << Joined(r);
     EXPECT_TRUE(Has(r, "Left out: stream 4 (subtitle, dvd_subtitle)")) << Joined(r);
     EXPECT_TRUE(Has(r, "Left out: stream 5 (attachment")) << Joined(r);
-    CheckCopy(Dir.File("film.mkv"), Dir.File("film.headphones.mp4"), 1, "opus", "Mine",
-              Shared->File("ref1.wav"), true);
+    CheckCopy(Dir.File("film.mkv"), Dir.File("film.headphones.mp4"), 1, "opus", "Mine", Shared->File("ref1"),
+              true);
     const TFilmSource out = Probe(Dir.File("film.headphones.mp4"));
     EXPECT_EQ(out.Audio(2)->Language, "ger");
 }
@@ -538,17 +565,16 @@ TEST_F(FilmProgram, ChosenAudioStreamTitleAndMp4)
 TEST_F(FilmProgram, Mp4SourceWithTrackFromTheStart)
 {
     // A track that starts at 0: the encoder's priming must not move the copied streams.
-    for (const auto& args :
-         {std::vector<std::string>{"--add-to-film", "-o", Dir.File("a.mkv"), Dir.File("clip.mp4")},
-          std::vector<std::string>{"--add-to-film", "--track-codec", "aac", "-o", Dir.File("b.mp4"),
-                                   Dir.File("clip.mp4")}})
+    for (const auto& args : {Args({"--add-to-film", "-o", Dir.File("a.mkv"), Dir.File("clip.mp4")}),
+                             std::vector<std::string>{"--add-to-film", "--track-codec", "aac", "-o",
+                                                      Dir.File("b.mp4"), Dir.File("clip.mp4")}})
     {
         const TRunResult r = RunTool(Converter(), args);
         ASSERT_EQ(r.ExitCode, 0) << Joined(r);
     }
     CheckCopy(Dir.File("clip.mp4"), Dir.File("a.mkv"), 0, "opus", "Headphones (binaural)",
-              Shared->File("refclip.wav"), false);
-    CheckCopy(Dir.File("clip.mp4"), Dir.File("b.mp4"), 0, "aac", "", Shared->File("refclip.wav"), true);
+              Shared->File("refclip"), false);
+    CheckCopy(Dir.File("clip.mp4"), Dir.File("b.mp4"), 0, "aac", "", Shared->File("refclip"), true);
 }
 
 TEST_F(FilmProgram, BatchConvertsFilesWithoutVideoAsBefore)
@@ -659,8 +685,10 @@ TEST_F(FilmProgram, UnitLeavesNothingWhenTheDiskFillsOrTheSourceVanishes)
     const auto left = FilesIn(small + "/");
     ::umount2(small.c_str(), MNT_DETACH);
     EXPECT_FALSE(result.Made);
-    EXPECT_NE(result.Error.find("The film copy failed: ffmpeg ended with exit status"), std::string::npos)
-        << result.Error;
+    // ffmpeg meets the full disk while writing packets (exit status 1) or only at the file's end
+    // (where ffmpeg 5.1 still exits with 0): a failure either way.
+    EXPECT_EQ(result.Error.rfind("The film copy failed: ffmpeg ", 0), 0u) << result.Error;
+    EXPECT_NE(result.Error.find("No space left on device"), std::string::npos) << result.Error;
     EXPECT_TRUE(left.empty()) << left.front();
 
     // The source is gone when the copy starts.
