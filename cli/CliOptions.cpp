@@ -8,6 +8,8 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+
 namespace sonvexa
 {
 
@@ -38,6 +40,20 @@ std::string CliUsage()
            "  --preset P             mp3 preset: medium, standard (default), extreme, insane\n"
            "  --opus-bitrate N       opus bitrate in b/s, 40000 to 320000 (default 96000)\n"
            "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
+           "  --audio-stream N       convert the source's audio stream N (0 is the first; default:\n"
+           "                         the one ffmpeg picks, with --add-to-film the first)\n"
+           "  --add-to-film          make a copy of each film with the converted track added: every\n"
+           "                         stream of the source copied without re-encoding (video, audio,\n"
+           "                         subtitles, chapters, attachments) plus the new track, with the\n"
+           "                         language of the converted one, as the default audio track\n"
+           "                         (default output: NAME.headphones.mkv beside each input; inputs\n"
+           "                         without video are converted as without this option)\n"
+           "  --film-format mkv|mp4  the copy's container (default mkv, or -o's extension); mp4 takes\n"
+           "                         opus or aac, turns text subtitles into mov_text and leaves picture\n"
+           "                         subtitles and attachments out, saying so before it starts\n"
+           "  --track-codec opus|flac|aac|ac3   the new track's codec (default opus)\n"
+           "  --track-title TEXT     the new track's title (default \"Headphones (binaural)\", \"Stereo\n"
+           "                         (speaker)\" or \"Headphones (SOFA: FILE)\" by mode)\n"
            "  --probe                print what the probe finds in each FILE and stop\n"
            "  --version              print the version and stop\n"
            "  -h, --help             this text\n"
@@ -179,9 +195,66 @@ std::string ApplyOption(TOptionReader& reader, const std::string& arg, TCliOptio
     }
     else if (name == "--dvd")
         error = reader.TakeValue(options.DvdLocation), options.Dvd = true;
+    else if (name == "--add-to-film")
+        error = reader.Flag(options.AddToFilm);
+    else if (name == "--film-format")
+    {
+        error = reader.TakeValue(text);
+        if (error.empty() && !ParseFilmContainer(text, options.FilmFormat))
+            error = "--film-format takes mkv or mp4, not \"" + text + "\"";
+        options.HasFilmFormat = true;
+    }
+    else if (name == "--track-codec")
+    {
+        error = reader.TakeValue(text);
+        if (error.empty() && !ParseFilmCodec(text, options.TrackCodec))
+            error = "--track-codec takes opus, flac, aac or ac3, not \"" + text + "\"";
+        options.HasTrackCodec = true;
+    }
+    else if (name == "--track-title")
+        error = reader.TakeValue(options.TrackTitle), options.HasTrackTitle = true;
+    else if (name == "--audio-stream")
+    {
+        error = reader.TakeValue(text);
+        if (error.empty() && (!TryStrToInt(text, options.AudioStream) || options.AudioStream < 0))
+            error =
+                "--audio-stream takes a stream number (0 is the first audio stream), not \"" + text + "\"";
+    }
     else
         error = "Unknown option " + arg;
     return error;
+}
+
+// The film copy's options: "" or what is wrong. Settles the container from -o's extension.
+std::string CheckFilmOptions(const TCliOptions& options)
+{
+    if (!options.AddToFilm)
+    {
+        if (options.HasFilmFormat || options.HasTrackCodec || options.HasTrackTitle)
+            return "--film-format, --track-codec and --track-title go with --add-to-film";
+        return {};
+    }
+    if (options.KeepWav)
+        return "--keep-wav does not go with --add-to-film (the converted track goes into the film copy)";
+    if (options.HasTrackTitle && options.TrackTitle.empty())
+        return "--track-title needs a text";
+    EFilmContainer container = options.FilmFormat;
+    if (!options.Output.empty() && options.Inputs.size() == 1 && !DirectoryExists(options.Output))
+    {
+        EFilmContainer named = EFilmContainer::Matroska;
+        const std::string ext = ExtractFileExt(options.Output);
+        if (!ParseFilmContainer(ext.empty() ? std::string() : ext.substr(1), named))
+            return "With --add-to-film, -o names a .mkv or .mp4 file, not \"" + options.Output + "\"";
+        if (options.HasFilmFormat && named != container)
+            return "-o \"" + options.Output + "\" does not match --film-format " +
+                   FilmContainerExtension(container).substr(1);
+        container = named;
+    }
+    if (container == EFilmContainer::Mp4 && options.TrackCodec != EFilmCodec::Opus &&
+        options.TrackCodec != EFilmCodec::Aac)
+        return "An mp4 film copy takes an opus or aac track, not " + FilmCodecName(options.TrackCodec) +
+               "; choose mkv for " + FilmCodecName(options.TrackCodec);
+    return {};
 }
 
 // The checks on the whole command line once every argument is read: "" or what is wrong.
@@ -196,6 +269,9 @@ std::string CheckParsedOptions(const TCliOptions& options)
     const bool anyTag = options.HasTitle || options.HasArtist || options.HasAlbum || options.HasYear;
     if (anyTag && options.Inputs.size() > 1)
         return "--title, --artist, --album and --year apply to one input only";
+    const std::string filmError = CheckFilmOptions(options);
+    if (!filmError.empty())
+        return filmError;
     if (options.Mode == ConvertModeSofa && !options.Probe)
     {
         if (!SameTextAscii(ExtractFileExt(options.SofaFile), ".sofa") || !FileExists(options.SofaFile))
@@ -238,7 +314,12 @@ std::string ParseCliArguments(const std::vector<std::string>& args, TCliOptions&
         if (!error.empty())
             return error;
     }
-    return CheckParsedOptions(options);
+    const std::string error = CheckParsedOptions(options);
+    // One film named by -o: its extension is the container.
+    if (error.empty() && options.AddToFilm && !options.HasFilmFormat && options.Inputs.size() == 1 &&
+        !options.Output.empty() && !DirectoryExists(options.Output))
+        ParseFilmContainer(ExtractFileExt(options.Output).substr(1), options.FilmFormat);
+    return error;
 }
 
 std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options)
@@ -252,6 +333,53 @@ std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options)
     std::vector<TPlannedJob> plan;
     for (const TPlannedFile& file : PlanBatch(request))
         plan.push_back({file.Input, file.Output, file.Renamed, file.Refusal});
+    return plan;
+}
+
+std::vector<TPlannedFilm> PlanFilmOutputs(const TCliOptions& options)
+{
+    // What the batch would do without --add-to-film: the result of an input without video. -o is
+    // a film's name here, so only its folder counts for those.
+    TCliOptions audioOnly = options;
+    if (!options.Output.empty() && !DirectoryExists(options.Output))
+        audioOnly.Output = ExtractFilePath(AbsolutePath(options.Output));
+    if (options.Inputs.size() == 1)
+        audioOnly.Output.clear();
+    const std::vector<TPlannedJob> audio = PlanOutputs(audioOnly);
+
+    std::vector<TPlannedFilm> plan;
+    std::vector<std::string> taken;
+    for (std::size_t i = 0; i < options.Inputs.size(); ++i)
+    {
+        TPlannedFilm film;
+        film.Input = AbsolutePath(options.Inputs[i]);
+        film.AudioOnly = audio[i];
+        if (options.Inputs.size() == 1 && !options.Output.empty() && !DirectoryExists(options.Output))
+            film.FilmOutput = AbsolutePath(options.Output);
+        else
+        {
+            film.FilmOutput = FilmOutputName(film.Input, options.FilmFormat);
+            if (!options.Output.empty())
+            {
+                const std::string folder = DirectoryExists(options.Output)
+                                               ? AbsolutePath(options.Output) + "/"
+                                               : ExtractFilePath(AbsolutePath(options.Output));
+                film.FilmOutput = folder + ExtractFileName(film.FilmOutput);
+            }
+        }
+        // Two films of one batch with the same name keep apart as the audio results do.
+        const std::string base = ChangeFileExt(film.FilmOutput, "");
+        for (int n = 2; std::find(taken.begin(), taken.end(), film.FilmOutput) != taken.end(); ++n)
+            film.FilmOutput = base + "_" + std::to_string(n) + FilmContainerExtension(options.FilmFormat);
+        taken.push_back(film.FilmOutput);
+        if (!FileExists(film.Input) && !DirectoryExists(film.Input))
+            film.Error = MissingInputRefusal;
+        else if (SameFile(film.Input, film.FilmOutput) || film.Input == film.FilmOutput)
+            film.Error = "The film copy \"" + film.FilmOutput + "\" would replace the source file";
+        else if (!DirectoryExists(ExtractFilePath(film.FilmOutput)))
+            film.Error = "The folder of \"" + film.FilmOutput + "\" does not exist";
+        plan.push_back(film);
+    }
     return plan;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/hoofdscherm.h"
+#include "convert/AddToFilm.h"
 
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ struct TCliOptions
     int ExtractEntry = 0;
     bool Dvd = false;
     std::string DvdLocation;
+    // --add-to-film: a copy of each film with the converted track added (convert/AddToFilm.h).
+    bool AddToFilm = false;
+    EFilmContainer FilmFormat = EFilmContainer::Matroska; // --film-format, else -o's extension
+    bool HasFilmFormat = false;
+    EFilmCodec TrackCodec = EFilmCodec::Opus; // --track-codec
+    bool HasTrackCodec = false;
+    std::string TrackTitle; // --track-title; empty: the mode's title
+    bool HasTrackTitle = false;
+    int AudioStream = -1; // --audio-stream N (0-based); -1: not given
     bool Help = false;
     bool Version = false; // --version: print the version and stop
 };
@@ -60,5 +70,17 @@ struct TPlannedJob
 // "_2", "_3", ... before its extension. Error: why the input must not start (unsupported output
 // extension, missing input, folder, a result or intermediate WAV that would replace a file).
 std::vector<TPlannedJob> PlanOutputs(const TCliOptions& options);
+
+// --add-to-film: each input's film copy and, for an input that turns out to have no video, the
+// result it gets as without --add-to-film (several inputs only; one input without video is refused).
+struct TPlannedFilm
+{
+    std::string Input;
+    std::string FilmOutput; // one input with -o: that name; else "<name>.headphones.mkv|mp4" beside
+                            // the input or in -o's folder
+    TPlannedJob AudioOnly;  // the plan without --add-to-film (its Error says why it cannot start)
+    std::string Error;      // non-empty: this input cannot start (missing, copy would replace it, ...)
+};
+std::vector<TPlannedFilm> PlanFilmOutputs(const TCliOptions& options);
 
 } // namespace sonvexa

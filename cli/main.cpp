@@ -5,22 +5,28 @@
 #include "app/BatchPlan.h"
 #include "cli/CliOptions.h"
 #include "cli/Extract.h"
+#include "convert/AddToFilm.h"
 #include "convert/SimpleJobHost.h"
 #include "convert/StartJob.h"
 #include "dsp/filter.h"
+#include "platform/FileStream.h"
 #include "platform/Leftovers.h"
 #include "platform/Paths.h"
+#include "platform/Random.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "sources/mediaprobe.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace sonvexa;
@@ -262,14 +268,184 @@ void ApplyTagOptions(const TCliOptions& options, Mp3TagRecord& info)
         info.Year = options.Year;
 }
 
+// --add-to-film: each film's conversion writes its track to a hidden WAV beside the copy; when
+// the conversion has made it, a thread of its own adds it to the film (convert/AddToFilm.h), and
+// the WAV goes when that thread has ended. Main thread, but for the copying threads.
+class TFilmSteps
+{
+public:
+    TFilmSteps(std::vector<TJobStatus>& statuses, std::vector<std::string>& failure)
+        : Statuses(statuses), Failure(failure), Tasks(statuses.size())
+    {
+    }
+    ~TFilmSteps()
+    {
+        for (TTask& task : Tasks)
+            if (task.Thread.joinable())
+                task.Thread.join();
+    }
+
+    // Reserves the hidden WAV the conversion of input `i` writes; "" (and `error`) when none can be made.
+    std::string ReserveWav(size_t i, const std::string& filmOutput, std::string& error)
+    {
+        const std::string folder = ExtractFilePath(filmOutput);
+        const std::string base = ChangeFileExt(ExtractFileName(filmOutput), "").substr(0, 180);
+        for (int unique = 0; unique < 100; ++unique)
+        {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%08x",
+                          static_cast<unsigned>(RandomUniform() * 4294967296.0));
+            // A part name with our process id: a killed run's WAV is removed as a leftover.
+            const std::string name = PartFileName(folder, base + ".track", digits, ".wav");
+            try
+            {
+                TFileStream::CreateNew(name).Close();
+                Tasks[i].Wav = name;
+                return name;
+            }
+            catch (const EFileError& e)
+            {
+                if (e.ErrorNumber() != EEXIST)
+                {
+                    error = "Cannot create a file in " + folder + ": " + e.what();
+                    return std::string();
+                }
+            }
+        }
+        error = "Cannot create a file in " + folder;
+        return std::string();
+    }
+
+    void Prepare(size_t i, TFilmRequest request) { Tasks[i].Request = std::move(request); }
+
+    // A conversion has ended (main thread): its film copy starts, or its WAV goes.
+    void ConversionEnded(const TJobOutcome& outcome)
+    {
+        for (size_t i = 0; i < Tasks.size(); ++i)
+        {
+            TTask& task = Tasks[i];
+            if (task.Wav.empty() || outcome.OutputName != task.Wav || task.Started)
+                continue;
+            if (!outcome.ResultMade || interrupted.load())
+            {
+                ::unlink(task.Wav.c_str());
+                task.Wav.clear();
+                return;
+            }
+            Start(i);
+            return;
+        }
+    }
+
+    bool Busy() const
+    {
+        for (const TTask& task : Tasks)
+            if (task.Started && !task.Collected)
+                return true;
+        return false;
+    }
+    bool Running(size_t i) const { return Tasks[i].Started && !Tasks[i].Collected; }
+    int Count() const
+    {
+        int n = 0;
+        for (const TTask& task : Tasks)
+            n += task.Started && !task.Collected ? 1 : 0;
+        return n;
+    }
+
+    // Joins the copies that have ended: their failures, and their WAVs removed.
+    void Collect(std::vector<bool>& running)
+    {
+        for (size_t i = 0; i < Tasks.size(); ++i)
+        {
+            TTask& task = Tasks[i];
+            if (!task.Started || task.Collected || !task.Done.load())
+                continue;
+            task.Thread.join();
+            task.Collected = true;
+            running[i] = false;
+            ::unlink(task.Wav.c_str());
+            if (!task.Result.Made)
+                Failure[i] = task.Result.Error.empty() ? "the film copy failed" : task.Result.Error;
+        }
+    }
+
+private:
+    struct TTask
+    {
+        std::string Wav;
+        TFilmRequest Request;
+        bool Started = false;
+        bool Collected = false;
+        std::atomic<bool> Done{false};
+        TFilmResult Result;
+        std::thread Thread;
+    };
+
+    void Start(size_t i)
+    {
+        TTask& task = Tasks[i];
+        task.Started = true;
+        task.Request.TrackWav = task.Wav;
+        TJobStatus* status = &Statuses[i];
+        {
+            std::lock_guard<std::mutex> lock(status->Lock);
+            status->Caption = "Adding the track to " + task.Request.Output;
+            status->Progress.clear();
+        }
+        task.Request.Cancelled = [] { return interrupted.load(); };
+        task.Request.OnLine = [status](const std::string& line)
+        {
+            const std::string progress = ProgressOf(line);
+            if (progress.empty())
+                return;
+            std::lock_guard<std::mutex> lock(status->Lock);
+            status->Progress = progress;
+        };
+        try
+        {
+            task.Thread = std::thread(
+                [&task]
+                {
+                    task.Result = AddTrackToFilm(task.Request);
+                    task.Done.store(true);
+                });
+        }
+        catch (const std::exception& e)
+        {
+            task.Result.Error = std::string("no thread for the film copy: ") + e.what();
+            task.Done.store(true);
+        }
+    }
+
+    std::vector<TJobStatus>& Statuses;
+    std::vector<std::string>& Failure;
+    std::vector<TTask> Tasks;
+};
+
+// The headless host; tells the film steps when a conversion has ended.
+class TConverterHost : public TSimpleJobHost
+{
+public:
+    std::function<void(const TJobOutcome&)> OnFinished;
+    void JobFinished(const TJobOutcome& outcome) override
+    {
+        if (OnFinished)
+            OnFinished(outcome);
+    }
+};
+
 // Serves the jobs until every one has ended; an interrupt presses Break in every job's window.
 void ServeUntilAllEnded(TSimpleJobHost& host, std::vector<bool>& running,
                         const std::vector<std::shared_ptr<TRecordingLog>>& logs,
-                        const std::vector<TPlannedJob>& plan, TProgress& progress)
+                        const std::vector<TPlannedJob>& plan, TProgress& progress, TFilmSteps& films)
 {
     bool breakSent = false;
-    while (host.ActiveJobs() > 0)
+    while (host.ActiveJobs() > 0 || films.Busy())
     {
+        films.Collect(running);
+        if (host.ActiveJobs() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // only film copies run
         if (interrupted.load() && !breakSent)
         {
             for (const auto& log : host.Logs())
@@ -278,10 +454,11 @@ void ServeUntilAllEnded(TSimpleJobHost& host, std::vector<bool>& running,
         }
         host.RunFor(100);
         for (size_t i = 0; i < plan.size(); ++i)
-            if (running[i] && logs[i] && !logs[i]->Exists())
+            if (running[i] && logs[i] && !logs[i]->Exists() && !films.Running(i))
                 running[i] = false;
         progress.Draw(running, plan);
     }
+    films.Collect(running);
     progress.Finish();
 }
 
@@ -322,6 +499,74 @@ int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::s
         }
     }
     return failed;
+}
+
+// What --add-to-film does with one input, decided just before its conversion starts.
+struct TFilmDecision
+{
+    std::string Error;      // the input fails with this
+    bool AudioOnly = false; // no video (in a batch of several): converted as without --add-to-film
+    std::string Wav;        // else: the hidden WAV the conversion writes
+    int AudioStream = 0;
+};
+
+// Reads the film, tells what the copy leaves out (before anything is written) and reserves the
+// WAV of its conversion. Main thread.
+TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedFilm>& films, size_t i,
+                         const std::string& ffprobe, TFilmSteps& steps)
+{
+    TFilmDecision decision;
+    const TPlannedFilm& film = films[i];
+    const std::string tag = "[" + std::to_string(i + 1) + "] ";
+    TFilmSource source;
+    try
+    {
+        source = ProbeFilmSource(ffprobe, film.Input);
+    }
+    catch (const EFilmError& e)
+    {
+        if (films.size() > 1 && IsDvdSource(film.Input) && !DirectoryExists(film.Input))
+        {
+            std::cerr << tag << film.Input << " is part of a DVD: converted as without --add-to-film\n";
+            decision.AudioOnly = true;
+            return decision;
+        }
+        decision.Error = e.what();
+        return decision;
+    }
+    TFilmOptions filmOptions;
+    filmOptions.Codec = options.TrackCodec;
+    filmOptions.Container = options.FilmFormat;
+    filmOptions.AudioStream = options.AudioStream >= 0 ? options.AudioStream : 0;
+    filmOptions.TrackTitle =
+        options.HasTrackTitle ? options.TrackTitle : DefaultFilmTrackTitle(options.Mode, CurrentSofaFile);
+    filmOptions.OpusBitrate = options.OpusBitrate;
+    if (!source.HasVideo() && films.size() > 1)
+    {
+        std::cerr << tag << film.Input << " has no video stream: converted as without --add-to-film\n";
+        decision.AudioOnly = true;
+        return decision;
+    }
+    const TFilmCheck check = CheckFilmRequest(source, filmOptions);
+    if (!check.Refusal.empty())
+    {
+        decision.Error = check.Refusal;
+        return decision;
+    }
+    for (const std::string& warning : check.Warnings)
+        std::cerr << tag << film.FilmOutput << ": " << warning << "\n";
+    decision.Wav = steps.ReserveWav(i, film.FilmOutput, decision.Error);
+    if (decision.Wav.empty())
+        return decision;
+    decision.AudioStream = filmOptions.AudioStream;
+    TFilmRequest request;
+    request.Source = film.Input;
+    request.Output = film.FilmOutput;
+    request.Options = filmOptions;
+    request.FFmpeg = FFmpegPath;
+    request.FFprobe = ffprobe;
+    steps.Prepare(i, request);
+    return decision;
 }
 
 void ReportPeakMemory()
@@ -381,7 +626,23 @@ int main(int argc, char* argv[])
         CurrentSofaType = options.SofaType;
     }
 
-    const std::vector<TPlannedJob> plan = PlanOutputs(options);
+    std::vector<TPlannedFilm> films;
+    std::vector<TPlannedJob> plan;
+    if (options.AddToFilm)
+    {
+        films = PlanFilmOutputs(options);
+        for (const TPlannedFilm& film : films)
+            plan.push_back({film.Input, film.FilmOutput, false, film.Error});
+    }
+    else
+        plan = PlanOutputs(options);
+    const std::string ffprobe = FindFFprobe();
+    if (options.AddToFilm && ffprobe.empty())
+    {
+        std::cerr << "sonvexa-convert: ffprobe not found beside the program (expected " << ProgramDirectory()
+                  << "ffprobe)\n";
+        return 2;
+    }
     // What killed runs left in the folders this run uses (only files of dead processes).
     RemoveLeftovers(TempDirectory());
     for (const TPlannedJob& job : plan)
@@ -393,7 +654,7 @@ int main(int argc, char* argv[])
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
-    TSimpleJobHost host;
+    TConverterHost host;
     // Settle pauses only serve a window the user watches; the retries stay as they are.
     host.Timing.SettleBeforeCloseMs = 0;
     host.Timing.SettleAfterCloseMs = 0;
@@ -410,6 +671,8 @@ int main(int argc, char* argv[])
     SetStreamJobSlots(limit);
     std::vector<std::string> failure(plan.size());
     std::vector<bool> created(plan.size(), false);
+    TFilmSteps filmSteps(statuses, failure);
+    host.OnFinished = [&filmSteps](const TJobOutcome& outcome) { filmSteps.ConversionEnded(outcome); };
     std::vector<std::shared_ptr<TRecordingLog>> logs(plan.size());
     TProgress progress(statuses);
 
@@ -422,13 +685,42 @@ int main(int argc, char* argv[])
             continue;
         }
         // Wait for a free slot, serving the running jobs meanwhile.
-        while (RunningJobs >= limit && !interrupted.load())
+        while (RunningJobs + filmSteps.Count() >= limit && !interrupted.load())
         {
+            filmSteps.Collect(running);
+            if (host.ActiveJobs() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             host.RunFor(100);
             progress.Draw(running, plan);
         }
         if (interrupted.load())
             break;
+        std::string jobOutput = job.Output;
+        int audioStream = options.AudioStream;
+        if (options.AddToFilm)
+        {
+            const TFilmDecision decision = DecideFilm(options, films, i, ffprobe, filmSteps);
+            if (!decision.Error.empty())
+            {
+                failure[i] = decision.Error;
+                continue;
+            }
+            if (decision.AudioOnly)
+            {
+                plan[i] = films[i].AudioOnly;
+                if (!plan[i].Error.empty())
+                {
+                    failure[i] = plan[i].Error;
+                    continue;
+                }
+                jobOutput = plan[i].Output;
+            }
+            else
+            {
+                jobOutput = decision.Wav;
+                audioStream = decision.AudioStream;
+            }
+        }
         Mp3TagRecord info;
         bool usable = false;
         try
@@ -458,7 +750,7 @@ int main(int argc, char* argv[])
         }
         ApplyTagOptions(options, info);
         info.Comment = CommentForMode(options.Mode);
-        const std::string ext = LowerAscii(ExtractFileExt(job.Output));
+        const std::string ext = LowerAscii(ExtractFileExt(jobOutput));
         const std::string jobQuality = ext == ".opus" ? options.OpusBitrate : options.Preset;
         creating = i;
         try
@@ -473,7 +765,8 @@ int main(int argc, char* argv[])
             settings.SofaType = CurrentSofaType;
             settings.StreamedRoad = !options.DescribedRoad;
             settings.AcceptShort = options.AcceptShort;
-            StartConversionJob(host, options.Mode, job.Input, job.Output, settings);
+            settings.AudioStream = audioStream;
+            StartConversionJob(host, options.Mode, job.Input, jobOutput, settings);
         }
         catch (const std::exception& e)
         {
@@ -485,7 +778,7 @@ int main(int argc, char* argv[])
         logs[i] = host.Logs().back();
     }
 
-    ServeUntilAllEnded(host, running, logs, plan, progress);
+    ServeUntilAllEnded(host, running, logs, plan, progress, filmSteps);
     const int failed = ReportResults(plan, failure, created, statuses);
     ReportPeakMemory();
     return failed == 0 ? 0 : 1;

@@ -1,6 +1,6 @@
 # What `cmake --install` lays out under the prefix:
 #   lib/sonvexa/sonvexa, lib/sonvexa/sonvexa-convert   the programs
-#   lib/sonvexa/ffmpeg, lib/sonvexa/mplayer            links to the system's tools: the programs
+#   lib/sonvexa/ffmpeg, ffprobe, mplayer               links to the system's tools: the programs
 #                                                      look for them only beside their own file
 #   bin/sonvexa, bin/sonvexa-convert                   relative links to the programs
 #   share/applications/sonvexa.desktop, share/icons/hicolor/.../sonvexa.*, share/man/man1/*.1.gz
@@ -12,6 +12,7 @@ include(GNUInstallDirs)
 
 set(SONVEXA_INSTALL_PROGRAM_DIR lib/sonvexa)
 set(SONVEXA_FFMPEG_LINK_TARGET /usr/bin/ffmpeg CACHE STRING "Where the installed lib/sonvexa/ffmpeg link points")
+set(SONVEXA_FFPROBE_LINK_TARGET /usr/bin/ffprobe CACHE STRING "Where the installed lib/sonvexa/ffprobe link points")
 set(SONVEXA_MPLAYER_LINK_TARGET /usr/bin/mplayer CACHE STRING "Where the installed lib/sonvexa/mplayer link points")
 
 set(SONVEXA_PACKAGING_SOURCE ${PROJECT_SOURCE_DIR}/packaging)
@@ -68,6 +69,7 @@ install(TARGETS ${SONVEXA_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${SONVEXA_INST
 install(CODE "
 include(\"${CMAKE_CURRENT_LIST_DIR}/InstallLink.cmake\")
 sonvexa_install_link(\"${SONVEXA_FFMPEG_LINK_TARGET}\" \"${SONVEXA_INSTALL_PROGRAM_DIR}/ffmpeg\")
+sonvexa_install_link(\"${SONVEXA_FFPROBE_LINK_TARGET}\" \"${SONVEXA_INSTALL_PROGRAM_DIR}/ffprobe\")
 sonvexa_install_link(\"${SONVEXA_MPLAYER_LINK_TARGET}\" \"${SONVEXA_INSTALL_PROGRAM_DIR}/mplayer\")
 foreach(program ${SONVEXA_INSTALLED_PROGRAMS})
     sonvexa_install_link(\"../${SONVEXA_INSTALL_PROGRAM_DIR}/\${program}\" \"${CMAKE_INSTALL_BINDIR}/\${program}\")

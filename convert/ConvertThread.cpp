@@ -127,9 +127,10 @@ std::string ErrorCodeText(std::int32_t code)
 
 bool IsSupportedInput(const std::string& FileName)
 {
-    static const char* const accepted[] = {".dts", ".ac3", ".wav", ".mp3",  ".ape", ".ogg", ".flac",
-                                           ".dff", ".dsf", ".wv",  ".opus", ".aac", ".wma", ".m4a",
-                                           ".mlp", ".mp2", ".mp4", ".iso",  ".vob", ".webm"};
+    static const char* const accepted[] = {".dts", ".ac3",  ".wav", ".mp3",  ".ape", ".ogg",  ".flac",
+                                           ".dff", ".dsf",  ".wv",  ".opus", ".aac", ".wma",  ".m4a",
+                                           ".mlp", ".mp2",  ".mp4", ".iso",  ".vob", ".webm", ".mkv",
+                                           ".mka", ".m2ts", ".mts", ".ts",   ".mov", ".m4v",  ".avi"};
     const std::string ext = ExtractFileExt(FileName);
     for (const char* candidate : accepted)
         if (SameTextAscii(ext, candidate))
@@ -180,6 +181,7 @@ THPConvertThread::THPConvertThread(TJobHost& Host_, std::string SourceName_, std
     ForceRate44100 = Settings.ForceRate44100;
     DeleteWavAfterEncoding = Settings.DeleteWavAfterEncoding;
     AcceptShort = Settings.AcceptShort;
+    AudioStream = Settings.AudioStream;
     Tags = Settings.Tags;
     Quality = Settings.Quality;
     // 3. The sofalizer settings the job was given.

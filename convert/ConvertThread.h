@@ -64,8 +64,9 @@ public:
 // Rate handed to "-ar": "44100" or "48000" (sample rate of the probed stream, the force flag and
 // the output name's extension decide).
 std::string ChooseRateText(std::int32_t sampleRate, bool forceRate44100, const std::string& outputName);
+// audioStream >= 0 decodes that audio stream of the source ("-map 0:a:N") instead of ffmpeg's choice.
 std::vector<std::string> DecodeArguments(const std::string& sourceName, const std::string& tempName,
-                                         const std::string& rateText);
+                                         const std::string& rateText, int audioStream = -1);
 // The pan filter that spreads 3, 4 or 5 channels over 5.1; "" when there is none (4.1, others).
 std::string PanFilterFor(int channels, int lfe);
 std::vector<std::string> ExpandArguments(const std::string& tempName, const std::string& panFilter,
@@ -225,6 +226,7 @@ public:
     bool ForceRate44100 = false;
     bool DeleteWavAfterEncoding = false;
     bool AcceptShort = false; // a decoded length far below the announced one is kept, not refused
+    int AudioStream = -1;     // the source's audio stream decoded (0-based); -1: ffmpeg's choice
     // Key of the dither's random stream; 0 (the default) takes a fresh key for every WAV. A fixed
     // key makes results repeatable, so two ways of converting can be compared byte for byte.
     std::uint64_t DitherKey = 0;

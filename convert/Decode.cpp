@@ -31,10 +31,14 @@ std::string ChooseRateText(std::int32_t sampleRate, bool forceRate44100, const s
 }
 
 std::vector<std::string> DecodeArguments(const std::string& sourceName, const std::string& tempName,
-                                         const std::string& rateText)
+                                         const std::string& rateText, int audioStream)
 {
-    return {"-analyzeduration", "400M",    "-probesize", "400M", "-y",     "-i",
-            sourceName,         "-acodec", "pcm_f32le",  "-ar",  rateText, tempName};
+    std::vector<std::string> args = {"-analyzeduration", "400M", "-probesize", "400M", "-y", "-i",
+                                     sourceName};
+    if (audioStream >= 0)
+        args.insert(args.end(), {"-map", "0:a:" + std::to_string(audioStream)});
+    args.insert(args.end(), {"-acodec", "pcm_f32le", "-ar", rateText, tempName});
+    return args;
 }
 
 std::string PanFilterFor(int channels, int lfe)
@@ -373,7 +377,7 @@ void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempNa
     }
 
     // 4.
-    if (!RunFFmpeg(DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText),
+    if (!RunFFmpeg(DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream),
                    "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
         return;
 

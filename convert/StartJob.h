@@ -41,6 +41,8 @@ struct TJobSettings
     bool StreamedRoad = true;
     // Keep a result whose decoded audio ended well before the length the source announces.
     bool AcceptShort = false;
+    // The source's audio stream to convert (0-based, as ffmpeg's "0:a:N"); -1: the one ffmpeg picks.
+    int AudioStream = -1;
 };
 
 // Number of jobs constructed and not yet finished. Host main thread only.
@@ -61,7 +63,7 @@ void SetStreamJobSlots(int slots);
 std::string ErrorCodeText(std::int32_t code);
 
 // Names (any thread, pure).
-// True when the extension is one of the twenty accepted input types (ASCII case ignored).
+// True when the extension is one of the twenty-eight accepted input types (ASCII case ignored).
 bool IsSupportedInput(const std::string& FileName);
 // "song.flac" -> "song_HP.flac"; a base already ending in "_HP" (any case) is returned unchanged.
 std::string AddHPSuffix(const std::string& FileName);

@@ -352,11 +352,13 @@ double DurationOfReportLine(const std::string& line)
 }
 
 std::vector<std::string> StreamDecodeArguments(const std::string& sourceName, const std::string& rateText,
-                                               const std::string& filter)
+                                               const std::string& filter, int audioStream)
 {
     std::vector<std::string> args = {"-analyzeduration", "400M",         "-probesize", "400M",
                                      "-nostdin",         "-hide_banner", "-nostats",   "-i",
                                      sourceName,         "-vn",          "-sn",        "-dn"};
+    if (audioStream >= 0)
+        args.insert(args.end(), {"-map", "0:a:" + std::to_string(audioStream)});
     if (!filter.empty())
         args.insert(args.end(), {"-af", filter});
     args.insert(args.end(), {"-acodec", "pcm_f32le", "-ar", rateText, "-f", "wav", "pipe:1"});
@@ -489,7 +491,7 @@ void TStreamConvertJob::ReadDecodedLayout()
 {
     TPipeProcess sniff;
     sniff.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
-    sniff.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, std::string());
+    sniff.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, std::string(), AudioStream);
     sniff.Cancelled = [this] { return BreakRequested(); };
     TStreamWavInfo info;
     try
@@ -558,7 +560,7 @@ bool TStreamConvertJob::RoomForSpill()
 bool TStreamConvertJob::StartDecoder(TPipeProcess& ffmpeg, const std::string& filter, double& duration)
 {
     ffmpeg.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
-    ffmpeg.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, filter);
+    ffmpeg.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, filter, AudioStream);
     ffmpeg.Cancelled = [this] { return BreakRequested(); };
     ffmpeg.OnLine = [this, &duration](const std::string& line)
     {

@@ -99,8 +99,9 @@ double DurationOfReportLine(const std::string& line);
 
 // The ffmpeg command of the streamed road: decoding at rateText, then `filter` (may be empty),
 // 32-bit float WAV on standard output.
+// audioStream >= 0 decodes that audio stream ("-map 0:a:N") instead of ffmpeg's choice.
 std::vector<std::string> StreamDecodeArguments(const std::string& sourceName, const std::string& rateText,
-                                               const std::string& filter);
+                                               const std::string& filter, int audioStream = -1);
 // The filter chain of a job kind for a source of `channels` (and `lfe`) decoded at rateText; ""
 // when none is needed. For a layout without a 5.1 mapping (or a sofalizer source outside 2 to 6
 // channels) `ok` is false.

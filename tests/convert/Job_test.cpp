@@ -48,19 +48,21 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"upper_case_type", "/films/FILM.DTS", "/films/FILM_HP.DTS",
                                 "/films/FILM_Sofa.DTS", true},
                       TNameCase{"dot_in_folder", "/a.b/c", "/a.b/c_HP", "/a.b/c_Sofa", false},
-                      TNameCase{"unknown_type", "a.mkv", "a_HP.mkv", "a_Sofa.mkv", false},
+                      TNameCase{"unknown_type", "a.mpg", "a_HP.mpg", "a_Sofa.mpg", false},
+                      TNameCase{"film", "a.MKV", "a_HP.MKV", "a_Sofa.MKV", true},
                       TNameCase{"webm", "clip.WebM", "clip_HP.WebM", "clip_Sofa.WebM", true},
                       TNameCase{"short_base", "P.vob", "P_HP.vob", "P_Sofa.vob", true}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(Job, AcceptsExactlyTheTwentyTypes)
+TEST(Job, AcceptsExactlyTheTwentyEightTypes)
 {
     int accepted = 0;
-    for (const char* ext : {".dts", ".ac3",  ".wav", ".mp3", ".ape",  ".ogg", ".flac", ".dff", ".dsf",
-                            ".wv",  ".opus", ".aac", ".wma", ".m4a",  ".mlp", ".mp2",  ".mp4", ".iso",
-                            ".vob", ".webm", ".mkv", ".avi", ".aiff", ".mka", ".dt",   ""})
+    for (const char* ext :
+         {".dts",  ".ac3", ".wav", ".mp3", ".ape",  ".ogg", ".flac", ".dff", ".dsf",  ".wv",  ".opus",
+          ".aac",  ".wma", ".m4a", ".mlp", ".mp2",  ".mp4", ".iso",  ".vob", ".webm", ".mkv", ".avi",
+          ".aiff", ".mka", ".dt",  "",     ".m2ts", ".mts", ".ts",   ".mov", ".m4v",  ".mpg"})
         accepted += IsSupportedInput(std::string("f") + ext) ? 1 : 0;
-    EXPECT_EQ(accepted, 20);
+    EXPECT_EQ(accepted, 28);
 }
 
 TEST(Job, ErrorCodesHaveDistinctWords)
