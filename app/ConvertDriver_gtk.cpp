@@ -20,13 +20,15 @@ namespace sonvexa
 namespace
 {
 
-// The input dialog's filter, kept letter for letter.
+// The input dialog's filter: the described list letter for letter, then the film containers
+// accepted beside it.
 const char* const AudioFilesFilter =
     "Audio "
     "files|*.dts;*.DTS;*.ac3;*.AC3;*.wav;*.WAV;*.flac;*.FLAC;*.ape;*.APE;*.mp3;*.MP3;*.opus;*.OPUS;*.wma;"
     "*.WMA;*.ogg;*.OGG;*.m4a;*.M4A;*.aac;*.AAC;*.wv;*.WV;*.dff;*.DFF;*.dsf;*.DSF;*.WEBM;*.webm;*.MP4;*.mp4;*."
     "MLP;"
-    "*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob";
+    "*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob;*.mkv;*.MKV;*.mka;*.MKA;*.m2ts;*.M2TS;*.mts;*.MTS;*.ts;*.TS;"
+    "*.mov;*.MOV;*.m4v;*.M4V;*.avi;*.AVI";
 
 // Puts the windows back when the driver is left by an exception: the progress window goes, the
 // main window comes back, so the user is never left without a window.

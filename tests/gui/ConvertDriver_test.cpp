@@ -146,7 +146,8 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
         Scripted().SeenOpens.at(0).Filter,
         "Audio files|*.dts;*.DTS;*.ac3;*.AC3;*.wav;*.WAV;*.flac;*.FLAC;*.ape;*.APE;*.mp3;*.MP3;*.opus;"
         "*.OPUS;*.wma;*.WMA;*.ogg;*.OGG;*.m4a;*.M4A;*.aac;*.AAC;*.wv;*.WV;*.dff;*.DFF;*.dsf;*.DSF;*.WEBM;"
-        "*.webm;*.MP4;*.mp4;*.MLP;*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob");
+        "*.webm;*.MP4;*.mp4;*.MLP;*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob;*.mkv;*.MKV;*.mka;*.MKA;*.m2ts;"
+        "*.M2TS;*.mts;*.MTS;*.ts;*.TS;*.mov;*.MOV;*.m4v;*.M4V;*.avi;*.AVI");
     EXPECT_EQ(Scripted().SeenOpens.at(0).Title, "Open sound file (Multi File Selection)");
     EXPECT_TRUE(Scripted().SeenOpens.at(0).AllowMultiSelect);
 
