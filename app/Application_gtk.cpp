@@ -59,6 +59,7 @@ bool AskReplace(Gtk::Window& parent, const std::string& path)
                            "A file named \"" + MakeValidUtf8(ExtractFileName(path)) +
                                "\" already exists. Do you want to replace it?",
                            false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_YES_NO, true);
+    ask.set_title("Sonvexa");
     return ask.run() == Gtk::RESPONSE_YES;
 }
 

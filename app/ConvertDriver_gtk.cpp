@@ -79,6 +79,18 @@ std::string ChosenQuality(TMp3FlacTag& options, const std::string& outExt)
     return quality;
 }
 
+// Marks the driver as busy while it is set up and runs (a drop then waits for its turn).
+class TDriverBusy
+{
+public:
+    explicit TDriverBusy(bool& busy) : Busy(busy), Was(busy) { Busy = true; }
+    ~TDriverBusy() { Busy = Was; }
+
+private:
+    bool& Busy;
+    bool Was;
+};
+
 // The box that sums up a batch's failures.
 std::string FailureSummary(const std::vector<std::string>& failures, std::size_t fileCount)
 {
@@ -93,10 +105,7 @@ std::string FailureSummary(const std::vector<std::string>& failures, std::size_t
 
 void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
 {
-    TMp3FlacTag& options = *Others.Mp3FlacTag;
-    TWaitScreen& waitScreen = *Others.WaitScreen;
-    const auto pause = [this] { std::this_thread::sleep_for(std::chrono::milliseconds(PollPauseMs)); };
-
+    ClearOutcomeLine();
     // A SOFA file that is not there is found out before anything is chosen.
     if (ConvertMode == ConvertModeSofa)
     {
@@ -109,13 +118,41 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
     }
 
     // 1. The inputs. The dialog opens where the user last left it in this run, at first at home.
+    TDriverBusy busy(DriverBusy);
     if (OpenDialog2.InitialDir.empty())
         OpenDialog2.InitialDir = HomeDirectory();
     OpenDialog2.Filter = AudioFilesFilter;
     OpenDialog2.FilterIndex = 1;
     if (!OpenDialog2.Execute() || OpenDialog2.Files.empty())
         return;
-    const std::vector<std::string> files = OpenDialog2.Files;
+    ConvertChosenFiles(ConvertMode, OpenDialog2.Files);
+}
+
+void TForm1::ConvertGivenFiles(const std::vector<std::string>& files)
+{
+    if (files.empty())
+        return;
+    if (DriverBusy)
+    {
+        // A drop while another conversion is being set up (its dialogs are up).
+        ShowNotice("Another conversion is being set up. Drop the files again when it has started.");
+        return;
+    }
+    TDriverBusy busy(DriverBusy);
+    ClearOutcomeLine();
+    const TGivenFiles given = SortGivenFiles(files);
+    const std::string refused = RefusedFilesMessage(given);
+    if (!refused.empty())
+        ShowMessage(refused);
+    if (!given.Accepted.empty())
+        ConvertChosenFiles(ConvertModeHeadphone, given.Accepted);
+}
+
+void TForm1::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector<std::string>& files)
+{
+    TMp3FlacTag& options = *Others.Mp3FlacTag;
+    TWaitScreen& waitScreen = *Others.WaitScreen;
+    const auto pause = [this] { std::this_thread::sleep_for(std::chrono::milliseconds(PollPauseMs)); };
     const bool several = files.size() > 1;
 
     // 2. The first file decides the options window; one file without audio ends here.
@@ -217,6 +254,7 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
     BatchRunning = several;
     BatchJobs.clear();
     BatchFailures.clear();
+    BatchNotes.clear();
     for (std::size_t i = 0; i < files.size(); ++i)
     {
         if (several && waitScreen.Stopped)
@@ -245,6 +283,13 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
         info.Comment = CommentForMode(ConvertMode);
         if (several && waitScreen.Stopped)
             break;
+        if (!usable && several)
+        {
+            // Said in the progress window, and in the main window once the batch is over.
+            const std::string line = ExtractFileName(files[i]) + ": skipped, " + SkipReason(info.Channels);
+            waitScreen.AddFailure(line);
+            BatchNotes.push_back(line);
+        }
         if (usable)
         {
             if (several)
@@ -281,6 +326,10 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
     BatchJobs.clear();
     waitScreen.hide();
     show();
+    // Skipped files and the user's own Breaks are no failures: they stay in view in the main
+    // window, without a box.
+    AddOutcomeLines(BatchNotes);
+    BatchNotes.clear();
     if (several && !BatchFailures.empty())
     {
         const std::string summary = FailureSummary(BatchFailures, files.size());
@@ -298,7 +347,23 @@ void TForm1::JobFinished(const TJobOutcome& outcome)
     if (reason.empty())
         return;
     const std::string key = outcome.SourceName + "\n" + outcome.OutputName;
-    if (BatchRunning && BatchJobs.count(key) != 0)
+    const bool ofBatch = BatchRunning && BatchJobs.count(key) != 0;
+    // The user's own Break: confirmed in one line (in the progress window or the main window),
+    // never in a box that would land on whatever window comes next.
+    const std::string stopped = BreakConfirmation(outcome, KeptWavOf(outcome.OutputName));
+    if (!stopped.empty())
+    {
+        if (ofBatch)
+        {
+            const std::string line = ExtractFileName(outcome.SourceName) + ": " + stopped;
+            Others.WaitScreen->AddFailure(line);
+            BatchNotes.push_back(line);
+        }
+        else
+            AddOutcomeLines({"Conversion of " + ExtractFileName(outcome.SourceName) + " " + stopped});
+        return;
+    }
+    if (ofBatch)
     {
         const std::string line = ExtractFileName(outcome.SourceName) + ": " + reason;
         BatchFailures.push_back(line);

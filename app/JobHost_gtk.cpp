@@ -73,7 +73,8 @@ constexpr int CascadeSteps = 10;
 
 TLogWindow TGtkJobHost::CreateLogWindow()
 {
-    TLogWindow plain = sonvexa::CreateLogWindow();
+    // Named for what it is from the start; the job's first step gives it its own caption.
+    TLogWindow plain = sonvexa::CreateLogWindow(JobLogCaption);
     TinfoRegel* window = LogWindowOf(plain);
     if (!window)
         return plain;

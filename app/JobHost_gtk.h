@@ -15,6 +15,9 @@
 namespace sonvexa
 {
 
+// The caption of a job's log window until the job's first step names itself.
+inline const char* const JobLogCaption = "Sonvexa: conversion starting";
+
 class TGtkJobHost : public TJobHost
 {
 public:

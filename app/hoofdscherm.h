@@ -28,11 +28,16 @@ struct TCommandLineOptions
     // Flags of our own, without a value.
     bool DescribedRoad = false; // --described-road: temporary files stage after stage
     bool AcceptShort = false;   // --accept-short: keep results of sources that end early
+    // The files to convert (from a file manager's "Open With", or typed), in the given order.
+    std::vector<std::string> Files;
 };
 
 // `args` are the arguments after the program name. Short options take the next argument as their
 // value (a short option at the very end has an empty value); long options carry it after "=".
-// Unknown arguments are ignored; a later occurrence of an option wins.
+// A long option of the four written without "=" carries no value; an argument after it that does
+// not start with '-' is taken for its misplaced value and is neither a value nor a file.
+// Every other argument that does not start with '-' is a file, and so is everything after "--".
+// Unknown options are ignored; a later occurrence of an option wins.
 TCommandLineOptions ParseCommandLine(const std::vector<std::string>& args);
 
 // SaveDialog2's filter, kept letter for letter.
@@ -113,6 +118,36 @@ std::string RefuseSofaFile(const std::string& sofaPath);
 // own and whose Break was also pressed is named by its real cause, with the Break mentioned.
 struct TJobOutcome;
 std::string JobFailureText(const TJobOutcome& outcome);
+
+// Files handed to the program from outside (command line, a drop): those that can be converted,
+// made absolute, and one line per file that cannot ("NAME: does not exist", ...), in order.
+struct TGivenFiles
+{
+    std::vector<std::string> Accepted;
+    std::vector<std::string> Refused;
+};
+// `supported` tells whether a name has an accepted input type (IsSupportedInput by default).
+TGivenFiles SortGivenFiles(const std::vector<std::string>& files,
+                           bool (*supported)(const std::string&) = &IsSupportedInput);
+// The one message that names the refused files; "" when there are none.
+std::string RefusedFilesMessage(const TGivenFiles& given);
+
+// The local files of a text/uri-list (a drop): "file:" URIs decoded to paths. A URI that is not a
+// local file is returned as it stands, so that it is refused by name. Comment lines are skipped.
+std::vector<std::string> FilesFromUriList(const std::string& uriList);
+
+// Why a file of a batch was skipped after its probe found no convertible audio (`channels` as the
+// probe left it: below 1 when no audio stream was found).
+std::string SkipReason(int channels);
+
+// When the user's own Break ended a job: "stopped by Break; " and the finished WAV that was kept
+// (`keptWav`) or that no result was kept. "" when the job was not stopped by Break alone (it
+// succeeded, or failed for a cause of its own).
+std::string BreakConfirmation(const TJobOutcome& outcome, const std::string& keptWav);
+// The finished WAV a stopped job left for a result of another type: the output's name with
+// ".wav" when that file is there (a WAV in its place refuses the job before it starts, so one
+// found afterwards is the job's own). "" when none.
+std::string KeptWavOf(const std::string& outputName);
 
 // The line at the bottom of the main window: "1 conversion running", "3 conversions running",
 // "" when none is.

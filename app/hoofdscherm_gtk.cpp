@@ -209,8 +209,13 @@ void TForm1::LayOutPages()
     StatusLine.set_name("StatusLine");
     StatusLine.set_alignment(0.0f, 0.5f);
     StatusLine.set_padding(8, 2);
+    OutcomeLine.set_name("OutcomeLine");
+    OutcomeLine.set_alignment(0.0f, 0.5f);
+    OutcomeLine.set_padding(8, 2);
+    OutcomeLine.set_selectable(true); // a kept file's name can be copied
     Layout.pack_start(Pages, Gtk::PACK_EXPAND_WIDGET);
     Layout.pack_start(StatusLine, Gtk::PACK_SHRINK);
+    Layout.pack_start(OutcomeLine, Gtk::PACK_SHRINK);
     add(Layout);
     Layout.show_all();
 }
@@ -226,11 +231,61 @@ void TForm1::ConnectButtons()
     Button7.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button7Click));
     Button8.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button8Click));
     Button9.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button9Click));
+
+    // Files dropped from a file manager start a headphone conversion, as "Open With" does.
+    std::vector<Gtk::TargetEntry> targets{Gtk::TargetEntry("text/uri-list")};
+    drag_dest_set(targets, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_COPY);
+    signal_drag_data_received().connect(sigc::mem_fun(*this, &TForm1::OnDragDataReceived));
 }
 
 TForm1::~TForm1()
 {
     StatusTimer.disconnect();
+    GivenFilesIdle.disconnect();
+}
+
+void TForm1::OnDragDataReceived(const Glib::RefPtr<Gdk::DragContext>&, int, int,
+                                const Gtk::SelectionData& data, guint, guint)
+{
+    // The toolkit finishes the drop itself (DEST_DEFAULT_ALL) once this returns.
+    if (data.get_length() > 0)
+        FilesDropped(data.get_data_as_string());
+}
+
+void TForm1::FilesDropped(const std::string& uriList)
+{
+    ConvertGivenFilesLater(FilesFromUriList(uriList));
+}
+
+void TForm1::ConvertGivenFilesLater(const std::vector<std::string>& files)
+{
+    if (files.empty())
+        return;
+    GivenFilesIdle.disconnect();
+    GivenFilesIdle = Glib::signal_idle().connect(
+        [this, files]
+        {
+            ConvertGivenFiles(files);
+            return false;
+        });
+}
+
+void TForm1::AddOutcomeLines(const std::vector<std::string>& lines)
+{
+    constexpr std::size_t ShownLines = 4; // the latest; the window does not grow without end
+    Outcomes.insert(Outcomes.end(), lines.begin(), lines.end());
+    if (Outcomes.size() > ShownLines)
+        Outcomes.erase(Outcomes.begin(), Outcomes.end() - ShownLines);
+    std::string text;
+    for (const std::string& line : Outcomes)
+        text += (text.empty() ? "" : "\n") + line;
+    OutcomeLine.set_text(MakeValidUtf8(text));
+}
+
+void TForm1::ClearOutcomeLine()
+{
+    Outcomes.clear();
+    OutcomeLine.set_text("");
 }
 
 void TForm1::UpdateStatusLine()
@@ -329,6 +384,9 @@ void TForm1::FormCreate(const std::vector<std::string>& args)
 
     // 9.
     Radius.Edit.set_text(CurrentSofaRadius);
+
+    // Files named on the command line (a file manager's "Open With"): once the main loop runs.
+    ConvertGivenFilesLater(options.Files);
 }
 
 bool TForm1::FormCloseQuery()

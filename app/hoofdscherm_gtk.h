@@ -63,6 +63,19 @@ public:
     // The batch conversion driver: asks for inputs and an output name, probes, shows the options
     // window and creates one job per usable file, at most the job limit at once for several files.
     void ConvertButtonClick(EConvertMode ConvertMode);
+    // The driver from its output name on, for inputs already chosen.
+    void ConvertChosenFiles(EConvertMode ConvertMode, const std::vector<std::string>& files);
+    // Files handed over from outside (the command line, "Open With", a drop): converted for
+    // headphones without the open dialog. Files that do not exist or are not accepted are named
+    // in one message; the others go on to the save dialog as usual.
+    void ConvertGivenFiles(const std::vector<std::string>& files);
+    // The same from the main loop once it is idle: never inside a drop's handler (the file
+    // manager waits for the drop to finish) nor before the main window is up.
+    void ConvertGivenFilesLater(const std::vector<std::string>& files);
+    // A text/uri-list dropped onto the window.
+    void FilesDropped(const std::string& uriList);
+    // True while the driver is setting up or running a conversion.
+    bool DriverBusy = false;
 
     // GUI thread. A job has ended (called by the job host). A failed job of the running batch gets
     // its line in the progress window and in the batch's summary; any other failed job is
@@ -99,6 +112,11 @@ public:
     // Below the pages: how many conversions are running, empty when none is.
     Gtk::VBox Layout;
     Gtk::Label StatusLine;
+    // Below it: how the last conversions ended when that was no failure (skipped files, the
+    // user's own Break); cleared when the next conversion is started.
+    Gtk::Label OutcomeLine;
+    void AddOutcomeLines(const std::vector<std::string>& lines);
+    void ClearOutcomeLine();
     // GUI thread. Brings StatusLine up to date with RunningJobs.
     void UpdateStatusLine();
     // Parts of the constructor: names, captions, hints and sizes of the controls; the pages and the
@@ -129,7 +147,12 @@ private:
     // The jobs of the batch being driven ("input\noutput", absolute) and its failures.
     std::set<std::string> BatchJobs;
     std::vector<std::string> BatchFailures;
+    std::vector<std::string> BatchNotes; // skipped files and Breaks of the batch
     bool BatchRunning = false;
+    std::vector<std::string> Outcomes; // the lines OutcomeLine shows
+    sigc::connection GivenFilesIdle;
+    void OnDragDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y,
+                            const Gtk::SelectionData& data, guint info, guint time);
 };
 
 } // namespace sonvexa

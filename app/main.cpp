@@ -36,7 +36,9 @@ int main(int argc, char* argv[])
             std::cout << "sonvexa " << sonvexa::SonvexaVersion << "\n";
         else
             std::cout << "Usage: sonvexa [-f wav|mp3|opus|flac] [-m N] [-s FILE.sofa] [-r FILE.hrtf]\n"
-                         "               [--described-road] [--accept-short]\n"
+                         "               [--described-road] [--accept-short] [--] [FILE...]\n"
+                         "  FILE...             files to convert for headphones: the save dialog\n"
+                         "                      comes at once, without the open dialog\n"
                          "  -f, --format=TYPE   output type the save dialog proposes (default flac)\n"
                          "  -m, --multi=N       conversions at once, 1 to 8 (default: processors - 2)\n"
                          "  -s, --sofa=FILE     SOFA file for the sofalizer (default ~/default.sofa)\n"

@@ -27,6 +27,22 @@ constexpr int MaxKeptLines = 100; // more than this many before an append: the o
 const char* const IndicatorTexts[] = {"Running--------------", "-------Running-------",
                                       "--------------Running"};
 
+// The percentage of a stage's progress line ("0%" ... "100%", as the computing stages post them),
+// or -1 for any other line.
+int ProgressLinePercent(const std::string& text)
+{
+    if (text.size() < 2 || text.size() > 4 || text.back() != '%')
+        return -1;
+    int percent = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        percent = percent * 10 + (text[i] - '0');
+    }
+    return percent <= 100 ? percent : -1;
+}
+
 void DefaultErrorBox(const std::string& text, const std::string& title)
 {
     Gtk::MessageDialog box(text, false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
@@ -121,6 +137,15 @@ void TinfoRegel::AppendItem(const std::string& text)
     (*Lines->append())[Columns.Text] = MakeValidUtf8(text);
 }
 
+void TinfoRegel::ReplaceLastItem(const std::string& text)
+{
+    const auto count = Lines->children().size();
+    if (count == 0)
+        AppendItem(text);
+    else
+        Lines->children()[static_cast<unsigned>(count - 1)][Columns.Text] = MakeValidUtf8(text);
+}
+
 void TinfoRegel::DeleteLastItem()
 {
     const int count = static_cast<int>(Lines->children().size());
@@ -144,9 +169,20 @@ void TinfoRegel::WMAddLine(std::unique_ptr<TMyMessage> payload)
             DeleteLastItem();
             RunningPhase = 0;
         }
-        while (static_cast<int>(Lines->children().size()) > MaxKeptLines)
-            Lines->erase(Lines->children().begin());
-        AppendItem(payload ? payload->Text : std::string());
+        const std::string text = payload ? payload->Text : std::string();
+        // The same stage counts up; a lower value is the next stage starting (a caption between
+        // two stages also ends the line).
+        const int percent = ProgressLinePercent(text);
+        const bool sameStage = percent >= 0 && ProgressPercent >= 0 && percent >= ProgressPercent;
+        ProgressPercent = percent;
+        if (sameStage)
+            ReplaceLastItem(text);
+        else
+        {
+            while (static_cast<int>(Lines->children().size()) > MaxKeptLines)
+                Lines->erase(Lines->children().begin());
+            AppendItem(text);
+        }
         ScrollToLast();
         IdleTicks = 0;
     }
@@ -162,6 +198,7 @@ void TinfoRegel::WMClear()
     {
         Lines->clear();
         RunningPhase = 0;
+        ProgressPercent = -1;
     }
     catch (...)
     {
@@ -173,6 +210,7 @@ void TinfoRegel::WMCaption(std::unique_ptr<TMyMessage> payload)
     try
     {
         set_title(MakeValidUtf8(payload ? payload->Text : std::string()));
+        ProgressPercent = -1; // a new step: its progress gets a line of its own
     }
     catch (...)
     {
@@ -294,10 +332,12 @@ bool TLogWindowHandle::Post(int number, const std::string& text)
 
 // ---- helpers -----------------------------------------------------------------------------------
 
-TLogWindow CreateLogWindow()
+TLogWindow CreateLogWindow(const std::string& caption)
 {
     TLogRouter::Instance(); // the dispatcher belongs to the GUI thread
     auto* window = new TinfoRegel();
+    if (!caption.empty())
+        window->set_title(MakeValidUtf8(caption));
     window->iconify(); // a new log window opens minimised
     window->show();
     return std::make_shared<TLogWindowHandle>(window->WindowId, window->State);

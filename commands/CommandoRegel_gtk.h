@@ -77,6 +77,10 @@ public:
     int WindowId;
     int RunningPhase = 0;
     int IdleTicks = 0;
+    // The last output line is a stage's progress line ("N%") showing this percentage, or -1. A
+    // stage's next progress line takes its place instead of adding one: the list shows a stage's
+    // progress as one line that counts up.
+    int ProgressPercent = -1;
     std::shared_ptr<TLogWindowState> State = std::make_shared<TLogWindowState>();
 
     Gtk::VBox Layout;
@@ -97,6 +101,7 @@ private:
     bool Closing = false;
 
     void AppendItem(const std::string& text);
+    void ReplaceLastItem(const std::string& text);
     void DeleteLastItem();
     void ScrollToLast();
     bool on_delete_event(GdkEventAny* event) override;
@@ -144,8 +149,10 @@ private:
     std::shared_ptr<TLogWindowState> State;
 };
 
-// GUI thread. Creates a log window, shows it minimised and returns its handle.
-TLogWindow CreateLogWindow();
+// GUI thread. Creates a log window, shows it minimised and returns its handle. A `caption` other
+// than "" replaces the initial "infoRegel" before the window is shown, so the window never
+// appears under that name when its owner knows a better one.
+TLogWindow CreateLogWindow(const std::string& caption = std::string());
 
 // GUI thread. True while a log window with this id exists.
 bool LogWindowExists(int id);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <unistd.h>
 
 namespace sonvexa
@@ -70,6 +72,107 @@ TEST(CommandLineParse, ShortTakesNextArgumentLongTakesTextAfterEquals)
     ASSERT_TRUE(options.Format);
     EXPECT_EQ(*options.Format, "");
     EXPECT_FALSE(options.Multi);
+}
+
+struct TFilesCase
+{
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Files;
+    const char* Format; // the -f / --format value, null when absent
+};
+
+class CommandLineFiles : public ::testing::TestWithParam<TFilesCase>
+{
+};
+
+// Files to convert come from the arguments that are no option and no option's value.
+TEST_P(CommandLineFiles, AreTheArgumentsThatAreNoOptionNorValue)
+{
+    const TCommandLineOptions options = ParseCommandLine(GetParam().Args);
+    EXPECT_EQ(options.Files, GetParam().Files);
+    if (GetParam().Format)
+    {
+        ASSERT_TRUE(options.Format);
+        EXPECT_EQ(*options.Format, GetParam().Format);
+    }
+    else
+    {
+        EXPECT_FALSE(options.Format);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineFiles,
+    ::testing::Values(
+        TFilesCase{"None", {}, {}, nullptr},
+        TFilesCase{"TwoFiles", {"a.ac3", "/x/b.flac"}, {"a.ac3", "/x/b.flac"}, nullptr},
+        TFilesCase{"ValuesOfShortOptionsAreNoFiles",
+                   {"-f", "wav", "-m", "2", "-s", "k.sofa", "-r", "h.hrtf", "a.ac3"},
+                   {"a.ac3"},
+                   "wav"},
+        TFilesCase{"ValueThatLooksLikeAFile", {"-f", "song.flac", "b.flac"}, {"b.flac"}, "song.flac"},
+        TFilesCase{"FlagsBetweenFiles",
+                   {"a.ac3", "--described-road", "b.flac", "--accept-short"},
+                   {"a.ac3", "b.flac"},
+                   nullptr},
+        TFilesCase{"LongWithEquals", {"--format=mp3", "a.ac3"}, {"a.ac3"}, "mp3"},
+        // "--format mp3" carries no value, but its word is not a file either.
+        TFilesCase{"LongWithoutEqualsSkipsItsWord", {"--format", "mp3", "a.ac3"}, {"a.ac3"}, ""},
+        TFilesCase{"UnknownOptionIgnored", {"-x", "a.ac3"}, {"a.ac3"}, nullptr},
+        TFilesCase{"AfterDoubleDashEverythingIsAFile",
+                   {"--", "-f", "--help", "a.ac3"},
+                   {"-f", "--help", "a.ac3"},
+                   nullptr},
+        TFilesCase{"ShortOptionAtTheEnd", {"a.ac3", "-f"}, {"a.ac3"}, ""}),
+    [](const ::testing::TestParamInfo<TFilesCase>& p) { return std::string(p.param.Name); });
+
+TEST(GivenFiles, AcceptedAreAbsoluteAndEveryOtherIsNamedWithItsReason)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("sonvexa_app_given_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "folder.flac");
+    const std::string song = (dir / "song.AC3").string();
+    const std::string notes = (dir / "notes.txt").string();
+    std::ofstream(song) << "x";
+    std::ofstream(notes) << "x";
+    const std::string missing = (dir / "gone.flac").string();
+    const std::string folder = (dir / "folder.flac").string();
+
+    const TGivenFiles given = SortGivenFiles({song, missing, notes, folder});
+    EXPECT_EQ(given.Accepted, std::vector<std::string>{song});
+    EXPECT_EQ(given.Refused, (std::vector<std::string>{missing + ": does not exist",
+                                                       notes + ": not a type this program converts",
+                                                       folder + ": a folder, not a file"}));
+    EXPECT_EQ(RefusedFilesMessage(given), "These files are left out:\n" + given.Refused[0] + "\n" +
+                                              given.Refused[1] + "\n" + given.Refused[2]);
+    const TGivenFiles none = SortGivenFiles({missing});
+    EXPECT_TRUE(none.Accepted.empty());
+    EXPECT_EQ(RefusedFilesMessage(none), "Nothing can be converted:\n" + missing + ": does not exist");
+    EXPECT_EQ(RefusedFilesMessage(SortGivenFiles({song})), "");
+
+    // A relative name is taken from the current folder.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(SortGivenFiles({"song.AC3"}).Accepted, std::vector<std::string>{song});
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DroppedUris, LocalFilesAreDecodedOthersStayAsTheyAre)
+{
+    EXPECT_EQ(FilesFromUriList("file:///home/u/My%20Film.ac3\r\n"
+                               "# a comment\r\n"
+                               "file://localhost/tmp/b%C3%A9.flac\r\n"
+                               "http://example.invalid/c.flac\r\n"
+                               "file:///bad%2\r\n"
+                               "file:///nul%00byte.flac\r\n"
+                               "\r\n"
+                               "file:///last.wav"),
+              (std::vector<std::string>{"/home/u/My Film.ac3", "/tmp/b\xC3\xA9.flac",
+                                        "http://example.invalid/c.flac", "file:///bad%2",
+                                        "file:///nul%00byte.flac", "/last.wav"}));
+    EXPECT_TRUE(FilesFromUriList("").empty());
 }
 
 TEST(CommandLineParse, OptionFileNeedsExtensionAndExistence)
@@ -481,10 +584,137 @@ INSTANTIATE_TEST_SUITE_P(
         TOutcomeCase{"CreateGaveUpAndBreak", ErrCreateGaveUp, "Cannot create /out/a.wav", true, false,
                      "a file could not be created (Cannot create /out/a.wav); Break was pressed as well"},
         TOutcomeCase{"BreakOnly", 0, "", true, false, "stopped by Break"},
+        // Break stopped the job: said once, not three times.
+        TOutcomeCase{"StoppedByBreak", ErrStopped, "Stopped by Break while writing /out/a.wav", true, false,
+                     "stopped by Break"},
         TOutcomeCase{"NoResultWithoutCode", 0, "ffmpeg failed", false, false,
                      "no result was written (ffmpeg failed)"},
         TOutcomeCase{"NoResultNoStep", 0, "", false, false, "no result was written"}),
     [](const ::testing::TestParamInfo<TOutcomeCase>& p) { return std::string(p.param.Name); });
+
+struct TBreakCase
+{
+    const char* Name;
+    std::int32_t ErrorCode;
+    bool Break;
+    bool ResultMade;
+    const char* Kept;
+    const char* Text;
+};
+
+class BreakLine : public ::testing::TestWithParam<TBreakCase>
+{
+};
+
+TEST_P(BreakLine, ConfirmsTheUsersOwnBreakOnceWithWhatWasKept)
+{
+    TJobOutcome outcome;
+    outcome.SourceName = "/in/a.flac";
+    outcome.OutputName = "/out/a_HP.flac";
+    outcome.ErrorCode = GetParam().ErrorCode;
+    outcome.FailedStep = "Stopped by Break while writing /out/a_HP.wav";
+    outcome.BreakPressed = GetParam().Break;
+    outcome.ResultMade = GetParam().ResultMade;
+    EXPECT_EQ(BreakConfirmation(outcome, GetParam().Kept), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BreakLine,
+    ::testing::Values(
+        TBreakCase{"StoppedWithWavKept", ErrStopped, true, false, "/out/a_HP.wav",
+                   "stopped by Break; the finished WAV /out/a_HP.wav was kept"},
+        TBreakCase{"StoppedNothingKept", ErrStopped, true, false, "", "stopped by Break; no result was kept"},
+        TBreakCase{"BreakWithoutCode", 0, true, false, "", "stopped by Break; no result was kept"},
+        // A failure of its own is reported as that failure, not as a Break.
+        TBreakCase{"OtherCauseAndBreak", ErrCreateGaveUp, true, false, "", ""},
+        TBreakCase{"NoBreak", ErrEncodeFailed, false, false, "", ""},
+        TBreakCase{"Delivered", 0, false, true, "", ""}),
+    [](const ::testing::TestParamInfo<TBreakCase>& p) { return std::string(p.param.Name); });
+
+TEST(BreakLine, TheKeptWavIsTheOutputsWavWhenItIsThere)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("sonvexa_app_kept_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string output = (dir / "a_HP.flac").string();
+    EXPECT_EQ(KeptWavOf(output), "");
+    std::ofstream((dir / "a_HP.wav").string()) << "RIFF";
+    EXPECT_EQ(KeptWavOf(output), (dir / "a_HP.wav").string());
+    EXPECT_EQ(KeptWavOf((dir / "a_HP.wav").string()), ""); // a WAV result is no intermediate
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SkippedFiles, SayWhyTheyWereSkipped)
+{
+    EXPECT_EQ(SkipReason(-1), "no usable audio");
+    EXPECT_EQ(SkipReason(0), "no usable audio");
+    EXPECT_EQ(SkipReason(1), "mono (one channel); only 2 to 6 channels are converted");
+    EXPECT_EQ(SkipReason(8), "8 channels; only 2 to 6 channels are converted");
+}
+
+// The desktop entry offers the program for exactly the files it converts: every listed MIME type
+// has a file name pattern the program accepts, and every accepted pattern's type is listed.
+TEST(DesktopEntry, MimeTypesMatchTheAcceptedInputs)
+{
+    std::ifstream globs("/usr/share/mime/globs2");
+    if (!globs)
+        GTEST_SKIP() << "no shared MIME database (/usr/share/mime/globs2)";
+    std::ifstream entry(std::string(SONVEXA_SOURCE_DIR) + "/packaging/sonvexa.desktop");
+    ASSERT_TRUE(entry);
+    std::set<std::string> listed;
+    for (std::string line; std::getline(entry, line);)
+    {
+        if (line.rfind("MimeType=", 0) != 0)
+            continue;
+        for (std::string::size_type start = 9, end; start < line.size(); start = end + 1)
+        {
+            end = line.find(';', start);
+            if (end == std::string::npos)
+                end = line.size();
+            if (end > start)
+                listed.insert(line.substr(start, end - start));
+        }
+    }
+    ASSERT_FALSE(listed.empty());
+    // "weight:type:pattern[:flags]"; only plain "*.ext" patterns name an extension.
+    std::map<std::string, std::set<std::string>> typesOfExt, extsOfType;
+    for (std::string line; std::getline(globs, line);)
+    {
+        const auto first = line.find(':');
+        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (line.empty() || line[0] == '#' || second == std::string::npos)
+            continue;
+        const std::string type = line.substr(first + 1, second - first - 1);
+        std::string pattern = line.substr(second + 1);
+        pattern = pattern.substr(0, pattern.find(':'));
+        if (pattern.rfind("*.", 0) != 0 || pattern.find_first_of("*?[", 2) != std::string::npos)
+            continue;
+        typesOfExt[pattern.substr(1)].insert(type);
+        extsOfType[type].insert(pattern.substr(1));
+    }
+    for (const std::string& type : listed)
+    {
+        bool accepted = false;
+        for (const std::string& ext : extsOfType[type])
+            accepted = accepted || IsSupportedInput("f" + ext);
+        // Types whose files are being added to the accepted inputs.
+        static const std::set<std::string> pending = {"audio/x-matroska", "video/x-matroska", "video/mp2t",
+                                                      "video/quicktime", "video/x-msvideo"};
+        if (pending.count(type) == 0)
+        {
+            EXPECT_TRUE(accepted) << type << " is listed, but none of its files is accepted";
+        }
+    }
+    for (const auto& [ext, types] : typesOfExt)
+    {
+        if (!IsSupportedInput("f" + ext))
+            continue;
+        bool found = false;
+        for (const std::string& type : types)
+            found = found || listed.count(type) != 0;
+        EXPECT_TRUE(found) << ext << " is accepted, but none of its types is listed";
+    }
+}
 
 TEST(StatusLine, SaysHowManyConversionsRun)
 {

@@ -183,10 +183,10 @@ class Session:
                     "TEMP": self.tmp, "NO_AT_BRIDGE": "1"})
         return env
 
-    def start_program(self, args=()):
+    def start_program(self, args=(), cwd=None):
         self.logfile = open(self.log_path, "wb")
         self.app = subprocess.Popen([self.program] + list(args), env=self.env(), stdout=self.logfile,
-                                    stderr=subprocess.STDOUT)
+                                    stderr=subprocess.STDOUT, cwd=cwd)
         self.main = self.wait_window(MAIN_TITLE, "the main window at start")
         self.shot("started")
 
@@ -709,7 +709,7 @@ def road_wav_beside(s, ffmpeg):
     """An unrelated song.wav beside the chosen song.flac: refused before anything starts."""
     src = os.path.join(s.work, "music")
     os.makedirs(src)
-    song = os.path.join(src, "song.ac3")
+    song = os.path.join(src, "song.flac")
     make_tone(ffmpeg, song, 6, 48000, 1)
     other = os.path.join(src, "song.wav")
     make_tone(ffmpeg, other, 2, 44100, 1)
@@ -862,7 +862,75 @@ def road_windows(s, ffmpeg):
     s.check_end(sources)
 
 
+def wait_save_without_open(s, why):
+    """The save dialog comes while the open dialog never shows."""
+    def look():
+        if s.find(OPEN_TITLE):
+            s.fail("the open dialog was shown although the files were given")
+        return s.find("Save")
+    s.wait_until("the save dialog (%s)" % why, look)
+
+
+def road_open_args(s, ffmpeg):
+    """`sonvexa a.ac3 b.flac`, as a file manager's "Open With" starts it: straight to the save
+    dialog, then the options and progress windows as usual, and both files converted."""
+    src = os.path.join(s.work, "given")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    a, b = os.path.join(src, "a.ac3"), os.path.join(src, "b.flac")
+    make_tone(ffmpeg, a, 6, 48000, 2)
+    make_tone(ffmpeg, b, 2, 44100, 3)
+    sources = {p: sha256(p) for p in (a, b)}
+    # Relative names, from the folder they are in, as a shell would pass them.
+    s.start_program(["a.ac3", "b.flac"], cwd=src)
+    wait_save_without_open(s, "for the given files")
+    s.save_as(os.path.join(out, "AutoCreatedFilename.flac"), "given files")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window of the given files")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_window(WAIT_TITLE, "the progress window of the given files")
+    s.shot("progress window of the given files")
+    wait_for_files(s, [os.path.join(out, "a_HP.flac"), os.path.join(out, "b_HP.flac")],
+                   gone=[os.path.join(out, "a_HP.wav"), os.path.join(out, "b_HP.wav")])
+    check_result(s, os.path.join(out, "a_HP.flac"), "flac", 2, 48000, rendered(2, 48000),
+                 {"comment": "Sonvexa,Trenmoil by Mervald, audiofile for HeadPhone"})
+    check_result(s, os.path.join(out, "b_HP.flac"), "flac", 2, 44100, rendered(3, 44100))
+    if sorted(os.listdir(out)) != ["a_HP.flac", "b_HP.flac"]:
+        s.fail("the output folder holds %s" % sorted(os.listdir(out)))
+    s.check_end(sources)
+
+
+def road_open_args_refused(s, ffmpeg):
+    """Given files that do not exist or are not accepted are named in one message; the rest is
+    converted. The start-up options keep their meaning around the files (-f wav: a WAV result)."""
+    src = os.path.join(s.work, "given")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    song = os.path.join(src, "song.flac")
+    make_tone(ffmpeg, song, 6, 48000, 1)
+    notes = os.path.join(src, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("not sound\n")
+    sources = {song: sha256(song), notes: sha256(notes)}
+    s.start_program(["-f", "wav", "-m", "1", "missing.flac", notes, "song.flac"], cwd=src)
+    s.answer_message(why="the files that are left out")
+    wait_save_without_open(s, "for the one usable file")
+    # No extension typed: the -f option's type is added.
+    s.save_as(os.path.join(out, "song"), "the usable file")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window (48000 Hz to wav)")
+    s.click(opts, *OPTIONS_OK)
+    result = os.path.join(out, "song_HP.wav")
+    wait_for_files(s, [result])
+    check_result(s, result, "pcm_s16le", 2, 48000, rendered(1, 48000))
+    if sorted(os.listdir(out)) != ["song_HP.wav"]:
+        s.fail("the output folder holds %s" % sorted(os.listdir(out)))
+    s.check_end(sources)
+
+
 ROADS = {
+    "open_args": road_open_args,
+    "open_args_refused": road_open_args_refused,
     "headphone": road_headphone,
     "batch": road_batch,
     "speaker": road_speaker,

@@ -99,6 +99,45 @@ TEST_F(LogWindow, IndicatorAppearsOnTheFourthSilentTickAndMoves)
     EXPECT_EQ(Window->IdleTicks, 0);
 }
 
+// A stage's "N%" lines count up in one line; the next stage (a caption, or a count that starts
+// lower) gets a line of its own, and other output is never replaced.
+TEST_F(LogWindow, ProgressOfAStageIsOneLineThatCountsUp)
+{
+    const auto add = [this](const std::string& text)
+    { Window->WMAddLine(std::make_unique<TMyMessage>(text)); };
+    add("Start time 12:00:00");
+    for (int percent = 0; percent <= 100; ++percent)
+        add(std::to_string(percent) + "%");
+    EXPECT_EQ(Window->Items(), (std::vector<std::string>{"Start time 12:00:00", "100%"}));
+
+    // The running indicator between two progress lines goes, and the count goes on in its line.
+    Window->WMCaption(std::make_unique<TMyMessage>("Convert float to wav file x.wav"));
+    add("0%");
+    add("40%");
+    Window->IdleTicks = 3;
+    Window->Timer1Timer();
+    ASSERT_EQ(Window->Items().back(), "Running--------------");
+    add("41%");
+    // A stage without a caption of its own starts again from a lower count.
+    add("100%");
+    add("0%");
+    add("7%");
+    add("size=    1024kB time=00:00:01");
+    add("8%");
+    add("9%");
+    EXPECT_EQ(Window->Items(), (std::vector<std::string>{"Start time 12:00:00", "100%", "100%", "7%",
+                                                         "size=    1024kB time=00:00:01", "9%"}));
+    // Lines that only look alike are output like any other.
+    add("9%%");
+    add("101%");
+    add("-5%");
+    EXPECT_EQ(Window->Items().size(), 9u);
+    Window->WMClear();
+    add("50%");
+    add("60%");
+    EXPECT_EQ(Window->Items(), (std::vector<std::string>{"60%"}));
+}
+
 TEST_F(LogWindow, ClearDuringIndicatorWaitsFourMoreTicks)
 {
     Window->WMAddLine(std::make_unique<TMyMessage>("a"));
@@ -166,6 +205,20 @@ TEST_F(LogWindow, BreakIsSeenThroughTheHandleAndOutlivesTheWindow)
     test::PumpFor(50);
     CloseLogWindow(Handle);
     Window = nullptr;
+}
+
+// A job's log window is shown under a caption of the program's from the start, never under the
+// form's own name "infoRegel" until the job's first step names itself.
+TEST(JobLogWindow, IsShownUnderACaptionOfTheProgram)
+{
+    TGtkJobHost host;
+    const TLogWindow handle = host.CreateLogWindow();
+    TinfoRegel* window = LogWindowOf(handle);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_EQ(window->get_title(), "Sonvexa: conversion starting");
+    EXPECT_EQ(window->get_name(), "infoRegel");
+    host.CloseLogWindow(handle);
 }
 
 TEST(LogWindowIds, AreCountedOnAndClosedWindowsAreGone)

@@ -703,6 +703,181 @@ TEST_F(Driver, LogWindowClosedByHandWhileItsJobRuns)
     EXPECT_EQ(NextWindowId, firstWindow + 1);
 }
 
+// Emits the toolkit's drag-data-received on the window with a text/uri-list payload, as a file
+// manager's drop delivers it (the part of a real drop that reaches the program's handler).
+void DropUris(Gtk::Window& window, const std::string& uriList)
+{
+    GtkSelectionData data{};
+    data.selection = GDK_SELECTION_PRIMARY;
+    data.target = gdk_atom_intern("text/uri-list", FALSE);
+    data.type = data.target;
+    data.format = 8;
+    data.data = reinterpret_cast<guchar*>(const_cast<char*>(uriList.c_str()));
+    data.length = static_cast<gint>(uriList.size());
+    data.display = gdk_display_get_default();
+    GdkDragContext* context = gdk_drag_context_new();
+    g_signal_emit_by_name(window.gobj(), "drag-data-received", context, 10, 10, &data, 0u, GDK_CURRENT_TIME);
+    g_object_unref(context);
+}
+
+struct TGivenCase
+{
+    const char* Name;
+    bool Dropped; // else named on the command line
+};
+
+class GivenFiles : public Driver, public ::testing::WithParamInterface<TGivenCase>
+{
+};
+
+// Files given from outside skip the open dialog: the save dialog proposes the folder of the first,
+// the options window follows, and both are converted for headphones. A missing one is named.
+TEST_P(GivenFiles, GoStraightToTheSaveDialogAndAreConverted)
+{
+    std::filesystem::create_directories(Dir.File("in put"));
+    const std::vector<std::string> files = {Dir.File("in put/a.flac"), Dir.File("in put/b.flac")};
+    ASSERT_TRUE(test::MakeTone(files[0], 2, 44100, 0.5, "A"));
+    ASSERT_TRUE(test::MakeTone(files[1], 6, 48000, 0.5, "B"));
+    const std::string missing = Dir.File("in put/gone.flac");
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/AutoCreatedFilename.wav")));
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this] { App->Mp3FlacTag->Button1.clicked(); });
+    if (GetParam().Dropped)
+    {
+        Start({"-m", "1"});
+        test::PumpFor(200);
+        EXPECT_TRUE(Scripted().SeenSaves.empty());
+        const std::string dir = "file://" + std::string(Dir.Dir);
+        DropUris(*Form, dir + "/in%20put/a.flac\r\n" + dir + "/in%20put/gone.flac\r\n" + dir +
+                            "/in%20put/b.flac\r\n");
+    }
+    else
+        Start({"-m", "1", files[0], missing, files[1]});
+    // The save dialog comes at once (a drop that is not taken never brings it).
+    ASSERT_TRUE(PumpUntil([] { return !Scripted().SeenSaves.empty(); }, 20000));
+    ASSERT_TRUE(PumpUntil([this] { return RunningJobs == 0 && Form->get_visible(); }, JobTimeoutMs));
+    EXPECT_TRUE(Scripted().SeenOpens.empty());
+    ASSERT_EQ(Scripted().Messages.size(), 1u);
+    EXPECT_EQ(Scripted().Messages[0].first, "This file is left out:\n" + missing + ": does not exist");
+    EXPECT_EQ(Scripted().SeenSaves[0].FileName, "AutoCreatedFilename");
+    EXPECT_EQ(Scripted().SeenSaves[0].InitialDir, Dir.File("in put/"));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/a_HP.wav")));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/b_HP.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GivenFiles, ::testing::Values(TGivenCase{"OnTheCommandLine", false}, TGivenCase{"Dropped", true}),
+    [](const ::testing::TestParamInfo<TGivenCase>& p) { return std::string(p.param.Name); });
+
+// Holds a job in its pause before encoding (the stage-by-stage road makes one) until the test has
+// pressed Break in its log window; the finished WAV is there by then.
+struct TBreakBeforeEncoding
+{
+    static constexpr int PauseMs = 33; // told apart from the other pauses by its length
+    std::atomic<bool> AtPause{false};
+    std::atomic<bool> Released{false};
+    std::atomic<bool> Used{false};
+};
+
+void HoldBeforeEncoding(TTimingPolicy& timing, const std::shared_ptr<TBreakBeforeEncoding>& hold)
+{
+    timing.PauseBeforeEncodeMs = TBreakBeforeEncoding::PauseMs;
+    timing.Sleep = [hold](int ms)
+    {
+        if (ms == TBreakBeforeEncoding::PauseMs && !hold->Used.exchange(true))
+        {
+            hold->AtPause = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!hold->Released && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+}
+
+TEST_F(Driver, BreakOfOneConversionIsConfirmedInOneLineNamingTheKeptWav)
+{
+    const std::string source = Dir.File("a.flac");
+    ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "A"));
+    Start({"--described-road"});
+    auto hold = std::make_shared<TBreakBeforeEncoding>();
+    HoldBeforeEncoding(App->Host->Timing, hold);
+    Scripted().Opens.push_back(Pick({source}));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/a_HP.flac")));
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this] { App->Mp3FlacTag->Button1.clicked(); });
+    const int firstWindow = NextWindowId;
+    Form->Button2.clicked();
+    ASSERT_TRUE(PumpUntil([hold] { return hold->AtPause.load(); }, JobTimeoutMs));
+    ASSERT_NE(TinfoRegel::FindById(firstWindow), nullptr);
+    TinfoRegel::FindById(firstWindow)->Button1Click();
+    hold->Released = true;
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    test::PumpFor(300);
+    const std::string wav = Dir.File("out/a_HP.wav");
+    EXPECT_TRUE(NonEmptyFile(wav));
+    EXPECT_FALSE(FileExists(Dir.File("out/a_HP.flac")));
+    EXPECT_TRUE(Scripted().Notices.empty()) << Scripted().Notices[0].first; // no box on the next window
+    EXPECT_TRUE(Scripted().Messages.empty());
+    EXPECT_EQ(Form->OutcomeLine.get_text(),
+              "Conversion of a.flac stopped by Break; the finished WAV " + wav + " was kept");
+    test::SaveScreenshot(*Form, "main_window_after_break");
+    // The next conversion starts with a clean line.
+    Form->Button2.clicked(); // the open dialog is cancelled
+    EXPECT_EQ(Form->OutcomeLine.get_text(), "");
+}
+
+TEST_F(Driver, SkippedFilesAndABreakOfABatchAreListedWithoutABox)
+{
+    const std::vector<std::string> files = {Dir.File("a.flac"), Dir.File("b.mp4"), Dir.File("c.flac"),
+                                            Dir.File("d.flac")};
+    ASSERT_TRUE(test::MakeTone(files[0], 2, 44100, 0.5, "A"));
+    ASSERT_TRUE(test::MakeVideoOnly(files[1]));
+    ASSERT_TRUE(test::MakeTone(files[2], 1, 44100, 0.5, "Mono"));
+    ASSERT_TRUE(test::MakeTone(files[3], 2, 44100, 0.5, "D"));
+    Start({"-m", "1", "--described-road"});
+    auto hold = std::make_shared<TBreakBeforeEncoding>();
+    HoldBeforeEncoding(App->Host->Timing, hold);
+    Scripted().Opens.push_back(Pick(files));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/AutoCreatedFilename.flac")));
+    WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
+             [this]
+             {
+                 App->Mp3FlacTag->CheckBox2.set_active(false); // keep the WAVs
+                 App->Mp3FlacTag->Button1.clicked();
+             });
+    const int firstWindow = NextWindowId;
+    WhenThen([hold] { return hold->AtPause.load(); },
+             [hold, firstWindow]
+             {
+                 if (TinfoRegel* log = TinfoRegel::FindById(firstWindow))
+                     log->Button1Click();
+                 hold->Released = true;
+             });
+    std::vector<std::string> listed;
+    WhenThen([this] { return App->WaitScreen->FailureLines().size() >= 3; },
+             [this, &listed]
+             {
+                 listed = App->WaitScreen->FailureLines();
+                 test::SaveScreenshot(*App->WaitScreen, "progress_window_with_skipped_files");
+             });
+    Form->Button2.clicked(); // returns when every job has ended
+    PumpUntil([] { return !Scripted().Notices.empty(); }, 1000);
+    EXPECT_TRUE(Scripted().Notices.empty()) << Scripted().Notices[0].first;
+    EXPECT_TRUE(Scripted().Messages.empty());
+    const std::string keptWav = Dir.File("out/a_HP.wav");
+    const std::vector<std::string> expected = {
+        "a.flac: stopped by Break; the finished WAV " + keptWav + " was kept",
+        "b.mp4: skipped, no usable audio",
+        "c.flac: skipped, mono (one channel); only 2 to 6 channels are converted"};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(App->WaitScreen->FailureLines(), expected);
+    EXPECT_TRUE(NonEmptyFile(keptWav));
+    EXPECT_TRUE(NonEmptyFile(Dir.File("out/d_HP.flac")));
+    // Once the progress window is gone, the main window says the same.
+    EXPECT_EQ(Form->OutcomeLine.get_text(), expected[0] + "\n" + expected[1] + "\n" + expected[2]);
+}
+
 TEST(OptionsWindow, ShowsTagsThatAreNotUtf8SafelyAndKeepsTheirBytesUntilEdited)
 {
     TMp3FlacTag options;

@@ -31,6 +31,7 @@ struct TSaveScript
     std::vector<Gtk::ResponseType> Replace;
     std::vector<std::string> Questions;
     std::size_t Asked = 0;
+    std::vector<std::string> Titles; // of the questions
     // The answering timer refers to this script: it goes with it, before a later test's dialog.
     sigc::connection Timer;
     ~TSaveScript() { Timer.disconnect(); }
@@ -44,6 +45,7 @@ void Drive(TSaveScript& script)
             if (auto* question = FindShown<Gtk::MessageDialog>())
             {
                 script.Questions.push_back(question->property_text().get_value());
+                script.Titles.push_back(question->get_title());
                 question->response(script.Replace.at(script.Asked++));
                 return true;
             }
@@ -86,7 +88,7 @@ protected:
 
 TEST_F(SaveDialog, CompletesATypedNameFromTheSelectedEntry)
 {
-    TSaveScript script{Dir.Dir, "song_HP", {}, {}, 0, {}};
+    TSaveScript script{Dir.Dir, "song_HP", {}, {}, 0, {}, {}};
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     ASSERT_TRUE(dialog.Execute());
@@ -97,19 +99,21 @@ TEST_F(SaveDialog, CompletesATypedNameFromTheSelectedEntry)
 TEST_F(SaveDialog, AsksBeforeReplacingAndKeepsTheFileWhenRefused)
 {
     test::WriteLines(Dir.File("song_HP.flac"), {"keep me"});
-    TSaveScript script{Dir.Dir, "song_HP", {Gtk::RESPONSE_NO}, {}, 0, {}};
+    TSaveScript script{Dir.Dir, "song_HP", {Gtk::RESPONSE_NO}, {}, 0, {}, {}};
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     EXPECT_FALSE(dialog.Execute());
     ASSERT_EQ(script.Questions.size(), 1u);
     EXPECT_NE(script.Questions[0].find("song_HP.flac"), std::string::npos);
+    // A box without a title would show the toolkit's program name or nothing in its frame.
+    EXPECT_EQ(script.Titles.at(0), "Sonvexa");
     EXPECT_EQ(LoadTextLines(Dir.File("song_HP.flac")), std::vector<std::string>{"keep me"});
 }
 
 TEST_F(SaveDialog, ReplacesAfterTheUserAgreed)
 {
     test::WriteLines(Dir.File("song_HP.flac"), {"old"});
-    TSaveScript script{Dir.Dir, "song_HP.flac", {Gtk::RESPONSE_YES}, {}, 0, {}};
+    TSaveScript script{Dir.Dir, "song_HP.flac", {Gtk::RESPONSE_YES}, {}, 0, {}, {}};
     Drive(script);
     TSaveDialog dialog = MakeDialog();
     ASSERT_TRUE(dialog.Execute());
