@@ -697,13 +697,7 @@ TEST(DesktopEntry, MimeTypesMatchTheAcceptedInputs)
         bool accepted = false;
         for (const std::string& ext : extsOfType[type])
             accepted = accepted || IsSupportedInput("f" + ext);
-        // Types whose files are being added to the accepted inputs.
-        static const std::set<std::string> pending = {"audio/x-matroska", "video/x-matroska", "video/mp2t",
-                                                      "video/quicktime", "video/x-msvideo"};
-        if (pending.count(type) == 0)
-        {
-            EXPECT_TRUE(accepted) << type << " is listed, but none of its files is accepted";
-        }
+        EXPECT_TRUE(accepted) << type << " is listed, but none of its files is accepted";
     }
     for (const auto& [ext, types] : typesOfExt)
     {
