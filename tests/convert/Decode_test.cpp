@@ -310,7 +310,7 @@ protected:
 
 TEST_F(StageTest, DecodingWaitsForSpaceAndSaysHowMuchThereIs)
 {
-    auto job = MakeJob(Dir.File("a.mkv"), Dir.File("a.wav"), TagsFor(6, 1, 48000));
+    auto job = MakeJob(Dir.File("a.mpg"), Dir.File("a.wav"), TagsFor(6, 1, 48000));
     int measured = 0;
     Host.Timing.FreeSpace = [&](const std::string&) -> std::int64_t
     { return (++measured < 3 ? 15 : 16) * (std::int64_t(1) << 30); };
@@ -324,7 +324,7 @@ TEST_F(StageTest, DecodingWaitsForSpaceAndSaysHowMuchThereIs)
 
 TEST_F(StageTest, StereoNeedsEightGiBAndUnmeasurableSpaceDoesNotBlock)
 {
-    auto job = MakeJob(Dir.File("a.mkv"), Dir.File("a.wav"), TagsFor(2, 0, 44100));
+    auto job = MakeJob(Dir.File("a.mpg"), Dir.File("a.wav"), TagsFor(2, 0, 44100));
     Host.FreeBytes = std::int64_t(8) << 30;
     job->DecodeToFloat(job->SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());

@@ -215,7 +215,7 @@ TEST_F(EndToEnd, AJobNeverWritesOverItsSourceByAnotherName)
 
 TEST_F(EndToEnd, AnUnsupportedInputEndsWithAnErrorNamingTheStep)
 {
-    const std::string source = Dir.File("clip.mkv");
+    const std::string source = Dir.File("clip.nut");
     MakeToneSource(source, 2, "stereo", SourceRate, 0.2, {"-c:a", "flac"});
     Start(EKind::Headphone, source, Dir.File("clip.wav"), TagsFor(2, 0, SourceRate));
     Host.WaitForAllJobs();

@@ -280,7 +280,7 @@ TEST_F(Faults, AShortSongDoesNotWaitForRoomAFilmWouldNeed)
 {
     Mp3TagRecord tags = TagsFor(2, 0, Rate);
     tags.Duration = 180.0;
-    THPConvertThread job(Host, Dir.File("song.mkv"), Dir.File("song_HP.wav"),
+    THPConvertThread job(Host, Dir.File("song.mpg"), Dir.File("song_HP.wav"),
                          StageSettings(HRTF, false, false, tags, ""));
     Host.FreeBytes = std::int64_t(1) << 30; // 1 GiB: plenty for three minutes
     job.DecodeToFloat(job.SourceName, Dir.File("t.wav"));

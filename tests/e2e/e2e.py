@@ -709,7 +709,7 @@ def road_wav_beside(s, ffmpeg):
     """An unrelated song.wav beside the chosen song.flac: refused before anything starts."""
     src = os.path.join(s.work, "music")
     os.makedirs(src)
-    song = os.path.join(src, "song.flac")
+    song = os.path.join(src, "song.ac3")
     make_tone(ffmpeg, song, 6, 48000, 1)
     other = os.path.join(src, "song.wav")
     make_tone(ffmpeg, other, 2, 44100, 1)

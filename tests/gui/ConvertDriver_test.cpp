@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/mount.h>
 #include <thread>
 
 namespace sonvexa
@@ -617,9 +618,15 @@ TEST_F(Driver, BreakDuringARetryWaitEndsTheJobWithinSeconds)
     Scripted().Saves.push_back(SaveAs(Dir.File("out/a")));
     const int firstWindow = NextWindowId;
     Form->Button3.clicked(); // 44100 Hz to wav: the job starts at once
-    // The folder goes while the job decodes; creating its WAV then fails and the job waits.
-    std::filesystem::remove_all(Dir.File("out"));
-    std::ofstream(Dir.File("out")) << "not a folder";
+    // The folder turns read-only while the job decodes; creating its WAV then fails and the job
+    // waits (a folder that is gone is not waited for at all).
+    if (::mount("tmpfs", Dir.File("out").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a read-only tmpfs here (needs root)";
+    struct TUnmount
+    {
+        std::string Folder;
+        ~TUnmount() { ::umount(Folder.c_str()); }
+    } unmount{Dir.File("out")};
     TinfoRegel* log = TinfoRegel::FindById(firstWindow);
     ASSERT_NE(log, nullptr);
     test::PumpFor(3000); // well into the first pause
@@ -631,7 +638,7 @@ TEST_F(Driver, BreakDuringARetryWaitEndsTheJobWithinSeconds)
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
     PumpUntil([] { return !Scripted().Notices.empty(); }, 2000);
     ASSERT_EQ(Scripted().Notices.size(), 1u);
-    // The cause is the folder, not the Break that cut the wait short.
+    // The cause is the read-only folder, not the Break that cut the wait short.
     EXPECT_NE(Scripted().Notices[0].first.find("a file could not be created"), std::string::npos)
         << Scripted().Notices[0].first;
 }
