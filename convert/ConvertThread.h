@@ -1,12 +1,16 @@
 // The conversion job: one input file carried through decoding, channel expansion or sofalizing,
 // rendering for headphones or speakers, WAV writing and final encoding, on a worker thread of its
-// own. Three job kinds share one class tree; the stages live in one file each (Decode.cpp,
-// HeadphoneRender.cpp, SpeakerRender.cpp, FloatToWav.cpp, Encode.cpp).
+// own. This class is the stage-by-stage road (its stages live in Decode.cpp, HeadphoneRender.cpp,
+// SpeakerRender.cpp, FloatToWav.cpp and Encode.cpp, each with its temporary file) and the job
+// contract every road keeps: the error codes below, the retrying file operations, part files and
+// publishing, the result-name and folder checks, Break, the closing line and the outcome. The
+// streamed road (StreamRoad.h) is a subclass that replaces Execute only.
 //
-// Threads: a job is created on the host's main thread (Create), runs Execute on its own thread
-// with a 4 MiB stack, and deletes itself when Execute has returned. RunningJobs is read and
-// written on the host's main thread only. Failure inside a job is its ErrorCode, never an
-// exception that leaves the thread.
+// Threads: a job is constructed on the host's main thread (StartConversionJob), runs Execute on
+// its own thread with a 4 MiB stack, and deletes itself when Execute has returned. RunningJobs is
+// read and written on the host's main thread only. Failure inside a job is its ErrorCode (with
+// the reason posted to its log window), never an exception that leaves the thread. The job owns
+// copies of everything it was given; the log window is shared with the host and outlives it.
 #pragma once
 
 #include "commands/CommandoRegel.h"
