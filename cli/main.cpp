@@ -23,9 +23,11 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -236,7 +238,7 @@ void FollowJobLog(TRecordingLog& log, TJobStatus* status, const std::string& tag
     log.OnPost = [status, tag](TRecordingLog&, int number, const std::string& text)
     {
         // A job that waits says so where the user looks, not only in its log.
-        if (number == WM_ADDLINE && text.rfind("Waiting for ", 0) == 0)
+        if (number == WM_ADDLINE && (text.rfind("Waiting for ", 0) == 0 || text.rfind("Note: ", 0) == 0))
             std::cerr << (tag + text + "\n") << std::flush;
         std::lock_guard<std::mutex> lock(status->Lock);
         if (number == WM_CAPTION)
@@ -430,9 +432,25 @@ public:
     std::function<void(const TJobOutcome&)> OnFinished;
     void JobFinished(const TJobOutcome& outcome) override
     {
+        // The file each result is as it is published, so the report can tell when another
+        // writer of the same name replaced it afterwards.
+        struct stat info;
+        if (outcome.ResultMade && ::stat(outcome.OutputName.c_str(), &info) == 0)
+            Published[outcome.OutputName] = {info.st_dev, info.st_ino};
         if (OnFinished)
             OnFinished(outcome);
     }
+    // True when `output` is no longer the file this run's job published under that name.
+    bool ReplacedSince(const std::string& output) const
+    {
+        const auto found = Published.find(AbsolutePath(output));
+        struct stat info;
+        return found != Published.end() && ::stat(found->first.c_str(), &info) == 0 &&
+               std::make_pair(info.st_dev, info.st_ino) != found->second;
+    }
+
+private:
+    std::map<std::string, std::pair<dev_t, ino_t>> Published;
 };
 
 // Serves the jobs until every one has ended; an interrupt presses Break in every job's window.
@@ -465,7 +483,8 @@ void ServeUntilAllEnded(TSimpleJobHost& host, std::vector<bool>& running,
 // One line per planned job on standard output: what was written, or why it failed. The number of
 // failures.
 int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::string>& failure,
-                  const std::vector<bool>& created, std::vector<TJobStatus>& statuses)
+                  const std::vector<bool>& created, std::vector<TJobStatus>& statuses,
+                  const TConverterHost& host)
 {
     int failed = 0;
     for (size_t i = 0; i < plan.size(); ++i)
@@ -483,6 +502,9 @@ int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::s
         // also when an interrupt came after it.
         if (error.empty() && !FileExists(job.Output))
             error = interrupted.load() ? "interrupted" : "no result was written";
+        if (error.empty() && host.ReplacedSince(job.Output))
+            error = "its result " + job.Output +
+                    " was replaced by another writer of that name after it was written";
         if (error.empty())
         {
             std::cout << job.Input << " -> " << job.Output;
@@ -779,7 +801,7 @@ int main(int argc, char* argv[])
     }
 
     ServeUntilAllEnded(host, running, logs, plan, progress, filmSteps);
-    const int failed = ReportResults(plan, failure, created, statuses);
+    const int failed = ReportResults(plan, failure, created, statuses, host);
     ReportPeakMemory();
     return failed == 0 ? 0 : 1;
 }

@@ -205,6 +205,7 @@ THPConvertThread::THPConvertThread(TJobHost& Host_, std::string SourceName_, std
     }
     // 7.
     ErrorCode = 0;
+    ::clock_gettime(CLOCK_REALTIME, &Constructed);
 }
 
 THPConvertThread::~THPConvertThread()
@@ -731,6 +732,16 @@ bool THPConvertThread::PublishResult(const std::string& tempName, const std::str
     bool published = false;
     if (ResultNameUsable(finalName))
     {
+        // A result another conversion finished while this one ran is replaced: say so, since that
+        // run has told its user it succeeded.
+        struct stat existing;
+        if (::lstat(finalName.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+            (existing.st_mtim.tv_sec > Constructed.tv_sec ||
+             (existing.st_mtim.tv_sec == Constructed.tv_sec &&
+              existing.st_mtim.tv_nsec >= Constructed.tv_nsec)))
+            PostAddLine(LogWindow,
+                        "Note: " + finalName +
+                            " was written by another conversion while this one ran; this result replaces it");
         // rename() replaces the old file in one step: readers see the old result or the new one,
         // never a part, and a second writer of the same name can only replace it whole.
         published = Retry([&] { return std::rename(tempName.c_str(), finalName.c_str()) == 0; });

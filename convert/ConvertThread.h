@@ -22,6 +22,7 @@
 #include "sources/mediaprobe.h"
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -312,6 +313,7 @@ private:
     bool Finished = false;                   // RunningJobs has been lowered for this job
     int ThreadIdentifier = 0;                // operating-system id of the thread that runs Execute
     std::string LastFailedStep;              // what the job reports when it ends without its result
+    struct timespec Constructed = {};        // when the job was made (results newer than it are not ours)
 };
 
 // The speaker job: 5.1 folded to stereo for loudspeakers; stereo passes through.

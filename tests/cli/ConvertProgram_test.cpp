@@ -456,5 +456,38 @@ TEST_F(ConvertProgram, AResultFinishedBeforeAnInterruptIsReportedAsFinished)
     EXPECT_FALSE(FileExists(Dir.File("b_HP.flac")));
 }
 
+// Two converters writing one name: the one whose result was replaced by the other does not report
+// it as its own.
+TEST_F(ConvertProgram, AResultReplacedByAnotherWriterIsNotReportedAsMade)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    MakeToneSource(Dir.File("long.wav"), 2, "stereo", 44100, 0.5);
+    MakeToneSource(Dir.File("b.wav"), 2, "stereo", 44100, 1.0);
+    std::filesystem::create_directories(Dir.File("out"));
+    const std::string shared = Dir.File("out/a_HP.wav");
+    // The first converter makes out/a_HP.wav, then stays busy with long.wav until interrupted.
+    const std::string converter = ScriptedConverter(
+        Dir, "case \"$*\" in *long.wav*pcm_f32le*) exec sleep 600;; esac\nexec \"$REAL\" \"$@\"");
+    int status = -1;
+    std::string second;
+    const auto [output, took] = InterruptWhen(
+        converter, {"-m", "1", "-o", Dir.File("out/x.wav"), Dir.File("a.wav"), Dir.File("long.wav")},
+        [&]
+        {
+            if (!FileExists(shared))
+                return false;
+            // Meanwhile a second converter writes the same name.
+            const TRunResult r = RunTool(Converter(), {"-o", shared, Dir.File("b.wav")});
+            second = Joined(r);
+            return true;
+        },
+        status);
+    EXPECT_NE(second.find(Dir.File("b.wav") + " -> " + shared), std::string::npos) << second;
+    EXPECT_NE(output.find("a.wav: failed: its result " + shared + " was replaced by another writer"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find(" -> " + shared), std::string::npos) << output;
+}
+
 } // namespace
 } // namespace sonvexa
