@@ -86,8 +86,9 @@ __attribute__((target_clones("avx2", "default"))) void TruePeakKernel(const floa
         return m;
     };
     // The largest lane, in three steps instead of a chain of eight.
-    auto largest = [](const F8& v)
+    auto largest = [](const F8& lanes)
     {
+        F8 v = lanes; // not const: clang wants both arms of the vector choice of one type
         F8 m = SONVEXA_MAX(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
         m = SONVEXA_MAX(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
         m = SONVEXA_MAX(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
