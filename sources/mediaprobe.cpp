@@ -245,10 +245,13 @@ bool ReadStreamList(const std::string& ffmpeg, const std::string& fileName, TPro
 std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines, const TProbedStreams* streams)
 {
     std::vector<std::size_t> found;
+    std::vector<std::size_t> anywhere;           // every stream line, inside metadata blocks too
     std::size_t blockIndent = std::string::npos; // indentation of the open "Metadata:" header
     for (std::size_t i = 0; i < lines.size(); ++i)
     {
         const std::string& line = lines[i];
+        if (IsStreamLine(line))
+            anywhere.push_back(i);
         const std::size_t indent = Indentation(line);
         // Inside a block until a line as shallow as its header. A blank line does not close a
         // block: a key with an empty line in it must not reopen it.
@@ -262,24 +265,32 @@ std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines, cons
         return found;
 
     // Each kept line names an audio stream of the list and agrees with it; the lines naming one
-    // stream must all read alike, or the stream is not read at all.
-    std::vector<std::pair<int, std::size_t>> kept; // stream number, line position
-    for (const std::size_t i : found)
+    // stream must all read alike, or the stream is not read at all. That last test looks at the
+    // lines inside metadata blocks too: a forged block header may hide the real line, and the
+    // forged one must not then stand alone.
+    auto agreeing = [&](const std::vector<std::size_t>& candidates)
     {
-        const int number = StreamOfInputZero(lines[i]);
-        for (const TProbedStream& stream : *streams)
-            if (number >= 0 && stream.Index == number && stream.Type == "audio" &&
-                AgreesWithList(lines[i], stream))
-            {
-                kept.emplace_back(number, i);
-                break;
-            }
-    }
+        std::vector<std::pair<int, std::size_t>> kept; // stream number, line position
+        for (const std::size_t i : candidates)
+        {
+            const int number = StreamOfInputZero(lines[i]);
+            for (const TProbedStream& stream : *streams)
+                if (number >= 0 && stream.Index == number && stream.Type == "audio" &&
+                    AgreesWithList(lines[i], stream))
+                {
+                    kept.emplace_back(number, i);
+                    break;
+                }
+        }
+        return kept;
+    };
+    const auto kept = agreeing(found);
+    const auto everyAgreeing = agreeing(anywhere);
     std::vector<std::size_t> verified;
     for (const auto& [number, i] : kept)
     {
         bool alike = true;
-        for (const auto& [other, j] : kept)
+        for (const auto& [other, j] : everyAgreeing)
             if (other == number && lines[j] != lines[i])
                 alike = false;
         if (alike)
