@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -627,31 +628,14 @@ std::string MiB(std::int64_t bytes)
 // A new, empty file of our own beside the result, hidden, with the result's extension.
 std::string CreatePartFile(const std::string& finalName, std::string& error)
 {
-    const std::string folder = ExtractFilePath(finalName);
-    const std::string base = ChangeFileExt(ExtractFileName(finalName), "").substr(0, 180);
-    // Parts that a killed run left in this folder go first (only those of dead processes).
-    RemoveLeftovers(folder);
-    for (int unique = 0; unique < 100; ++unique)
-    {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(RandomUniform() * 4294967296.0));
-        const std::string name = PartFileName(folder, base, digits, ExtractFileExt(finalName));
-        try
-        {
-            TFileStream::CreateNew(name).Close();
-            return name;
-        }
-        catch (const EFileError& e)
-        {
-            if (e.ErrorNumber() != EEXIST)
-            {
-                error = "Cannot create a file in " + folder + ": " + e.what();
-                return std::string();
-            }
-        }
-    }
-    error = "Cannot create a file in " + folder + " for " + finalName;
-    return std::string();
+    int errorNumber = 0;
+    const std::string name = ReservePartFile(finalName, errorNumber);
+    if (name.empty())
+        error =
+            errorNumber == EEXIST
+                ? "Cannot create a file in " + ExtractFilePath(finalName) + " for " + finalName
+                : "Cannot create a file in " + ExtractFilePath(finalName) + ": " + std::strerror(errorNumber);
+    return name;
 }
 
 // Runs the copying ffmpeg. "" when it ended well, else why not.

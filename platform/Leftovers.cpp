@@ -1,9 +1,14 @@
 #include "platform/Leftovers.h"
 
+#include "platform/Random.h"
+#include "platform/Text.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +102,31 @@ pid_t LeftoverOwner(const std::string& fileName)
 {
     const pid_t part = PartOwner(fileName);
     return part != 0 ? part : TempOwner(fileName);
+}
+
+std::string ReservePartFile(const std::string& finalName, int& errorNumber)
+{
+    const std::string folder = ExtractFilePath(finalName);
+    const std::string ext = ExtractFileExt(finalName);
+    // Short enough for any file name limit.
+    const std::string base = ChangeFileExt(ExtractFileName(finalName), "").substr(0, 180);
+    // Parts that a killed run left in this folder go first (only those of dead processes).
+    RemoveLeftovers(folder);
+    errorNumber = EEXIST;
+    for (int unique = 0; unique < 100 && errorNumber == EEXIST; ++unique)
+    {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(RandomUniform() * 4294967296.0));
+        const std::string name = PartFileName(folder, base, digits, ext);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+        {
+            ::close(fd);
+            return name;
+        }
+        errorNumber = errno;
+    }
+    return std::string();
 }
 
 int RemoveLeftovers(const std::string& folder)

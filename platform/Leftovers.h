@@ -17,6 +17,11 @@ namespace sonvexa
 // The name of a result's part file: folder + "." + base + ".part-" + pid + "-" + hex8 + ext.
 std::string PartFileName(const std::string& folder, const std::string& base, const std::string& hex8,
                          const std::string& ext);
+// Sweeps the folder of `finalName` (RemoveLeftovers), then creates, exclusively and without
+// following links, a new empty part file beside it (PartFileName with random hex digits and the
+// final name's extension) and returns its name. "" with `errorNumber` set (EEXIST when every name
+// tried was taken) when none could be made.
+std::string ReservePartFile(const std::string& finalName, int& errorNumber);
 // "<stem>.<pid><ext>": a temporary file's name with the owner's process id before its extension.
 std::string WithOwner(const std::string& stem, const std::string& ext);
 // The owner's process id read from a part or temporary file name (no folder); 0 when the name is

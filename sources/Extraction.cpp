@@ -184,30 +184,13 @@ std::string FlushPart(const std::string& part)
 // it), created here exclusively so nobody can plant it. "" with `error` set when none can be made.
 std::string ReservePartName(const std::string& target, std::string& error)
 {
-    const std::string folder = ExtractFilePath(target);
-    const std::string ext = ExtractFileExt(target);
-    const std::string base = ChangeFileExt(ExtractFileName(target), "").substr(0, 180);
-    // Parts that a killed run left in this folder go first (only those of dead processes).
-    RemoveLeftovers(folder);
-    for (int unique = 0; unique < 100; ++unique)
-    {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(RandomUniform() * 4294967296.0));
-        const std::string name = PartFileName(folder, base, digits, ext);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-        {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-        {
-            error = "Cannot create a file in \"" + folder + "\": " + std::strerror(errno);
-            return {};
-        }
-    }
-    error = "Cannot create a file in \"" + folder + "\": every name tried is taken";
-    return {};
+    int errorNumber = 0;
+    const std::string name = ReservePartFile(target, errorNumber);
+    if (name.empty())
+        error =
+            "Cannot create a file in \"" + ExtractFilePath(target) + "\": " +
+            (errorNumber == EEXIST ? std::string("every name tried is taken") : std::strerror(errorNumber));
+    return name;
 }
 
 // Removes the part unless it was renamed into place; also when the run throws.
