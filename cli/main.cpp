@@ -665,11 +665,9 @@ int main(int argc, char* argv[])
                   << "ffprobe)\n";
         return 2;
     }
-    // What killed runs left in the folders this run uses (only files of dead processes).
+    // What killed runs left in the temporary folder (only files of dead processes); a result
+    // folder is swept when a part file is made there.
     RemoveLeftovers(TempDirectory());
-    for (const TPlannedJob& job : plan)
-        if (!job.Output.empty())
-            RemoveLeftovers(ExtractFilePath(AbsolutePath(job.Output)));
     std::vector<TJobStatus> statuses(plan.size());
     std::vector<bool> running(plan.size(), false);
 
