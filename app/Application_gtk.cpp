@@ -240,8 +240,6 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     app->Others.DVDRipgetinfo = app->DVDRipgetinfo.get();
     app->Mp3FlacTag = std::make_unique<TMp3FlacTag>();
     app->Others.Mp3FlacTag = app->Mp3FlacTag.get();
-    app->Form2 = std::make_unique<TForm2>();
-    app->Others.Form2 = app->Form2.get();
     app->WaitScreen = std::make_unique<TWaitScreen>();
     app->Others.WaitScreen = app->WaitScreen.get();
     app->MediaFileGetInfo = std::make_unique<TMediaFileGetInfo>();

@@ -1,4 +1,4 @@
-// Start-up of the desktop program: the seven windows in their order, the toolkit's dialogs as the
+// Start-up of the desktop program: the six windows in their order, the toolkit's dialogs as the
 // answerer of file dialogs and message boxes, and the one place where an exception that a handler
 // did not catch is shown and the action abandoned. GUI thread only.
 #pragma once
@@ -9,7 +9,6 @@
 #include "app/MultiFileWaitScreen_gtk.h"
 #include "app/hoofdscherm_gtk.h"
 #include "hrtfdesigner/hoofdschermHRTF_gtk.h"
-#include "hrtfdesigner/watcharray_gtk.h"
 #include "sources/DVDRead_gtk.h"
 #include "sources/mediafileread_gtk.h"
 
@@ -40,14 +39,13 @@ struct TApplication
     std::unique_ptr<THRTFForm> HRTFForm;
     std::unique_ptr<TDVDRipgetinfo> DVDRipgetinfo;
     std::unique_ptr<TMp3FlacTag> Mp3FlacTag;
-    std::unique_ptr<TForm2> Form2;
     std::unique_ptr<TWaitScreen> WaitScreen;
     std::unique_ptr<TMediaFileGetInfo> MediaFileGetInfo;
 };
 
 // After the toolkit is initialised: numbers with a point, the title "Sonvexa", the windows in
-// their order (main window, HRTF designer, DVD window, options window, array window, progress
-// window, media-file window). Nothing is shown. When the main window found no ffmpeg
+// their order (main window, HRTF designer, DVD window, options window, progress window,
+// media-file window). Nothing is shown. When the main window found no ffmpeg
 // (Form1->ClosedAtStart) the other windows are not made and the program is to end.
 std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& args);
 

@@ -21,7 +21,6 @@ struct TJobOutcome;
 class TMp3FlacTag;
 class TWaitScreen;
 class THRTFForm;
-class TForm2;
 class TDVDRipgetinfo;
 class TMediaFileGetInfo;
 
@@ -32,7 +31,6 @@ struct TOtherWindows
     THRTFForm* HRTFForm = nullptr;                 // HRTF designer
     TDVDRipgetinfo* DVDRipgetinfo = nullptr;       // DVD window
     TMp3FlacTag* Mp3FlacTag = nullptr;             // options window
-    TForm2* Form2 = nullptr;                       // array window
     TWaitScreen* WaitScreen = nullptr;             // progress window
     TMediaFileGetInfo* MediaFileGetInfo = nullptr; // media-file window
 };

@@ -1,12 +1,10 @@
 // The HRTF designer with real widgets: its texts, the test buttons writing the expected WAV and
 // starting a stand-in player, numbers that do not convert or are out of range, saving and opening,
-// closing with and without loading the saved set into the main window, the curve window and the
-// array window. Screenshots of each window land in the build's screenshots folder.
+// closing with and without loading the saved set into the main window and the curve window. Screenshots of each window land in the build's screenshots folder.
 #include "app/Application_gtk.h"
 #include "convert/ConvertThread.h"
 #include "hrtfdesigner/CurveForm_gtk.h"
 #include "hrtfdesigner/hoofdschermHRTF_gtk.h"
-#include "hrtfdesigner/watcharray_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -813,34 +811,6 @@ TEST_F(Designer, CurveWindowClosesAtAnyTimeAndOpensBesideTheFields)
         over += " [" + name + "]";
     EXPECT_TRUE(stayedOpen.empty()) << "not closed by" << open;
     EXPECT_TRUE(covered.empty()) << "covers" << over;
-}
-
-// ---- the array window ----------------------------------------------------------------------------
-
-TEST(ArrayWindow, ShowsCompleteGroupsOfEightAndTheSize)
-{
-    TForm2 form;
-    EXPECT_EQ(form.get_name(), "Form2");
-    EXPECT_EQ(form.get_title(), "Form2");
-    EXPECT_EQ(form.Button1.get_label(), "Close");
-    EXPECT_EQ(form.SizeArray.EditLabel.get_text(), "SizeArray");
-    form.Data.resize(19);
-    for (std::size_t i = 0; i < form.Data.size(); ++i)
-        form.Data[i] = static_cast<float>(i) * 0.125f - 1.0f;
-    form.Data[1] = 1.59e-4f;
-    WhenThen([&] { return form.IsModalShowing(); },
-             [&]
-             {
-                 EXPECT_EQ(form.SizeArray.Edit.get_text(), "19");
-                 const Lines lines = form.Memo1.Lines();
-                 ASSERT_EQ(lines.size(), 2u);
-                 EXPECT_EQ(lines[0].substr(0, 24), "-1.00e+0    1.59e-4     ");
-                 EXPECT_EQ(lines[0].size(), 8u * 12u);
-                 test::SaveScreenshot(form, "array_window");
-                 form.Button1.clicked();
-             });
-    EXPECT_EQ(form.ShowModal(), 1);
-    EXPECT_FALSE(form.get_visible());
 }
 
 } // namespace

@@ -176,11 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         TStartCase{"SofaOptionWrongType", {"-s", "{dir}/my.txt"}, false, {}, 3, "flac", 0, "", "Default"}),
     [](const ::testing::TestParamInfo<TStartCase>& p) { return std::string(p.param.Name); });
 
-TEST(StartUpOrder, CreatesSevenWindowsAndShowsNone)
+TEST(StartUpOrder, CreatesSixWindowsAndShowsNone)
 {
     ResetSettings();
     const auto app = CreateApplication({});
-    ASSERT_TRUE(app->Form1 && app->HRTFForm && app->DVDRipgetinfo && app->Mp3FlacTag && app->Form2 &&
+    ASSERT_TRUE(app->Form1 && app->HRTFForm && app->DVDRipgetinfo && app->Mp3FlacTag &&
                 app->WaitScreen && app->MediaFileGetInfo);
     EXPECT_EQ(app->Form1->get_name(), "Form1");
     EXPECT_EQ(app->Mp3FlacTag->get_name(), "Mp3FlacTag");
@@ -188,7 +188,7 @@ TEST(StartUpOrder, CreatesSevenWindowsAndShowsNone)
     EXPECT_EQ(Glib::get_application_name(), "Sonvexa");
     for (Gtk::Window* window : std::initializer_list<Gtk::Window*>{
              app->Form1.get(), app->HRTFForm.get(), app->DVDRipgetinfo.get(), app->Mp3FlacTag.get(),
-             app->Form2.get(), app->WaitScreen.get(), app->MediaFileGetInfo.get()})
+             app->WaitScreen.get(), app->MediaFileGetInfo.get()})
         EXPECT_FALSE(window->get_visible()) << window->get_name();
 }
 
