@@ -1,6 +1,6 @@
 #include "app/Application_gtk.h"
 
-#include "app/hoofdscherm.h"
+#include "app/MainWindowRules.h"
 #include "platform/Leftovers.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -229,20 +229,20 @@ std::unique_ptr<TApplication> CreateApplication(const std::vector<std::string>& 
     RemoveLeftovers(TempDirectory());
     auto app = std::make_unique<TApplication>();
     app->Host = std::make_unique<TGtkJobHost>();
-    app->Form1 = std::make_unique<TForm1>(args, app->Others, *app->Host);
+    app->Form1 = std::make_unique<TMainWindow>(args, app->Others, *app->Host);
     if (app->Form1->ClosedAtStart)
         return app;
-    TForm1* form = app->Form1.get();
+    TMainWindow* form = app->Form1.get();
     app->Host->OnJobFinished = [form](const TJobOutcome& outcome) { form->JobFinished(outcome); };
-    app->HRTFForm = std::make_unique<THRTFForm>();
+    app->HRTFForm = std::make_unique<TDesignerWindow>();
     app->Others.HRTFForm = app->HRTFForm.get();
-    app->DVDRipgetinfo = std::make_unique<TDVDRipgetinfo>();
+    app->DVDRipgetinfo = std::make_unique<TDvdWindow>();
     app->Others.DVDRipgetinfo = app->DVDRipgetinfo.get();
-    app->Mp3FlacTag = std::make_unique<TMp3FlacTag>();
+    app->Mp3FlacTag = std::make_unique<TEncodingOptionsWindow>();
     app->Others.Mp3FlacTag = app->Mp3FlacTag.get();
-    app->WaitScreen = std::make_unique<TWaitScreen>();
+    app->WaitScreen = std::make_unique<TBatchProgressWindow>();
     app->Others.WaitScreen = app->WaitScreen.get();
-    app->MediaFileGetInfo = std::make_unique<TMediaFileGetInfo>();
+    app->MediaFileGetInfo = std::make_unique<TMediaFileWindow>();
     app->Others.MediaFileGetInfo = app->MediaFileGetInfo.get();
     return app;
 }

@@ -3,14 +3,14 @@
 // did not catch is shown and the action abandoned. GUI thread only.
 #pragma once
 
-#include "app/Dialogs.h"
-#include "app/JobHost_gtk.h"
-#include "app/Mp3TagScherm_gtk.h"
-#include "app/MultiFileWaitScreen_gtk.h"
-#include "app/hoofdscherm_gtk.h"
-#include "hrtfdesigner/hoofdschermHRTF_gtk.h"
-#include "sources/DVDRead_gtk.h"
-#include "sources/mediafileread_gtk.h"
+#include "gui/Dialogs.h"
+#include "gui/JobHost_gtk.h"
+#include "convert/gtk/EncodingOptionsWindow_gtk.h"
+#include "convert/gtk/BatchProgressWindow_gtk.h"
+#include "app/MainWindow_gtk.h"
+#include "hrtfdesigner/gtk/DesignerWindow_gtk.h"
+#include "sources/gtk/DvdWindow_gtk.h"
+#include "sources/gtk/MediaFileWindow_gtk.h"
 
 #include <memory>
 #include <string>
@@ -35,12 +35,12 @@ struct TApplication
 {
     std::unique_ptr<TGtkJobHost> Host;
     TOtherWindows Others;
-    std::unique_ptr<TForm1> Form1;
-    std::unique_ptr<THRTFForm> HRTFForm;
-    std::unique_ptr<TDVDRipgetinfo> DVDRipgetinfo;
-    std::unique_ptr<TMp3FlacTag> Mp3FlacTag;
-    std::unique_ptr<TWaitScreen> WaitScreen;
-    std::unique_ptr<TMediaFileGetInfo> MediaFileGetInfo;
+    std::unique_ptr<TMainWindow> Form1;
+    std::unique_ptr<TDesignerWindow> HRTFForm;
+    std::unique_ptr<TDvdWindow> DVDRipgetinfo;
+    std::unique_ptr<TEncodingOptionsWindow> Mp3FlacTag;
+    std::unique_ptr<TBatchProgressWindow> WaitScreen;
+    std::unique_ptr<TMediaFileWindow> MediaFileGetInfo;
 };
 
 // After the toolkit is initialised: numbers with a point, the title "Sonvexa", the windows in

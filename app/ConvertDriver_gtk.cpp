@@ -1,14 +1,14 @@
 // The batch conversion driver of the main window (ConvertButtonClick). GUI thread.
-#include "app/BatchPlan.h"
-#include "app/Mp3TagScherm_gtk.h"
-#include "app/MultiFileWaitScreen_gtk.h"
-#include "app/hoofdscherm.h"
-#include "app/hoofdscherm_gtk.h"
+#include "convert/BatchPlan.h"
+#include "convert/gtk/EncodingOptionsWindow_gtk.h"
+#include "convert/gtk/BatchProgressWindow_gtk.h"
+#include "app/MainWindowRules.h"
+#include "app/MainWindow_gtk.h"
 #include "convert/JobHost.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
-#include "sources/mediaprobe.h"
+#include "sources/MediaProbe.h"
 
 #include <chrono>
 #include <exception>
@@ -68,7 +68,7 @@ std::string PlanRefusals(const std::vector<TPlannedFile>& plan, bool several)
 
 // The quality the options window settled on: the mp3 preset word, or for opus the bitrate (the
 // edit shows the clamped value from now on).
-std::string ChosenQuality(TMp3FlacTag& options, const std::string& outExt)
+std::string ChosenQuality(TEncodingOptionsWindow& options, const std::string& outExt)
 {
     std::string quality = PresetWord(options.Compression.ItemIndex());
     if (SameTextAscii(outExt, ".opus"))
@@ -103,7 +103,7 @@ std::string FailureSummary(const std::vector<std::string>& failures, std::size_t
 
 } // namespace
 
-void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
+void TMainWindow::ConvertButtonClick(EConvertMode ConvertMode)
 {
     ClearOutcomeLine();
     // A SOFA file that is not there is found out before anything is chosen.
@@ -128,7 +128,7 @@ void TForm1::ConvertButtonClick(EConvertMode ConvertMode)
     ConvertChosenFiles(ConvertMode, OpenDialog2.Files);
 }
 
-void TForm1::ConvertGivenFiles(const std::vector<std::string>& files)
+void TMainWindow::ConvertGivenFiles(const std::vector<std::string>& files)
 {
     if (files.empty())
         return;
@@ -148,10 +148,10 @@ void TForm1::ConvertGivenFiles(const std::vector<std::string>& files)
         ConvertChosenFiles(ConvertModeHeadphone, given.Accepted);
 }
 
-void TForm1::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector<std::string>& files)
+void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector<std::string>& files)
 {
-    TMp3FlacTag& options = *Others.Mp3FlacTag;
-    TWaitScreen& waitScreen = *Others.WaitScreen;
+    TEncodingOptionsWindow& options = *Others.Mp3FlacTag;
+    TBatchProgressWindow& waitScreen = *Others.WaitScreen;
     const auto pause = [this] { std::this_thread::sleep_for(std::chrono::milliseconds(PollPauseMs)); };
     const bool several = files.size() > 1;
 
@@ -244,7 +244,7 @@ void TForm1::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector<std:
     // 9. One job per usable file.
     struct TBatchEnd
     {
-        TForm1& Form;
+        TMainWindow& Form;
         ~TBatchEnd()
         {
             Form.BatchRunning = false;
@@ -338,7 +338,7 @@ void TForm1::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector<std:
     }
 }
 
-void TForm1::JobFinished(const TJobOutcome& outcome)
+void TMainWindow::JobFinished(const TJobOutcome& outcome)
 {
     // Runs inside a job's call into this thread, possibly during the driver's waits: nothing
     // here may wait for the user.

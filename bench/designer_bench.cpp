@@ -1,7 +1,7 @@
 // Figures we track for the designer's test sound: how long the user waits after pressing a test
 // button (signal generation and the test WAV, the player not included).
-#include "dsp/filter.h"
-#include "hrtfdesigner/SinglestoCDWav.h"
+#include "dsp/HrtfSet.h"
+#include "hrtfdesigner/TestWavWriter.h"
 #include "hrtfdesigner/TestSignal.h"
 #include "platform/Paths.h"
 
@@ -34,7 +34,7 @@ struct TFiles
 void FrontTest(benchmark::State& state)
 {
     const TFiles files;
-    const THRTFClass set = THRTFClass::CreateFromFile("");
+    const THrtfSet set = THrtfSet::CreateFromFile("");
     RArray curve;
     set.FrontCurve(curve, 44100);
     RArray gains(16385);

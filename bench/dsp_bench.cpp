@@ -1,6 +1,6 @@
 // Figures we track for the FFT and the filter construction.
-#include "dsp/CooleyFFTunit.h"
-#include "dsp/filter.h"
+#include "dsp/Fft.h"
+#include "dsp/HrtfSet.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -14,7 +14,7 @@ namespace
 void ForwardInverse(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    TCooleyFFT fft(n);
+    TFft fft(n);
     RArray x(static_cast<std::size_t>(n)), back(static_cast<std::size_t>(n));
     for (int t = 0; t < n; ++t)
         x[static_cast<std::size_t>(t)] = static_cast<float>(std::sin(0.01 * t));
@@ -33,7 +33,7 @@ BENCHMARK(ForwardInverse)->Arg(128)->Arg(32768)->Unit(benchmark::kMicrosecond);
 // What a renderer does once per conversion: front and side curve, then both impulse responses.
 void FrontAndSideImpulses(benchmark::State& state)
 {
-    const THRTFClass set = THRTFClass::CreateFromFile("");
+    const THrtfSet set = THrtfSet::CreateFromFile("");
     const int sampleRate = static_cast<int>(state.range(0));
     RArray curve, front, side;
     for (auto _ : state)

@@ -1,6 +1,6 @@
 // Speed of the renderers and the float-to-WAV writer, one core. Each benchmark reports frames per
 // second and "x_realtime": how many times faster than playback at 48000 Hz.
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/FirKernels.h"
 #include "convert/FloatToWav.h"
 #include "convert/Render.h"

@@ -1,7 +1,7 @@
 // Figures for the command runners: how fast the line splitter takes progress output apart, and how
 // many bytes per second the collect and job runners take from a child that prints as fast as it can
 // (the child helper of the tests, beside this program).
-#include "commands/CommandoRegel.h"
+#include "commands/ProcessRunners.h"
 #include "platform/Paths.h"
 
 #include <benchmark/benchmark.h>

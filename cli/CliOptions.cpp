@@ -1,8 +1,8 @@
 #include "cli/CliOptions.h"
 
-#include "app/BatchPlan.h"
+#include "convert/BatchPlan.h"
 
-#include "app/Mp3TagScherm.h"
+#include "convert/EncodingOptions.h"
 #include "cli/Extract.h"
 #include "convert/StartJob.h"
 #include "platform/Paths.h"

@@ -4,9 +4,9 @@
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
-#include "sources/DVDRead.h"
+#include "sources/DvdTracks.h"
 #include "sources/Extraction.h"
-#include "sources/mediafileread.h"
+#include "sources/MediaFileTracks.h"
 
 #include <atomic>
 #include <csignal>
@@ -91,7 +91,7 @@ TListing ListEntries(const TCliOptions& options)
         // A location given is used as it is (never another drive instead); none given: the first
         // drive, as there is no one to ask which.
         listing.Location = options.DvdLocation.empty()
-                               ? DVDRead::FindDVDLocation("", DefaultDrivePrefix, nullptr)
+                               ? DvdTracks::FindDVDLocation("", DefaultDrivePrefix, nullptr)
                                : AbsolutePath(options.DvdLocation);
         if (listing.Location.empty() || !Readable(listing.Location))
         {
@@ -100,13 +100,13 @@ TListing ListEntries(const TCliOptions& options)
             listing.Status = 1;
             return listing;
         }
-        const DVDRead::TDVDListing dvd = DVDRead::ListDVD(listing.Location, FindMPlayer, {});
+        const DvdTracks::TDVDListing dvd = DvdTracks::ListDVD(listing.Location, FindMPlayer, {});
         switch (dvd.Outcome)
         {
-        case DVDRead::TDVDListOutcome::Listed:
+        case DvdTracks::TDVDListOutcome::Listed:
             listing.Entries = dvd.Entries;
             break;
-        case DVDRead::TDVDListOutcome::NoTitles:
+        case DvdTracks::TDVDListOutcome::NoTitles:
             std::cerr << "sonvexa-convert: mplayer finds no DVD titles at \"" << listing.Location
                       << "\" (no disc, or a disc it cannot read)\n";
             listing.Status = 1;
@@ -127,7 +127,7 @@ TListing ListEntries(const TCliOptions& options)
             listing.Status = 1;
             return listing;
         }
-        listing.Entries = mediafileread::ListMediaFile(FFmpegPath, listing.Location, {});
+        listing.Entries = MediaFileTracks::ListMediaFile(FFmpegPath, listing.Location, {});
     }
     if (listing.Entries.empty())
     {
@@ -152,8 +152,8 @@ int Extract(const TCliOptions& options, const TListing& listing)
     bool copy = true;
     if (options.Dvd)
     {
-        DVDRead::getTitleAndAid(entry, title, id);
-        word = DVDRead::FormatWord(entry);
+        DvdTracks::getTitleAndAid(entry, title, id);
+        word = DvdTracks::FormatWord(entry);
         tool = "mplayer";
         executable = FindMPlayer();
         if (executable.empty())
@@ -164,8 +164,8 @@ int Extract(const TCliOptions& options, const TListing& listing)
     }
     else
     {
-        mediafileread::getTitleAndAid(entry, title, id);
-        word = mediafileread::FormatWord(entry, copy);
+        MediaFileTracks::getTitleAndAid(entry, title, id);
+        word = MediaFileTracks::FormatWord(entry, copy);
         tool = "ffmpeg";
         executable = FFmpegPath;
     }
@@ -200,14 +200,14 @@ int Extract(const TCliOptions& options, const TListing& listing)
     if (options.Dvd)
     {
         extraction.Arguments = [word, device = listing.Location, title, id](const std::string& file)
-        { return DVDRead::RipArguments(word, file, device, title, id); };
+        { return DvdTracks::RipArguments(word, file, device, title, id); };
         extraction.AnnouncedSeconds = EntryLengthSeconds(entry);
         extraction.Announcer = "the DVD";
     }
     else
     {
         extraction.Arguments = [source = listing.Location, id, copy](const std::string& file)
-        { return mediafileread::ExtractArguments(source, id, copy, file); };
+        { return MediaFileTracks::ExtractArguments(source, id, copy, file); };
         extraction.Announcer = "the file";
     }
 

@@ -2,20 +2,20 @@
 // batch driver, run from a terminal or a script. The main thread is the job host's main thread:
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
 #include "SonvexaVersion.h"
-#include "app/BatchPlan.h"
+#include "convert/BatchPlan.h"
 #include "cli/CliOptions.h"
 #include "cli/Extract.h"
 #include "convert/AddToFilm.h"
 #include "convert/SimpleJobHost.h"
 #include "convert/StartJob.h"
-#include "dsp/filter.h"
+#include "dsp/HrtfSet.h"
 #include "platform/FileStream.h"
 #include "platform/Leftovers.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
-#include "sources/mediaprobe.h"
+#include "sources/MediaProbe.h"
 
 #include <atomic>
 #include <cerrno>
@@ -115,7 +115,7 @@ int ProbeFiles(const TCliOptions& options)
 
 // The parameter set: the one named on the command line (an error when it cannot be read), else
 // default.hrtf in the home directory (the built-in set when that one fails), else the built-in set.
-bool LoadHRTF(const TCliOptions& options, THRTFClass& hrtf, std::string& error)
+bool LoadHRTF(const TCliOptions& options, THrtfSet& hrtf, std::string& error)
 {
     if (!options.HrtfFile.empty())
     {
@@ -132,7 +132,7 @@ bool LoadHRTF(const TCliOptions& options, THRTFClass& hrtf, std::string& error)
                 error = "\"" + options.HrtfFile + "\" is not an HRTF file";
                 return false;
             }
-            hrtf = THRTFClass::CreateFromFile(options.HrtfFile);
+            hrtf = THrtfSet::CreateFromFile(options.HrtfFile);
         }
         catch (const std::exception& e)
         {
@@ -144,12 +144,12 @@ bool LoadHRTF(const TCliOptions& options, THRTFClass& hrtf, std::string& error)
     const std::string home = HomeDirectory() + "default.hrtf";
     try
     {
-        hrtf = THRTFClass::CreateFromFile(FileExists(home) ? home : std::string());
+        hrtf = THrtfSet::CreateFromFile(FileExists(home) ? home : std::string());
     }
     catch (const std::exception& e)
     {
         std::cerr << "sonvexa-convert: " << home << ": " << e.what() << "; using the built-in HRTF\n";
-        hrtf = THRTFClass::CreateFromFile(std::string());
+        hrtf = THrtfSet::CreateFromFile(std::string());
     }
     return true;
 }
@@ -634,7 +634,7 @@ int main(int argc, char* argv[])
     if (options.Probe)
         return ProbeFiles(options);
 
-    THRTFClass hrtf = THRTFClass::CreateFromFile(std::string());
+    THrtfSet hrtf = THrtfSet::CreateFromFile(std::string());
     std::string hrtfError;
     if (!LoadHRTF(options, hrtf, hrtfError))
     {

@@ -4,7 +4,7 @@ namespace sonvexa
 {
 namespace
 {
-void SafePost(const TLogWindow& window, int number, const std::string& text)
+void SafePost(const TLogHandle& window, int number, const std::string& text)
 {
     if (!window)
         return;
@@ -19,9 +19,9 @@ void SafePost(const TLogWindow& window, int number, const std::string& text)
 }
 } // namespace
 
-void PostClear(const TLogWindow& window) { SafePost(window, WM_CLEAR, std::string()); }
-void PostAddLine(const TLogWindow& window, const std::string& text) { SafePost(window, WM_ADDLINE, text); }
-void PostCaption(const TLogWindow& window, const std::string& text) { SafePost(window, WM_CAPTION, text); }
-void PostError(const TLogWindow& window, const std::string& text) { SafePost(window, WM_ERROR, text); }
+void PostClear(const TLogHandle& window) { SafePost(window, WM_CLEAR, std::string()); }
+void PostAddLine(const TLogHandle& window, const std::string& text) { SafePost(window, WM_ADDLINE, text); }
+void PostCaption(const TLogHandle& window, const std::string& text) { SafePost(window, WM_CAPTION, text); }
+void PostError(const TLogHandle& window, const std::string& text) { SafePost(window, WM_ERROR, text); }
 
 } // namespace sonvexa

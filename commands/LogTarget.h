@@ -34,13 +34,13 @@ public:
     virtual bool Exists() const = 0;
 };
 
-using TLogWindow = std::shared_ptr<TLogTarget>;
+using TLogHandle = std::shared_ptr<TLogTarget>;
 
 // Posting helpers: any thread, swallow every error of their own, report nothing. A null window
 // is accepted and ignored.
-void PostClear(const TLogWindow& window);
-void PostAddLine(const TLogWindow& window, const std::string& text);
-void PostCaption(const TLogWindow& window, const std::string& text);
-void PostError(const TLogWindow& window, const std::string& text);
+void PostClear(const TLogHandle& window);
+void PostAddLine(const TLogHandle& window, const std::string& text);
+void PostCaption(const TLogHandle& window, const std::string& text);
+void PostError(const TLogHandle& window, const std::string& text);
 
 } // namespace sonvexa

@@ -1,7 +1,7 @@
 // Decoding to a float WAV, reading its header, expanding 3 to 5 channels to 5.1, and the
 // sofalizer. Every ffmpeg run goes through the job's runner; the command lines are built by pure
 // functions so they can be checked on their own.
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -252,7 +252,7 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
     }
 }
 
-bool THPConvertThread::ReadWavHeader(std::string Name)
+bool TConversionJob::ReadWavHeader(std::string Name)
 {
     if (ErrorCode > 0)
         return false;
@@ -297,7 +297,7 @@ std::string GiBText(std::int64_t bytes)
 }
 } // namespace
 
-bool THPConvertThread::WaitForTempSpace(std::int64_t needed, const std::string& directory,
+bool TConversionJob::WaitForTempSpace(std::int64_t needed, const std::string& directory,
                                         const std::string& what)
 {
     bool explained = false;
@@ -331,7 +331,7 @@ bool THPConvertThread::WaitForTempSpace(std::int64_t needed, const std::string& 
     }
 }
 
-bool THPConvertThread::DecodedLengthAcceptable(double decodedSeconds, std::int32_t code)
+bool TConversionJob::DecodedLengthAcceptable(double decodedSeconds, std::int32_t code)
 {
     const double announced = Tags.Duration;
     const double missing = announced - decodedSeconds;
@@ -349,7 +349,7 @@ bool THPConvertThread::DecodedLengthAcceptable(double decodedSeconds, std::int32
     return false;
 }
 
-void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempName)
+void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName)
 {
     if (ErrorCode > 0)
         return;
@@ -415,7 +415,7 @@ void THPConvertThread::DecodeToFloat(std::string SourceName_, std::string TempNa
         ProbeMediaFile(TempName, Tags, true, false);
 }
 
-void THPConvertThread::ExpandTo51(int Channels, const std::string& TempName)
+void TConversionJob::ExpandTo51(int Channels, const std::string& TempName)
 {
     if (ErrorCode > 0)
         return;
@@ -453,7 +453,7 @@ void THPConvertThread::ExpandTo51(int Channels, const std::string& TempName)
     }
 }
 
-void THPConvertThread::Sofalize(std::string TempName, std::string SofaName)
+void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
 {
     if (ErrorCode > 0)
         return;

@@ -1,5 +1,5 @@
 // The final stage: the 16-bit WAV encoded to flac, mp3 or opus with the tags.
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -89,7 +89,7 @@ std::vector<std::string> EncodeArguments(const std::string& wavName, const std::
     return args;
 }
 
-void THPConvertThread::EncodeStage(std::string WavName, std::string CommentSuffix)
+void TConversionJob::EncodeStage(std::string WavName, std::string CommentSuffix)
 {
     EncodeSucceeded = false;
     if (ErrorCode > 0)
@@ -130,7 +130,7 @@ void THPConvertThread::EncodeStage(std::string WavName, std::string CommentSuffi
         EncodeSucceeded = PublishResult(partName, encodedName);
 }
 
-bool THPConvertThread::EncodedFileUsable(const std::string& partName, const std::string& encodedName)
+bool TConversionJob::EncodedFileUsable(const std::string& partName, const std::string& encodedName)
 {
     // ffmpeg may end with 0 and still leave no usable file: the result must hold audio.
     Mp3TagRecord check;
@@ -147,10 +147,10 @@ bool THPConvertThread::EncodedFileUsable(const std::string& partName, const std:
     return usable;
 }
 
-void TSpeakerConvertThread::EncodeStage(std::string WavName, std::string CommentSuffix)
+void TSpeakerConversionJob::EncodeStage(std::string WavName, std::string CommentSuffix)
 {
     (void)CommentSuffix; // speaker results carry no headphone remark
-    THPConvertThread::EncodeStage(std::move(WavName), std::string());
+    TConversionJob::EncodeStage(std::move(WavName), std::string());
 }
 
 } // namespace sonvexa

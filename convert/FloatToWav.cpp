@@ -4,7 +4,7 @@
 
 #include "convert/FloatToWav.h"
 
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
@@ -490,12 +490,12 @@ float GainForPeak(float peak)
 // ------------------------------------------------------------------------------------------------
 // The job's operations (worker thread).
 
-std::int16_t THPConvertThread::ClipToInt16(float v)
+std::int16_t TConversionJob::ClipToInt16(float v)
 {
     return ClipSampleToInt16(v);
 }
 
-void THPConvertThread::ConvertFloatToWav(std::string InName, std::string WavName, int Rate, int Offset)
+void TConversionJob::ConvertFloatToWav(std::string InName, std::string WavName, int Rate, int Offset)
 {
     if (ErrorCode > 0)
         return;

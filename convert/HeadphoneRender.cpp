@@ -1,4 +1,4 @@
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/Render.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -177,7 +177,7 @@ bool AllFinite(const RArray& values)
 }
 } // namespace
 
-bool HRTFUsableForRendering(const THRTFClass& set, int rate, std::string& why)
+bool HRTFUsableForRendering(const THrtfSet& set, int rate, std::string& why)
 {
     // A delay becomes a buffer length: out of range it would overflow or ask for gigabytes.
     for (const float delay : {set.DelayFront, set.DelayBack})
@@ -190,8 +190,8 @@ bool HRTFUsableForRendering(const THRTFClass& set, int rate, std::string& why)
             return false;
         }
     }
-    using TCurve = void (THRTFClass::*)(RArray&, int) const;
-    for (const TCurve curve : {&THRTFClass::FrontCurve, &THRTFClass::SideCurve, &THRTFClass::SpeakerCurve})
+    using TCurve = void (THrtfSet::*)(RArray&, int) const;
+    for (const TCurve curve : {&THrtfSet::FrontCurve, &THrtfSet::SideCurve, &THrtfSet::SpeakerCurve})
     {
         RArray samples, impulse;
         (set.*curve)(samples, rate);
@@ -213,9 +213,9 @@ bool HRTFUsableForRendering(const THRTFClass& set, int rate, std::string& why)
     return true;
 }
 
-bool THPConvertThread::RenderSetUpUsable()
+bool TConversionJob::RenderSetUpUsable()
 {
-    THRTFClass set = JobHRTF;
+    THrtfSet set = JobHRTF;
     set.DelayFront = DelayFront;
     set.DelayBack = DelayBack;
     std::string why;
@@ -225,13 +225,13 @@ bool THPConvertThread::RenderSetUpUsable()
     return false;
 }
 
-TStageHooks THPConvertThread::StageHooks()
+TStageHooks TConversionJob::StageHooks()
 {
     return {[this] { return BreakRequested(); },
             [this](const std::string& line) { PostAddLine(LogWindow, line); }};
 }
 
-RArray THPConvertThread::ImpulseOf(void (THRTFClass::*curve)(RArray&, int) const) const
+RArray TConversionJob::ImpulseOf(void (THrtfSet::*curve)(RArray&, int) const) const
 {
     RArray samples, impulse;
     (JobHRTF.*curve)(samples, WavRate);
@@ -239,7 +239,7 @@ RArray THPConvertThread::ImpulseOf(void (THRTFClass::*curve)(RArray&, int) const
     return impulse;
 }
 
-void THPConvertThread::RenderToRaw(TFileStream& in, const std::string& OutName, TBlockRenderer& renderer)
+void TConversionJob::RenderToRaw(TFileStream& in, const std::string& OutName, TBlockRenderer& renderer)
 {
     TFileStream out = CreateWithRetry(OutName);
     if (!out.IsOpen())
@@ -249,7 +249,7 @@ void THPConvertThread::RenderToRaw(TFileStream& in, const std::string& OutName, 
     CloseStage(in, out);
 }
 
-void THPConvertThread::ConvertStereo(std::string InName, std::string OutName)
+void TConversionJob::ConvertStereo(std::string InName, std::string OutName)
 {
     if (ErrorCode > 0)
         return;
@@ -257,14 +257,14 @@ void THPConvertThread::ConvertStereo(std::string InName, std::string OutName)
     if (!in.IsOpen() || !RenderSetUpUsable())
         return;
     FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
-    const RArray frontImpulse = ImpulseOf(&THRTFClass::FrontCurve);
+    const RArray frontImpulse = ImpulseOf(&THrtfSet::FrontCurve);
     // Kept letter for letter.
     AnnounceStage("Convert stereo audiofile to Headphone audiofile " + SourceName);
     THeadphoneStereoRenderer renderer(frontImpulse, FrontDelaySamples);
     RenderToRaw(in, OutName, renderer);
 }
 
-void THPConvertThread::ConvertSurround(std::string InName, std::string OutName)
+void TConversionJob::ConvertSurround(std::string InName, std::string OutName)
 {
     if (ErrorCode > 0)
         return;
@@ -273,8 +273,8 @@ void THPConvertThread::ConvertSurround(std::string InName, std::string OutName)
         return;
     FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
     SideDelaySamples = DelayToSamples(WavRate, DelayBack);
-    const RArray frontImpulse = ImpulseOf(&THRTFClass::FrontCurve);
-    const RArray sideImpulse = ImpulseOf(&THRTFClass::SideCurve);
+    const RArray frontImpulse = ImpulseOf(&THrtfSet::FrontCurve);
+    const RArray sideImpulse = ImpulseOf(&THrtfSet::SideCurve);
     // Kept letter for letter.
     AnnounceStage("Convert surround audiofile to Headphone audiofile " + SourceName);
     THeadphoneSurroundRenderer renderer(frontImpulse, sideImpulse, FrontDelaySamples, SideDelaySamples);

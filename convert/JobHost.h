@@ -37,7 +37,7 @@ struct TJobOutcome
     std::string FailedStep;     // the first failure the job reported in its log window, or ""
     bool BreakPressed = false;  // Break was pressed in the job's log window
     bool ResultMade = false;    // no error, no Break, and the result is there under its final name
-    TLogWindow LogWindow;       // the job's log window (it may be gone)
+    TLogHandle LogWindow;       // the job's log window (it may be gone)
 };
 
 class TJobHost
@@ -50,11 +50,11 @@ public:
     virtual void Synchronize(const std::function<void()>& call) = 0;
 
     // Main thread. Creates and shows the log window of a new job (it opens minimised).
-    virtual TLogWindow CreateLogWindow() = 0;
+    virtual TLogHandle CreateLogWindow() = 0;
 
     // Main thread. Closes a job's log window and waits until it is gone; returns at once when the
     // user already closed it.
-    virtual void CloseLogWindow(const TLogWindow& window) = 0;
+    virtual void CloseLogWindow(const TLogHandle& window) = 0;
 
     // Main thread. A job has ended (after RunningJobs was lowered); hosts that wait for jobs use it.
     virtual void JobEnded() {}

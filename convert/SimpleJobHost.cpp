@@ -142,7 +142,7 @@ void TSimpleJobHost::RunFor(int ms)
     }
 }
 
-TLogWindow TSimpleJobHost::CreateLogWindow()
+TLogHandle TSimpleJobHost::CreateLogWindow()
 {
     auto log = std::make_shared<TRecordingLog>();
     if (OnLogCreated)
@@ -155,7 +155,7 @@ TLogWindow TSimpleJobHost::CreateLogWindow()
     return log;
 }
 
-void TSimpleJobHost::CloseLogWindow(const TLogWindow& window)
+void TSimpleJobHost::CloseLogWindow(const TLogHandle& window)
 {
     if (auto* log = dynamic_cast<TRecordingLog*>(window.get()))
         log->Close();

@@ -69,8 +69,8 @@ public:
     // From a worker: queues the call and waits until the main thread has run it. On the main
     // thread: runs it at once. An exception of the call is passed back to the caller.
     void Synchronize(const std::function<void()>& call) override;
-    TLogWindow CreateLogWindow() override;
-    void CloseLogWindow(const TLogWindow& window) override;
+    TLogHandle CreateLogWindow() override;
+    void CloseLogWindow(const TLogHandle& window) override;
     void JobEnded() override;
 
     // Main thread. Runs queued calls as they come for about `ms` milliseconds; returns early when

@@ -1,4 +1,4 @@
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/Render.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -72,7 +72,7 @@ std::int64_t RunStereoCopy(TFileStream& in, TFileStream& out, std::int64_t frame
 // ------------------------------------------------------------------------------------------------
 // The speaker job's renderers (worker thread).
 
-void TSpeakerConvertThread::ConvertStereo(std::string InName, std::string OutName)
+void TSpeakerConversionJob::ConvertStereo(std::string InName, std::string OutName)
 {
     if (ErrorCode > 0)
         return;
@@ -89,14 +89,14 @@ void TSpeakerConvertThread::ConvertStereo(std::string InName, std::string OutNam
     CloseStage(in, out);
 }
 
-void TSpeakerConvertThread::ConvertSurround(std::string InName, std::string OutName)
+void TSpeakerConversionJob::ConvertSurround(std::string InName, std::string OutName)
 {
     if (ErrorCode > 0)
         return;
     TFileStream in = OpenWithRetry(InName);
     if (!in.IsOpen() || !RenderSetUpUsable())
         return;
-    const RArray speakerImpulse = ImpulseOf(&THRTFClass::SpeakerCurve);
+    const RArray speakerImpulse = ImpulseOf(&THrtfSet::SpeakerCurve);
     // Kept letter for letter.
     AnnounceStage("Convert 5.1 audiofile to Speaker audiofile " + SourceName);
     TSpeakerSurroundRenderer renderer(speakerImpulse);

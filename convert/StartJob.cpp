@@ -1,6 +1,6 @@
 #include "convert/StartJob.h"
 
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/StreamRoad.h"
 
 #include <memory>
@@ -29,20 +29,20 @@ std::int32_t StartConversionJob(TJobHost& host, EConvertMode mode, const std::st
                                 const std::string& output, const TJobSettings& settings)
 {
     if (settings.StreamedRoad)
-        return THPConvertThread::StartThread(
+        return TConversionJob::StartThread(
             std::make_unique<TStreamConvertJob>(StreamKindOf(mode), host, source, output, settings));
     switch (mode)
     {
     case EConvertMode::Speaker:
-        return THPConvertThread::StartThread(
-            std::make_unique<TSpeakerConvertThread>(host, source, output, settings));
+        return TConversionJob::StartThread(
+            std::make_unique<TSpeakerConversionJob>(host, source, output, settings));
     case EConvertMode::Sofa:
-        return THPConvertThread::StartThread(
-            std::make_unique<TSofaConvertThread>(host, source, output, settings));
+        return TConversionJob::StartThread(
+            std::make_unique<TSofaConversionJob>(host, source, output, settings));
     case EConvertMode::Headphone:
         break;
     }
-    return THPConvertThread::StartThread(std::make_unique<THPConvertThread>(host, source, output, settings));
+    return TConversionJob::StartThread(std::make_unique<TConversionJob>(host, source, output, settings));
 }
 
 } // namespace sonvexa

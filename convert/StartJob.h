@@ -1,11 +1,11 @@
 // What the windows and the headless converter need of the conversion engine: the kind of job, its
 // settings, the one way to start it, the count of running jobs and the words for an error code.
-// The stages' declarations stay in convert/ConvertThread.h, for the engine and its tests.
+// The stages' declarations stay in convert/ConversionJob.h, for the engine and its tests.
 #pragma once
 
 #include "convert/JobHost.h"
-#include "dsp/filter.h"
-#include "sources/mediaprobe.h"
+#include "dsp/HrtfSet.h"
+#include "sources/MediaProbe.h"
 
 #include <cstdint>
 #include <string>
@@ -26,9 +26,9 @@ enum class EConvertMode
 // reach a running job.
 struct TJobSettings
 {
-    explicit TJobSettings(THRTFClass set) : HRTF(std::move(set)) {}
+    explicit TJobSettings(THrtfSet set) : HRTF(std::move(set)) {}
 
-    THRTFClass HRTF;
+    THrtfSet HRTF;
     Mp3TagRecord Tags;
     std::string Quality;         // the encoder preset word, or the opus bit rate
     bool ForceRate44100 = false; // decode at 44100 Hz whatever the source's rate

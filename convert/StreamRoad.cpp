@@ -415,7 +415,7 @@ bool EncodableExtension(const std::string& ext)
 
 TStreamConvertJob::TStreamConvertJob(EStreamJobKind kind, TJobHost& Host_, std::string SourceName_,
                                      std::string OutputName_, const TJobSettings& Settings)
-    : THPConvertThread(Host_, std::move(SourceName_), std::move(OutputName_), Settings), Kind(kind)
+    : TConversionJob(Host_, std::move(SourceName_), std::move(OutputName_), Settings), Kind(kind)
 {
 }
 
@@ -637,7 +637,7 @@ bool TStreamConvertJob::MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, 
             return true; // stereo passes through
         if (!RenderSetUpUsable())
             return false;
-        renderer = std::make_unique<TSpeakerSurroundRenderer>(ImpulseOf(&THRTFClass::SpeakerCurve));
+        renderer = std::make_unique<TSpeakerSurroundRenderer>(ImpulseOf(&THrtfSet::SpeakerCurve));
         return true;
     }
     caption = (stereo ? "Convert stereo audiofile to Headphone audiofile "
@@ -646,14 +646,14 @@ bool TStreamConvertJob::MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, 
     if (!RenderSetUpUsable())
         return false;
     FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
-    const RArray front = ImpulseOf(&THRTFClass::FrontCurve);
+    const RArray front = ImpulseOf(&THrtfSet::FrontCurve);
     if (stereo)
     {
         renderer = std::make_unique<THeadphoneStereoRenderer>(front, FrontDelaySamples);
         return true;
     }
     SideDelaySamples = DelayToSamples(WavRate, DelayBack);
-    renderer = std::make_unique<THeadphoneSurroundRenderer>(front, ImpulseOf(&THRTFClass::SideCurve),
+    renderer = std::make_unique<THeadphoneSurroundRenderer>(front, ImpulseOf(&THrtfSet::SideCurve),
                                                             FrontDelaySamples, SideDelaySamples);
     return true;
 }

@@ -13,7 +13,7 @@
 // time.
 #pragma once
 
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/FloatToWav.h"
 #include "platform/PipeProcess.h"
 
@@ -113,7 +113,7 @@ std::string StreamFilter(EStreamJobKind kind, int channels, int lfe, const std::
 // only Execute and its steps differ. Runs on the job's own thread like every job; the second pass
 // adds two helper threads of its own that end before it returns. Failures are the job's
 // ErrorCode, never exceptions leaving Execute.
-class TStreamConvertJob : public THPConvertThread
+class TStreamConvertJob : public TConversionJob
 {
 public:
     TStreamConvertJob(EStreamJobKind kind, TJobHost& Host, std::string SourceName, std::string OutputName,

@@ -1,6 +1,6 @@
 #include "hrtfdesigner/TestSignal.h"
 
-#include "dsp/filter.h"
+#include "dsp/HrtfSet.h"
 #include "platform/FileStream.h"
 #include "platform/Random.h"
 
@@ -65,13 +65,13 @@ TTestSignalSizes TestSignalSizes(std::size_t gainCount, float delay, int sampleR
 TTestPlacement MakeTestPlacement(const RArray& gains, const RArray& curve, const TTestSignalInput& input)
 {
     if (gains.size() < 5)
-        throw ECooleyFFTError("size not power of 2");
+        throw EFftError("size not power of 2");
     const TTestSignalSizes sizes =
         TestSignalSizes(gains.size(), input.Delay, input.SampleRate, input.TestLength);
     if (sizes.D < 0)
         throw std::invalid_argument("The delay of a test signal cannot be negative");
     const int F = sizes.F;
-    TCooleyFFT fft(F);
+    TFft fft(F);
 
     // sin^(3/2) window: the square root of the sine in extended precision, stored as 32 bits.
     const long double pi = 3.141592653589793238462643383279502884L;

@@ -6,7 +6,7 @@
 // Plain functions without state; they run on the designer's (GUI) thread but touch no window.
 #pragma once
 
-#include "dsp/CooleyFFTunit.h"
+#include "dsp/Fft.h"
 
 #include <cstdint>
 #include <string>
@@ -58,7 +58,7 @@ struct TTestSignalInput
 // on the left, 12288 silent frames, (far, near) for a source on the right, 12288 silent frames,
 // Repeats times, all from one buffer. `gains` has BeepSize+1 entries (BeepSize a power of two, at
 // least 8); `curve` 65 entries (FrontCurve/SideCurve at the test rate). The delay must give
-// 0 <= D. Throws EFileError when the file cannot be written and ECooleyFFTError for a gain count
+// 0 <= D. Throws EFileError when the file cannot be written and EFftError for a gain count
 // that is no power of two plus one. Returns the sizes it used.
 TTestSignalSizes GenerateTestSignal(const RArray& gains, const RArray& curve, const TTestSignalInput& input,
                                     const std::string& rawFile);

@@ -2,12 +2,12 @@
 
 #include "platform/Leftovers.h"
 
-#include "commands/CommandoRegel.h"
+#include "commands/ProcessRunners.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
-#include "sources/mediafileread.h"
+#include "sources/MediaFileTracks.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -369,7 +369,7 @@ double ReadAnnouncedSeconds(const std::string& ffmpeg, const std::string& fileNa
 {
     TProcess process;
     process.Executable = ffmpeg;
-    process.Parameters = mediafileread::ListArguments(fileName);
+    process.Parameters = MediaFileTracks::ListArguments(fileName);
     return AnnouncedStreamSeconds(RunCollectOutput(process, static_cast<bool>(pump), pump), specifier);
 }
 

@@ -27,7 +27,7 @@ constexpr const char* ReadAudioStreamCaption = "Read audio stream";
 class TTailLog : public TLogTarget
 {
 public:
-    explicit TTailLog(TLogWindow inner, std::size_t keep = 8) : Inner(std::move(inner)), Keep(keep) {}
+    explicit TTailLog(TLogHandle inner, std::size_t keep = 8) : Inner(std::move(inner)), Keep(keep) {}
 
     bool Post(int number, const std::string& text) override;
     // The window's Break, or PressBreak (a headless caller's interrupt).
@@ -46,7 +46,7 @@ public:
     std::function<void(const std::string&)> OnLine;
 
 private:
-    TLogWindow Inner;
+    TLogHandle Inner;
     std::size_t Keep;
     std::atomic<bool> Break{false};
     mutable std::mutex Lock;

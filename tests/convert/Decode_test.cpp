@@ -295,7 +295,7 @@ TEST(Decode, ANonRiffFileIsRejected)
 class StageTest : public ::testing::Test
 {
 protected:
-    template <class TJob = THPConvertThread>
+    template <class TJob = TConversionJob>
     std::unique_ptr<TJob> MakeJob(const std::string& source, const std::string& output, Mp3TagRecord tags,
                                   bool force = false)
     {
@@ -304,7 +304,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(FilesIn(JobTempDir()).empty()); }
 
     TTestHost Host;
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
 };
 
@@ -462,7 +462,7 @@ TEST_P(SofaPaths, ANastyPathReachesTheSofalizerIntact)
     const std::string sofa = folder + "/my " + GetParam() + ".sofa";
     std::filesystem::copy_file(system, sofa);
     CurrentSofaFile = sofa;
-    auto job = MakeJob<TSofaConvertThread>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
+    auto job = MakeJob<TSofaConversionJob>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
     CurrentSofaFile.clear();
     job->RateText = "44100";
     const std::string temp = job->MakeTempName(".wav");
@@ -497,7 +497,7 @@ TEST_F(StageTest, TheSofalizersOutputIsReadPastItsOwnHeader)
     if (!FileExists(system))
         GTEST_SKIP() << "no SOFA file on this machine";
     CurrentSofaFile = system;
-    auto job = MakeJob<TSofaConvertThread>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
+    auto job = MakeJob<TSofaConversionJob>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
     CurrentSofaFile.clear();
     job->RateText = "44100";
     constexpr int frames = 22050;
@@ -527,7 +527,7 @@ TEST_F(StageTest, TheSofalizersOutputIsReadPastItsOwnHeader)
 
 TEST_F(StageTest, SofalizeRefusesAnInputThatIsNotAFloatWav)
 {
-    auto job = MakeJob<TSofaConvertThread>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
+    auto job = MakeJob<TSofaConversionJob>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
     const std::string bad = Dir.File("bad.wav");
     TWavBuilder().Fmt(2, 44100, 16, 1).Fact(1).Data({0.0f}).Write(bad);
     job->Sofalize(bad, Dir.File("out.wav"));

@@ -142,7 +142,7 @@ protected:
         Tags.Genre = "Jazz";
         Tags.Comment = "Sonvexa,Trenmoil by Mervald";
     }
-    template <class TJob = THPConvertThread>
+    template <class TJob = TConversionJob>
     std::unique_ptr<TJob> MakeJob(const std::string& output, const std::string& quality)
     {
         return std::make_unique<TJob>(Host, Dir.File("source.dts"), output,
@@ -150,7 +150,7 @@ protected:
     }
 
     TTestHost Host;
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
     std::string Wav;
     Mp3TagRecord Tags;
@@ -203,7 +203,7 @@ TEST_F(EncodeStageTest, SpeakerJobsWriteTheCommentWithoutTheHeadphoneRemark)
 {
     if (FFprobePath().empty())
         GTEST_SKIP() << "no ffprobe";
-    auto job = MakeJob<TSpeakerConvertThread>(Dir.File("song.flac"), "");
+    auto job = MakeJob<TSpeakerConversionJob>(Dir.File("song.flac"), "");
     job->EncodeStage(Wav, ", audiofile for HeadPhone");
     EXPECT_EQ(ProbeWithFFprobe(Dir.File("song.flac"))["TAG:comment"], "Sonvexa,Trenmoil by Mervald");
 }

@@ -67,7 +67,7 @@ protected:
     std::vector<std::string> Errors() const { return Host.Logs().back()->Texts(WM_ERROR); }
 
     TTestHost Host;
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
     std::int32_t RunningBefore = 0;
 };
@@ -269,7 +269,7 @@ TEST_F(EndToEnd, AFolderUnderTheEncodedNameIsRefusedBeforeAnyWorkOnBothRoads)
 TEST_F(EndToEnd, ADecodedFileThatNeverAppearsCostsTheRetriesAndLeavesNoResult)
 {
     auto job =
-        std::make_unique<THPConvertThread>(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+        std::make_unique<TConversionJob>(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
                                            StageSettings(HRTF, false, false, TagsFor(2, 0, SourceRate), ""));
     job->ConvertToWav(Dir.File("never.wav"), Dir.File("a_HP.wav"));
     // Three attempts to open it, then three to delete the name in the clean-up.

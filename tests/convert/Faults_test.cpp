@@ -83,7 +83,7 @@ protected:
     }
 
     TTestHost Host;
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
     TScratchDir StandIn;
     std::string RealFFmpeg;
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StageFaults, ::testing::ValuesIn(FaultCases()),
 
 TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+    TConversionJob job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
                          StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     auto log = Host.Logs().back();
     Host.Timing.Sleep = [&](int) { log->PressBreak(); };
@@ -210,7 +210,7 @@ TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
 TEST_F(Faults, BreakEndsARealTenSecondPauseWithinAMoment)
 {
     TSimpleJobHost host; // the program's own timing: real 10 s pauses
-    THPConvertThread job(host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+    TConversionJob job(host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
                          StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     auto log = host.Logs().back();
     std::thread breaker(
@@ -254,7 +254,7 @@ TEST_F(Faults, TheFreeSpaceWaitSaysWhatItNeedsAndEndsOnBreak)
 {
     Mp3TagRecord tags = TagsFor(6, 1, 48000);
     tags.Duration = 3 * 3600.0; // a film: the full 16 GiB are asked for
-    THPConvertThread job(Host, Dir.File("film.ac3"), Dir.File("film_HP.wav"),
+    TConversionJob job(Host, Dir.File("film.ac3"), Dir.File("film_HP.wav"),
                          StageSettings(HRTF, false, false, tags, ""));
     auto log = Host.Logs().back();
     Host.FreeBytes = std::int64_t(5) << 30;
@@ -280,7 +280,7 @@ TEST_F(Faults, AShortSongDoesNotWaitForRoomAFilmWouldNeed)
 {
     Mp3TagRecord tags = TagsFor(2, 0, Rate);
     tags.Duration = 180.0;
-    THPConvertThread job(Host, Dir.File("song.mpg"), Dir.File("song_HP.wav"),
+    TConversionJob job(Host, Dir.File("song.mpg"), Dir.File("song_HP.wav"),
                          StageSettings(HRTF, false, false, tags, ""));
     Host.FreeBytes = std::int64_t(1) << 30; // 1 GiB: plenty for three minutes
     job.DecodeToFloat(job.SourceName, Dir.File("t.wav"));
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Faults, AFullDiskUnderTheRawFileFailsTheRenderer)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+    TConversionJob job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
                          StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     const std::string temp = job.MakeTempName(".wav");
     MakeToneSource(temp, 2, "stereo", Rate, 0.2, {"-c:a", "pcm_f32le"});
@@ -339,14 +339,14 @@ TEST_F(Faults, AFullDiskEndsTheJobWithAWriteErrorAndNoResult)
     const std::string source = Dir.File("a.wav");
     MakeToneSource(source, 2, "stereo", Rate, 1.0);
     // /dev/full as the raw file: the renderer's first block fails with ENOSPC.
-    struct TRawOnFullDisk : THPConvertThread
+    struct TRawOnFullDisk : TConversionJob
     {
-        using THPConvertThread::THPConvertThread;
+        using TConversionJob::TConversionJob;
         void ConvertStereo(std::string InName, std::string) override
         {
-            THPConvertThread::ConvertStereo(std::move(InName), "/dev/full");
+            TConversionJob::ConvertStereo(std::move(InName), "/dev/full");
         }
-        static void Start(std::unique_ptr<THPConvertThread> job) { StartThread(std::move(job)); }
+        static void Start(std::unique_ptr<TConversionJob> job) { StartThread(std::move(job)); }
     };
     TRawOnFullDisk::Start(std::make_unique<TRawOnFullDisk>(
         Host, source, Dir.File("a_HP.wav"), StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), "")));
@@ -360,7 +360,7 @@ TEST_F(Faults, AFullDiskEndsTheJobWithAWriteErrorAndNoResult)
 
 TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+    TConversionJob job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
                          StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 1000, 0));
     job.ConvertFloatToWav(Dir.File("in.raw"), "/dev/full", Rate, 0);
@@ -373,7 +373,7 @@ TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
 
 TEST_F(Faults, AWriteErrorOfTheWavLeavesNothingUnderItsName)
 {
-    THPConvertThread job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+    TConversionJob job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
                          StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 100000, 0));
     // A file size limit stands in for a full disk: writes past it fail (EFBIG) like ENOSPC does.
@@ -436,7 +436,7 @@ TEST_F(Faults, ADecodedLengthFarBelowTheProbedOneFailsUnlessAShortResultIsAccept
         tags.Duration = c.Announced;
         TJobSettings settings = SettingsFor(HRTF, tags, "", false, false);
         settings.AcceptShort = c.AcceptShort;
-        THPConvertThread job(Host, source, Dir.File("cut_HP.wav"), settings);
+        TConversionJob job(Host, source, Dir.File("cut_HP.wav"), settings);
         const std::string temp = job.MakeTempName(".wav");
         job.DecodeToFloat(source, temp);
         EXPECT_EQ(job.ErrorCode, c.Code) << c.Announced;
@@ -466,7 +466,7 @@ class RenderSetUp : public ::testing::TestWithParam<TSetUpCase>
 TEST_P(RenderSetUp, RefusesWhatNoRendererCanUse)
 {
     const TSetUpCase& c = GetParam();
-    const THRTFClass set = THRTFClass::Create("x", c.DelayFront, c.DelayBack, 64, c.Rows);
+    const THrtfSet set = THrtfSet::Create("x", c.DelayFront, c.DelayBack, 64, c.Rows);
     std::string why;
     EXPECT_EQ(HRTFUsableForRendering(set, 48000, why), c.Usable) << why;
     EXPECT_EQ(why.empty(), c.Usable);
@@ -502,7 +502,7 @@ TEST_F(Faults, AJobWithAnUnusableHRTFFailsInsteadOfRenderingSilence)
 {
     const std::string source = Dir.File("a.wav");
     MakeToneSource(source, 2, "stereo", Rate, 0.2);
-    const THRTFClass wild = THRTFClass::Create("wild", 1e30f, 6e-4f, 64, Plain);
+    const THrtfSet wild = THrtfSet::Create("wild", 1e30f, 6e-4f, 64, Plain);
     StartConversionJob(Host, EConvertMode::Headphone, source, Dir.File("a_HP.wav"),
                        SettingsFor(wild, TagsFor(2, 0, Rate), "", false));
     Host.WaitForAllJobs();

@@ -1,7 +1,7 @@
 // The float-to-WAV writer: rounding and clipping, the header, the peak and gain, the dither and its
 // carried error against a plain transcription of the equations, Break, offsets, and the job's
 // ConvertFloatToWav.
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/FloatToWav.h"
 #include "platform/Paths.h"
 #include "support/JobFixtures.h"
@@ -63,7 +63,7 @@ class ClipToInt16 : public ::testing::TestWithParam<TClipCase>
 
 TEST_P(ClipToInt16, RoundsToNearestEvenAndClips)
 {
-    EXPECT_EQ(THPConvertThread::ClipToInt16(GetParam().Value), GetParam().Expected);
+    EXPECT_EQ(TConversionJob::ClipToInt16(GetParam().Value), GetParam().Expected);
     EXPECT_EQ(ClipSampleToInt16(GetParam().Value), GetParam().Expected);
 }
 
@@ -98,7 +98,7 @@ void ReferenceDither(const std::vector<float>& x, float gain, TDitherStream& ran
         const float scaled = x[i] * gain;
         const float v =
             static_cast<float>((r1 - r2) * 0.5 + static_cast<double>(scaled) + static_cast<double>(err));
-        const std::int16_t q = THPConvertThread::ClipToInt16(v);
+        const std::int16_t q = TConversionJob::ClipToInt16(v);
         err = v - static_cast<float>(q);
         out.push_back(q);
     }
@@ -464,9 +464,9 @@ TEST(WavFile, BreakLeavesAValidFileOfTheFramesWritten)
 class JobWriter : public ::testing::Test
 {
 protected:
-    std::unique_ptr<THPConvertThread> MakeJob()
+    std::unique_ptr<TConversionJob> MakeJob()
     {
-        return std::make_unique<THPConvertThread>(
+        return std::make_unique<TConversionJob>(
             Host, Dir.File("source.ac3"), "",
             StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
     }
@@ -478,7 +478,7 @@ protected:
     std::shared_ptr<TRecordingLog> Log() const { return Host.Logs().back(); }
 
     TTestHost Host{2};
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
 };
 

@@ -33,7 +33,7 @@ protected:
     }
 
     // Starts a job through the programs' start function and waits for its end.
-    TJobOutcome Run(const std::string& source, const std::string& output, const THRTFClass& set,
+    TJobOutcome Run(const std::string& source, const std::string& output, const THrtfSet& set,
                     EConvertMode mode = EConvertMode::Headphone, bool deleteWav = true)
     {
         const std::size_t before = Host.Outcomes().size();
@@ -67,7 +67,7 @@ protected:
     }
 
     TTestHost Host;
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
 };
 
@@ -149,8 +149,8 @@ TEST_P(JobContract, ADeviceUnderTheResultsNameIsRefusedBeforeAnyWork)
 TEST_P(JobContract, AnUnusableHRTFIsRefusedWithItsReason)
 {
     const std::string source = Source();
-    const THRTFClass wild =
-        THRTFClass::Create("wild", 1e30f, 6e-4f, 64, {{0, 0.85f, 0.7f}, {24000, 0.2f, 0.05f}});
+    const THrtfSet wild =
+        THrtfSet::Create("wild", 1e30f, 6e-4f, 64, {{0, 0.85f, 0.7f}, {24000, 0.2f, 0.05f}});
     const TJobOutcome outcome = Run(source, Dir.File("film_HP.wav"), wild);
     EXPECT_EQ(outcome.ErrorCode, ErrUnusableHRTF);
     EXPECT_NE(ClosingLine().find(ErrorCodeText(ErrUnusableHRTF)), std::string::npos) << ClosingLine();

@@ -90,13 +90,13 @@ TEST(Job, ErrorCodesHaveDistinctWords)
 class JobTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<THPConvertThread> MakeJob(const std::string& source, const std::string& output)
+    std::unique_ptr<TConversionJob> MakeJob(const std::string& source, const std::string& output)
     {
-        return std::make_unique<THPConvertThread>(
+        return std::make_unique<TConversionJob>(
             Host, source, output, StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
     }
     TTestHost Host;
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
 };
 
@@ -197,7 +197,7 @@ struct TRetryCase
 {
     const char* Name;
     std::int32_t Code;
-    std::function<bool(THPConvertThread&, const std::string& missing)> Run; // true: succeeded
+    std::function<bool(TConversionJob&, const std::string& missing)> Run; // true: succeeded
 };
 
 class RetryingOperations : public JobTest, public ::testing::WithParamInterface<TRetryCase>
@@ -238,15 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
     Job, RetryingOperations,
     ::testing::Values(
         TRetryCase{"Open", ErrOpenGaveUp,
-                   [](THPConvertThread& j, const std::string& n) { return j.OpenWithRetry(n).IsOpen(); }},
+                   [](TConversionJob& j, const std::string& n) { return j.OpenWithRetry(n).IsOpen(); }},
         TRetryCase{"Create", ErrCreateGaveUp,
-                   [](THPConvertThread& j, const std::string& n) { return j.CreateWithRetry(n).IsOpen(); }},
+                   [](TConversionJob& j, const std::string& n) { return j.CreateWithRetry(n).IsOpen(); }},
         TRetryCase{"WaitForFile", ErrWaitGaveUp,
-                   [](THPConvertThread& j, const std::string& n) { return j.WaitForFile(n); }},
+                   [](TConversionJob& j, const std::string& n) { return j.WaitForFile(n); }},
         TRetryCase{"Delete", ErrDeleteGaveUp,
-                   [](THPConvertThread& j, const std::string& n) { return j.DeleteWithRetry(n); }},
+                   [](TConversionJob& j, const std::string& n) { return j.DeleteWithRetry(n); }},
         TRetryCase{"Rename", ErrRenameGaveUp,
-                   [](THPConvertThread& j, const std::string& n)
+                   [](TConversionJob& j, const std::string& n)
                    { return j.RenameWithRetry(n, n + ".new"); }}),
     [](const auto& row) { return std::string(row.param.Name); });
 

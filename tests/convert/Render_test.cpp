@@ -1,7 +1,7 @@
 // The headphone and speaker renderers: vector kernels against the scalar form bit for bit, impulse
 // responses through the whole block loop, output length, progress, Break, the stereo pass-through,
 // and the job's renderer operations on crafted float WAVs.
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/FirKernels.h"
 #include "convert/Render.h"
 #include "platform/Paths.h"
@@ -196,7 +196,7 @@ struct TFilters
     int FrontDelay = 0, SideDelay = 0;
     TFilters()
     {
-        const THRTFClass hrtf = DefaultHRTF();
+        const THrtfSet hrtf = DefaultHRTF();
         RArray curve;
         hrtf.FrontCurve(curve, 44100);
         CurveToImpulse(curve, Front);
@@ -494,14 +494,14 @@ struct TJobCase
 class JobRenderer : public ::testing::TestWithParam<TJobCase>
 {
 protected:
-    std::unique_ptr<THPConvertThread> MakeJob()
+    std::unique_ptr<TConversionJob> MakeJob()
     {
         const std::string source = Dir.File("source.dts");
         if (GetParam().Kind == TJobKind::Speaker)
-            return std::make_unique<TSpeakerConvertThread>(
+            return std::make_unique<TSpeakerConversionJob>(
                 Host, source, "",
                 StageSettings(HRTF, false, false, TagsFor(GetParam().Channels, 0, 44100), "standard"));
-        return std::make_unique<THPConvertThread>(
+        return std::make_unique<TConversionJob>(
             Host, source, "",
             StageSettings(HRTF, false, false, TagsFor(GetParam().Channels, 0, 44100), "standard"));
     }
@@ -521,7 +521,7 @@ protected:
             .Write(path);
         return path;
     }
-    void Render(THPConvertThread& job, const std::string& in, const std::string& out)
+    void Render(TConversionJob& job, const std::string& in, const std::string& out)
     {
         if (GetParam().Channels == 2)
             job.ConvertStereo(in, out);
@@ -531,7 +531,7 @@ protected:
     std::shared_ptr<TRecordingLog> Log() const { return Host.Logs().back(); }
 
     TTestHost Host{2};
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
 };
 

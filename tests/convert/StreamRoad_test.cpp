@@ -199,15 +199,15 @@ protected:
                            bool deleteWav = false)
     {
         const Mp3TagRecord tags = Probe(source, kind);
-        std::unique_ptr<THPConvertThread> job;
+        std::unique_ptr<TConversionJob> job;
         if (kind == "speaker")
-            job = std::make_unique<TSpeakerConvertThread>(
+            job = std::make_unique<TSpeakerConversionJob>(
                 Host, source, output, StageSettings(HRTF, false, deleteWav, tags, "standard"));
         else if (kind == "sofa")
-            job = std::make_unique<TSofaConvertThread>(
+            job = std::make_unique<TSofaConversionJob>(
                 Host, source, output, StageSettings(HRTF, false, deleteWav, tags, "standard"));
         else
-            job = std::make_unique<THPConvertThread>(Host, source, output,
+            job = std::make_unique<TConversionJob>(Host, source, output,
                                                      StageSettings(HRTF, false, deleteWav, tags, "standard"));
         job->DitherKey = FixedKey;
         job->Execute();
@@ -238,7 +238,7 @@ protected:
     }
 
     TTestHost Host;
-    THRTFClass HRTF = DefaultHRTF();
+    THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
 };
 

@@ -3,9 +3,9 @@
 // SONVEXA_FUZZ_SEEDS set, the seeds are also written to <that folder>/<target>/ for scripts/fuzz.sh.
 #include "FuzzTargets.h"
 
-#include "commands/CommandoRegel.h"
+#include "commands/ProcessRunners.h"
 #include "convert/support/JobFixtures.h"
-#include "dsp/filter.h"
+#include "dsp/HrtfSet.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"

@@ -1,8 +1,8 @@
 #include "FuzzTargets.h"
 
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/Render.h"
-#include "dsp/filter.h"
+#include "dsp/HrtfSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,10 +34,10 @@ int FuzzHrtf(const std::uint8_t* data, std::size_t size)
 {
     static TMemFile file;
     const std::string& path = file.Set(data, size);
-    std::unique_ptr<THRTFClass> set;
+    std::unique_ptr<THrtfSet> set;
     try
     {
-        set = std::make_unique<THRTFClass>(THRTFClass::CreateFromFile(path));
+        set = std::make_unique<THrtfSet>(THrtfSet::CreateFromFile(path));
     }
     catch (const EHRTFLoadError&)
     {

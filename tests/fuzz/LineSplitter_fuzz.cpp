@@ -1,6 +1,6 @@
 #include "FuzzTargets.h"
 
-#include "commands/CommandoRegel.h"
+#include "commands/ProcessRunners.h"
 
 #include <algorithm>
 

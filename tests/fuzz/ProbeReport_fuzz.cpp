@@ -1,7 +1,7 @@
 #include "FuzzTargets.h"
 
 #include "platform/Text.h"
-#include "sources/mediaprobe.h"
+#include "sources/MediaProbe.h"
 
 #include <cmath>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "FuzzTargets.h"
 
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 
 namespace sonvexa::fuzz
 {

@@ -2,13 +2,13 @@
 // test, the options and progress windows are driven through their controls, and the results are
 // checked on disk. Fixtures are a few seconds of tone made with ffmpeg in a scratch directory.
 #include "app/Application_gtk.h"
-#include "app/hoofdscherm.h"
-#include "commands/CommandoRegel_gtk.h"
-#include "convert/ConvertThread.h"
+#include "app/MainWindowRules.h"
+#include "gui/LogWindow_gtk.h"
+#include "convert/ConversionJob.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
-#include "sources/mediaprobe.h"
+#include "sources/MediaProbe.h"
 #include "support/GuiTest.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ protected:
     test::TScratchDir Dir;
     std::unique_ptr<test::THomeDir> Home;
     std::unique_ptr<TApplication> App;
-    TForm1* Form = nullptr;
+    TMainWindow* Form = nullptr;
     std::shared_ptr<int> OptionsShowings;
 };
 
@@ -116,7 +116,7 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this, &optionsChecked]
              {
-                 TMp3FlacTag& options = *App->Mp3FlacTag;
+                 TEncodingOptionsWindow& options = *App->Mp3FlacTag;
                  EXPECT_EQ(options.Edit2.get_text(), "Fixture Song");
                  EXPECT_EQ(options.Edit1.get_text(), "Fixture Artist");
                  EXPECT_TRUE(options.Edit2.get_sensitive());
@@ -154,7 +154,7 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
 
     // While the job runs: its log window, and the main window refuses to close.
     EXPECT_EQ(RunningJobs, 1);
-    TinfoRegel* log = TinfoRegel::FindById(firstWindow);
+    TLogWindow* log = TLogWindow::FindById(firstWindow);
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(PumpUntil([log] { return log->Items().size() >= 3; }, JobTimeoutMs));
     EXPECT_FALSE(test::SaveScreenshot(*log, "log_window_during_job").empty());
@@ -230,7 +230,7 @@ TEST_F(Driver, OneFileAt48000ToWavShowsOnlyTheRateChoice)
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this, &checked]
              {
-                 TMp3FlacTag& options = *App->Mp3FlacTag;
+                 TEncodingOptionsWindow& options = *App->Mp3FlacTag;
                  EXPECT_FALSE(options.Edit2.get_sensitive());
                  EXPECT_EQ(options.Edit2.get_text(), "Probed Title");
                  EXPECT_FALSE(options.Compression.get_sensitive());
@@ -285,7 +285,7 @@ TEST_F(Driver, BatchOfThreeWithOneWithoutAudioAndLimitTwo)
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this, optionsChecked]
              {
-                 TMp3FlacTag& options = *App->Mp3FlacTag;
+                 TEncodingOptionsWindow& options = *App->Mp3FlacTag;
                  EXPECT_EQ(options.Edit2.get_text(), "");
                  EXPECT_FALSE(options.Edit2.get_sensitive());
                  EXPECT_FALSE(options.CheckBox2.get_active());
@@ -402,12 +402,12 @@ std::string ReadBytes(const std::string& path)
 class TErrorBoxes
 {
 public:
-    TErrorBoxes() : Saved(TinfoRegel::ShowErrorBox)
+    TErrorBoxes() : Saved(TLogWindow::ShowErrorBox)
     {
-        TinfoRegel::ShowErrorBox = [this](const std::string& text, const std::string&)
+        TLogWindow::ShowErrorBox = [this](const std::string& text, const std::string&)
         { Texts.push_back(text); };
     }
-    ~TErrorBoxes() { TinfoRegel::ShowErrorBox = Saved; }
+    ~TErrorBoxes() { TLogWindow::ShowErrorBox = Saved; }
     std::vector<std::string> Texts;
 
 private:
@@ -429,7 +429,7 @@ TEST_F(Driver, CounterCountsSkippedFilesThenTheJobsStillRunning)
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },
              [this] { App->Mp3FlacTag->Button1.clicked(); });
     std::vector<std::string> written; // caption | counter | running jobs, at each change of the counter
-    TWaitScreen& wait = *App->WaitScreen;
+    TBatchProgressWindow& wait = *App->WaitScreen;
     sigc::connection watch = wait.FilesDone.property_label().signal_changed().connect(
         [&]
         {
@@ -466,7 +466,7 @@ TEST_P(OptionsClosed, DecidesWhetherAndWithWhatTheConversionStarts)
     const std::string source = Dir.File("tone.flac");
     ASSERT_TRUE(test::MakeTone(source, 2, 44100, 0.5, "Probed Title"));
     Start({});
-    TMp3FlacTag& options = *App->Mp3FlacTag;
+    TEncodingOptionsWindow& options = *App->Mp3FlacTag;
     const int preset = options.Compression.ItemIndex();
     const Glib::ustring bitrate = options.OpusEdit.Edit.get_text();
     Scripted().Opens.push_back(Pick({source}));
@@ -627,12 +627,12 @@ TEST_F(Driver, BreakDuringARetryWaitEndsTheJobWithinSeconds)
         std::string Folder;
         ~TUnmount() { ::umount(Folder.c_str()); }
     } unmount{Dir.File("out")};
-    TinfoRegel* log = TinfoRegel::FindById(firstWindow);
+    TLogWindow* log = TLogWindow::FindById(firstWindow);
     ASSERT_NE(log, nullptr);
     test::PumpFor(3000); // well into the first pause
     ASSERT_EQ(RunningJobs, 1);
     const auto pressed = std::chrono::steady_clock::now();
-    if (TinfoRegel* still = TinfoRegel::FindById(firstWindow))
+    if (TLogWindow* still = TLogWindow::FindById(firstWindow))
         still->Button1Click();
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, 5000));
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
@@ -700,7 +700,7 @@ TEST_F(Driver, LogWindowClosedByHandWhileItsJobRuns)
     Scripted().Saves.push_back(SaveAs(Dir.File("out/long")));
     const int firstWindow = NextWindowId;
     Form->Button3.clicked();
-    TinfoRegel* log = TinfoRegel::FindById(firstWindow);
+    TLogWindow* log = TLogWindow::FindById(firstWindow);
     ASSERT_NE(log, nullptr);
     ASSERT_EQ(RunningJobs, 1);
     test::SendDelete(*log);
@@ -816,8 +816,8 @@ TEST_F(Driver, BreakOfOneConversionIsConfirmedInOneLineNamingTheKeptWav)
     const int firstWindow = NextWindowId;
     Form->Button2.clicked();
     ASSERT_TRUE(PumpUntil([hold] { return hold->AtPause.load(); }, JobTimeoutMs));
-    ASSERT_NE(TinfoRegel::FindById(firstWindow), nullptr);
-    TinfoRegel::FindById(firstWindow)->Button1Click();
+    ASSERT_NE(TLogWindow::FindById(firstWindow), nullptr);
+    TLogWindow::FindById(firstWindow)->Button1Click();
     hold->Released = true;
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
     test::PumpFor(300);
@@ -857,7 +857,7 @@ TEST_F(Driver, SkippedFilesAndABreakOfABatchAreListedWithoutABox)
     WhenThen([hold] { return hold->AtPause.load(); },
              [hold, firstWindow]
              {
-                 if (TinfoRegel* log = TinfoRegel::FindById(firstWindow))
+                 if (TLogWindow* log = TLogWindow::FindById(firstWindow))
                      log->Button1Click();
                  hold->Released = true;
              });
@@ -887,7 +887,7 @@ TEST_F(Driver, SkippedFilesAndABreakOfABatchAreListedWithoutABox)
 
 TEST(OptionsWindow, ShowsTagsThatAreNotUtf8SafelyAndKeepsTheirBytesUntilEdited)
 {
-    TMp3FlacTag options;
+    TEncodingOptionsWindow options;
     const std::string latin1Title = "Caf\xe9";
     options.Prepare(PrepareOptionsWindow(1, ".flac", {"Artist \xff", latin1Title, "Album", "1999"}));
     EXPECT_EQ(options.Edit2.get_text().raw(), "Caf\xEF\xBF\xBD");

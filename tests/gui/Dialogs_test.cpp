@@ -2,7 +2,7 @@
 // from the selected entry, an existing file is replaced only after the user agreed, and an open
 // dialog offers every file besides its filter.
 #include "app/Application_gtk.h"
-#include "app/hoofdscherm.h"
+#include "app/MainWindowRules.h"
 #include "platform/Paths.h"
 #include "support/GuiTest.h"
 

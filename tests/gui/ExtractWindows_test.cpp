@@ -1,11 +1,11 @@
 // The DVD window and the media-file window with real widgets, opened from the main window as a
 // user does, on a DVD and media files made at test time, with real mplayer and ffmpeg.
 #include "app/Application_gtk.h"
-#include "commands/CommandoRegel_gtk.h"
+#include "gui/LogWindow_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
-#include "sources/DVDRead_gtk.h"
-#include "sources/mediafileread_gtk.h"
+#include "sources/gtk/DvdWindow_gtk.h"
+#include "sources/gtk/MediaFileWindow_gtk.h"
 #include "support/GuiTest.h"
 #include "tests/support/ExtractFixtures.h"
 
@@ -43,14 +43,14 @@ protected:
         Dvd = App->DVDRipgetinfo.get();
         Media = App->MediaFileGetInfo.get();
         // Error boxes of the log window are recorded, not shown.
-        SavedErrorBox = TinfoRegel::ShowErrorBox;
-        TinfoRegel::ShowErrorBox = [this](const std::string& text, const std::string& title)
+        SavedErrorBox = TLogWindow::ShowErrorBox;
+        TLogWindow::ShowErrorBox = [this](const std::string& text, const std::string& title)
         { LogErrors.emplace_back(text, title); };
         Form->show();
     }
     void TearDown() override
     {
-        TinfoRegel::ShowErrorBox = SavedErrorBox;
+        TLogWindow::ShowErrorBox = SavedErrorBox;
         App.reset();
         Home.reset();
         DVDDevice.clear();
@@ -90,18 +90,18 @@ protected:
     test::TScratchDir Dir;
     std::unique_ptr<test::THomeDir> Home;
     std::unique_ptr<TApplication> App;
-    TForm1* Form = nullptr;
-    TDVDRipgetinfo* Dvd = nullptr;
-    TMediaFileGetInfo* Media = nullptr;
+    TMainWindow* Form = nullptr;
+    TDvdWindow* Dvd = nullptr;
+    TMediaFileWindow* Media = nullptr;
     std::vector<std::pair<std::string, std::string>> LogErrors;
     std::function<void(const std::string&, const std::string&)> SavedErrorBox;
 };
 
 // The open log window of an extraction, if any.
-TinfoRegel* OpenLogWindow()
+TLogWindow* OpenLogWindow()
 {
     for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* log = dynamic_cast<TinfoRegel*>(window))
+        if (auto* log = dynamic_cast<TLogWindow*>(window))
             return log;
     return nullptr;
 }
@@ -277,12 +277,12 @@ TEST_F(ExtractWindows, BreakStopsTheRipAndRemovesWhatItLeft)
                       test::WhenThen(
                           [&]
                           {
-                              TinfoRegel* log = OpenLogWindow();
+                              TLogWindow* log = OpenLogWindow();
                               return log != nullptr && log->Items().size() >= 3;
                           },
                           [&]
                           {
-                              TinfoRegel* log = OpenLogWindow();
+                              TLogWindow* log = OpenLogWindow();
                               caption = log->get_title();
                               // The dump goes to a hidden part beside the target, never to the
                               // target itself until it is whole.
@@ -443,7 +443,7 @@ private:
 
 // A FIFO or a device under the chosen name: refused before the tool starts, and the window stays
 // open for another name. Returns the messages shown.
-std::vector<std::string> ChooseTakenNames(TListingForm& window, const std::vector<std::string>& names,
+std::vector<std::string> ChooseTakenNames(TListingFrame& window, const std::vector<std::string>& names,
                                           bool& stayedOpen, bool& toolStarted)
 {
     stayedOpen = true;

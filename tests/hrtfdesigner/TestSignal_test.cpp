@@ -1,6 +1,6 @@
 // The test signal against the numbers it is defined by: bin selection, sizes, the beep's shape,
 // the layout of the raw file and the far-ear filter.
-#include "dsp/filter.h"
+#include "dsp/HrtfSet.h"
 #include "hrtfdesigner/TestSignal.h"
 #include "platform/FileStream.h"
 #include "platform/Paths.h"
@@ -38,7 +38,7 @@ std::vector<int> SelectedBins(const RArray& gains)
 
 RArray DefaultCurve(bool side, int rate = 44100)
 {
-    const THRTFClass set = THRTFClass::CreateFromFile("");
+    const THrtfSet set = THrtfSet::CreateFromFile("");
     RArray curve;
     if (side)
         set.SideCurve(curve, rate);

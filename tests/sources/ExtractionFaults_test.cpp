@@ -3,9 +3,9 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
-#include "sources/DVDRead.h"
+#include "sources/DvdTracks.h"
 #include "sources/Extraction.h"
-#include "sources/mediafileread.h"
+#include "sources/MediaFileTracks.h"
 #include "tests/support/ExtractFixtures.h"
 
 #include <gtest/gtest.h>
@@ -55,13 +55,13 @@ protected:
     TExtraction DvdRip(const std::string& device, const std::string& entry, const std::string& target)
     {
         std::string title, aid;
-        DVDRead::getTitleAndAid(entry, title, aid);
+        DvdTracks::getTitleAndAid(entry, title, aid);
         TExtraction extraction;
         extraction.Executable = FindMPlayer();
         extraction.ToolName = "mplayer";
         extraction.Arguments =
-            [word = DVDRead::FormatWord(entry), device, title, aid](const std::string& file)
-        { return DVDRead::RipArguments(word, file, device, title, aid); };
+            [word = DvdTracks::FormatWord(entry), device, title, aid](const std::string& file)
+        { return DvdTracks::RipArguments(word, file, device, title, aid); };
         extraction.Target = target;
         extraction.AnnouncedSeconds = EntryLengthSeconds(entry);
         extraction.Announcer = "the DVD";
@@ -75,7 +75,7 @@ protected:
         extraction.Executable = FFmpeg;
         extraction.ToolName = "ffmpeg";
         extraction.Arguments = [file, specifier, copy](const std::string& into)
-        { return mediafileread::ExtractArguments(file, specifier, copy, into); };
+        { return MediaFileTracks::ExtractArguments(file, specifier, copy, into); };
         extraction.Target = target;
         extraction.AnnouncedSeconds = ReadAnnouncedSeconds(FFmpeg, file, specifier, {});
         extraction.Announcer = "the file";

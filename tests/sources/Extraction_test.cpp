@@ -1,6 +1,6 @@
 #include "sources/Extraction.h"
 
-#include "commands/CommandoRegel.h"
+#include "commands/ProcessRunners.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>

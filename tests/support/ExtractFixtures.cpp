@@ -1,6 +1,6 @@
 #include "tests/support/ExtractFixtures.h"
 
-#include "commands/CommandoRegel.h"
+#include "commands/ProcessRunners.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"

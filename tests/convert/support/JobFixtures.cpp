@@ -1,6 +1,6 @@
 #include "convert/support/JobFixtures.h"
 
-#include "commands/CommandoRegel.h"
+#include "commands/ProcessRunners.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -325,7 +325,7 @@ void TTestHost::ClearPauses()
     Recorded.clear();
 }
 
-TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav,
+TJobSettings SettingsFor(const THrtfSet& set, Mp3TagRecord tags, std::string quality, bool deleteWav,
                          bool streamed)
 {
     TJobSettings settings(set);
@@ -339,7 +339,7 @@ TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string q
     return settings;
 }
 
-TJobSettings StageSettings(const THRTFClass& set, bool forceRate44100, bool deleteWav, Mp3TagRecord tags,
+TJobSettings StageSettings(const THrtfSet& set, bool forceRate44100, bool deleteWav, Mp3TagRecord tags,
                            std::string quality)
 {
     TJobSettings settings = SettingsFor(set, std::move(tags), std::move(quality), deleteWav, false);
@@ -347,9 +347,9 @@ TJobSettings StageSettings(const THRTFClass& set, bool forceRate44100, bool dele
     return settings;
 }
 
-THRTFClass DefaultHRTF()
+THrtfSet DefaultHRTF()
 {
-    return THRTFClass::CreateFromFile("");
+    return THrtfSet::CreateFromFile("");
 }
 
 Mp3TagRecord TagsFor(int channels, int lfe, int rate)

@@ -3,7 +3,7 @@
 // recorded instead of slept.
 #pragma once
 
-#include "convert/ConvertThread.h"
+#include "convert/ConversionJob.h"
 #include "convert/SimpleJobHost.h"
 
 #include <atomic>
@@ -115,16 +115,16 @@ private:
     std::vector<TJobOutcome> Ended;
 };
 
-THRTFClass DefaultHRTF();
+THrtfSet DefaultHRTF();
 // Settings of a started job: `set`, the tags and quality, the WAV flag, no forced rate, and the
 // program's current SOFA settings (tests set CurrentSofaFile).
 // `streamed` picks the road (the program's default is the streamed one).
-TJobSettings SettingsFor(const THRTFClass& set, Mp3TagRecord tags, std::string quality, bool deleteWav,
+TJobSettings SettingsFor(const THrtfSet& set, Mp3TagRecord tags, std::string quality, bool deleteWav,
                          bool streamed = true);
 Mp3TagRecord TagsFor(int channels, int lfe, int rate);
 // Settings of a job whose stages a test runs one by one (the stage-by-stage road), with the
 // program's current SOFA settings.
-TJobSettings StageSettings(const THRTFClass& set, bool forceRate44100, bool deleteWav, Mp3TagRecord tags,
+TJobSettings StageSettings(const THrtfSet& set, bool forceRate44100, bool deleteWav, Mp3TagRecord tags,
                            std::string quality);
 
 } // namespace sonvexa::test

@@ -1,6 +1,6 @@
 #include "support/GuiTest.h"
 
-#include "app/hoofdscherm.h"
+#include "app/MainWindowRules.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"

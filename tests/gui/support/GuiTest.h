@@ -2,7 +2,7 @@
 // something holds, screenshots, a scratch directory and audio fixtures made with ffmpeg.
 #pragma once
 
-#include "app/Dialogs.h"
+#include "gui/Dialogs.h"
 
 #include <gtkmm.h>
 

@@ -1,0 +1,41 @@
+// The encoding and tag options window: the tags of a single file, the mp3 preset, the opus
+// bitrate, forcing 44100 Hz and deleting the WAV after encoding. Created once at start-up and
+// kept, so its controls keep their values between batches. The batch driver prepares it (Prepare),
+// shows it modally and reads it back. Closed any other way than with "&Ok" it means Cancel: the
+// controls go back to what they held when it opened. GUI thread only.
+#pragma once
+
+#include "gui/Controls_gtk.h"
+#include "convert/EncodingOptions.h"
+
+namespace sonvexa
+{
+
+class TEncodingOptionsWindow : public TForm
+{
+public:
+    TEncodingOptionsWindow();
+
+    // Sets the edits, the enabled states and the ticks as decided for this batch. Probed tags may
+    // not be valid UTF-8: the edits show a valid form.
+    void Prepare(const TOptionsSetup& setup);
+    // The four tags as they stand: a tag the user did not change keeps the bytes it was probed with.
+    TTagTexts Tags() const;
+    // "&Ok": closes the window with the Ok result.
+    void Button1Click();
+    // Shows it modally; a result other than mrOk puts every control back as it was shown.
+    int ShowModal() override;
+
+    Gtk::Fixed Client;
+    Gtk::Label Label1, Label2, Label3, Label4;
+    Gtk::Entry Edit1, Edit2, Edit3, Edit4;
+    TRadioGroup Compression;
+    TLabeledEdit OpusEdit;
+    Gtk::CheckButton CheckBox2, CheckBox1;
+    Gtk::Button Button1;
+
+private:
+    TFileNameEdit Edit1Text{Edit1}, Edit2Text{Edit2}, Edit3Text{Edit3}, Edit4Text{Edit4};
+};
+
+} // namespace sonvexa
