@@ -1,6 +1,8 @@
 // The main window's decisions that need no display: reading the command line, what the save
-// dialog offers, the job limit, the sofalizer radius text, and the output names of a batch.
-// Plain functions, safe on any thread; the windows call them on the GUI thread.
+// dialog offers, the files handed over from outside, and the texts of a batch's end (the rules it
+// shares with sonvexa-convert are in convert/BatchRules.h). Plain functions that throw nothing
+// beyond std::bad_alloc and return values the caller owns; safe on any thread, called by the
+// windows on the GUI thread.
 #pragma once
 
 #include "convert/BatchRules.h"
