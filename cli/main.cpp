@@ -784,6 +784,7 @@ int main(int argc, char* argv[])
             settings.SofaRadius = CurrentSofaRadius;
             settings.SofaType = CurrentSofaType;
             settings.StreamedRoad = !options.DescribedRoad;
+            settings.FFmpegPath = FFmpegPath;
             settings.AcceptShort = options.AcceptShort;
             settings.AudioStream = audioStream;
             StartConversionJob(host, options.Mode, job.Input, jobOutput, settings);

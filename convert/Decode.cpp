@@ -1,10 +1,13 @@
-// Decoding to a float WAV, reading its header, expanding 3 to 5 channels to 5.1, and the
-// sofalizer. Every ffmpeg run goes through the job's runner; the command lines are built by pure
-// functions so they can be checked on their own.
+// The stage-by-stage source: decoding to a float WAV, reading its header, expanding 3 to 5
+// channels to 5.1 or the sofalizer, then the finished float WAV read back through the renderer
+// into the spool. Every ffmpeg run goes through the job's runner; the command lines are built by
+// pure functions so they can be checked on their own.
 #include "convert/ConversionJob.h"
 
+#include "convert/Render.h"
+#include "convert/Spool.h"
+
 #include "platform/Paths.h"
-#include "platform/Settings.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -298,7 +301,7 @@ std::string GiBText(std::int64_t bytes)
 } // namespace
 
 bool TConversionJob::WaitForTempSpace(std::int64_t needed, const std::string& directory,
-                                        const std::string& what)
+                                      const std::string& what)
 {
     bool explained = false;
     for (;;)
@@ -471,6 +474,88 @@ void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
     if (WaitForFile(TempName))
         RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName), "Sofalize with ffmpeg " + TempName,
                   ErrSofaOutputNotFloatWav, "sofalizing");
+}
+
+// ------------------------------------------------------------------------------------------------
+// The stage-by-stage source (worker thread)
+
+bool TConversionJob::FileSource(TFloatSpool& spool, TPeakScan& peak)
+{
+    const std::string temp = MakeTempName(".wav");
+    if (ErrorCode > 0)
+        return false;
+    DecodeToFloat(SourceName, temp);
+    if (ErrorCode == 0)
+        FloatWavToSpool(temp, spool, peak);
+    else if (FileExists(temp))
+        DeleteWithRetry(temp);
+    return ErrorCode == 0;
+}
+
+void TConversionJob::FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TPeakScan& peak)
+{
+    if (ErrorCode > 0)
+        return;
+    std::string floatWav;
+    if (PrepareFloatWav(decoded, floatWav))
+        RenderFile(floatWav, spool, peak);
+    // The float files are ours and large: they go as soon as the floats are in the spool.
+    for (const std::string& name : {decoded, floatWav})
+        if (!name.empty() && FileExists(name))
+            DeleteWithRetry(name);
+}
+
+bool TConversionJob::PrepareFloatWav(const std::string& temp, std::string& floatWav)
+{
+    if (!ReadWavHeader(temp))
+    {
+        FailFirst(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
+        return false;
+    }
+    if (Mode != EConvertMode::Sofa)
+    {
+        if (WavChannels >= 3 && WavChannels <= 5)
+            ExpandTo51(WavChannels, temp);
+        floatWav = temp;
+        return ErrorCode == 0;
+    }
+    floatWav = MakeTempName(".wav");
+    Sofalize(temp, floatWav);
+    if (ErrorCode > 0)
+        return false;
+    DeleteWithRetry(temp);
+    // The sofalizer's output has a header of its own; its samples start at its own data offset.
+    if (!ReadWavHeader(floatWav) || WavChannels != 2)
+        FailFirst(ErrSofaOutputNotFloatWav, "The sofalizer gave no stereo float WAV");
+    return ErrorCode == 0;
+}
+
+bool TConversionJob::RenderFile(const std::string& floatWav, TFloatSpool& spool, TPeakScan& peak)
+{
+    TFileStream in = OpenWithRetry(floatWav);
+    std::unique_ptr<TBlockRenderer> renderer;
+    std::string caption;
+    if (!in.IsOpen() || !MakeRenderer(renderer, caption))
+        return false;
+    // The sofalizer's run was the stage; the renderers announce their own.
+    if (Mode != EConvertMode::Sofa)
+        AnnounceStage(caption);
+    in.Seek(DataOffset);
+    TFrameSource source;
+    source.Channels = WavChannels;
+    source.Read = [&in](float* out, std::size_t bytes) { return in.Read(out, bytes); };
+    const std::int64_t lastBlock = (FrameCount - 1) / RenderBlockFrames; // truncating, as described
+    source.Percent = [lastBlock](std::int64_t k, std::int64_t) { return ProgressPercent(k, lastBlock); };
+    const auto take = [&spool, &peak](const float* samples, std::size_t count)
+    {
+        spool.Append(samples, count);
+        peak.Add(samples, count);
+    };
+    std::int64_t framesIn = 0;
+    if (RenderFrames(source, renderer.get(), take, StageHooks(), framesIn))
+        return true;
+    StoppedByBreak(nullptr, "rendering"); // the loop stops only for Break
+    return false;
 }
 
 } // namespace sonvexa

@@ -1,6 +1,8 @@
 // What the windows and the headless converter need of the conversion engine: the kind of job, its
 // settings, the one way to start it, the count of running jobs and the words for an error code.
-// The stages' declarations stay in convert/ConversionJob.h, for the engine and its tests.
+// The job itself is declared in convert/ConversionJob.h, for the engine and its tests.
+// Threads: StartConversionJob, SetStreamJobSlots and RunningJobs belong to the host's main thread;
+// the name functions and ErrorCodeText are pure and may be called from any thread.
 #pragma once
 
 #include "convert/JobHost.h"
@@ -37,8 +39,11 @@ struct TJobSettings
     std::string SofaRadius = "1"; // normalised text
     std::string SofaType = "freq";
     // The streamed road (ffmpeg decodes into a pipe, no decoded file is written); false takes the
-    // stage-by-stage road with its temporary float files. Both give the same bytes.
+    // stage-by-stage source, which writes the decoded float WAV first and reads it back. Both give
+    // the same bytes.
     bool StreamedRoad = true;
+    // The ffmpeg executable the job runs; empty: the one found beside the program.
+    std::string FFmpegPath;
     // Keep a result whose decoded audio ended well before the length the source announces.
     bool AcceptShort = false;
     // The source's audio stream to convert (0-based, as ffmpeg's "0:a:N"); -1: the one ffmpeg picks.
