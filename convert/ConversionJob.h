@@ -154,7 +154,7 @@ public:
     // Main thread. Starts the thread of a constructed job (StartConversionJob); see there.
     static std::int32_t StartThread(std::unique_ptr<TConversionJob> job);
 
-    // The described source's steps (Decode.cpp), worker thread. Each does nothing once ErrorCode > 0.
+    // The stage-by-stage source's steps (Decode.cpp), worker thread. Each does nothing once ErrorCode > 0.
     // Reads Name's float WAV header into WavChannels, WavRate, DataOffset, FrameCount.
     bool ReadWavHeader(std::string Name);
     void DecodeToFloat(std::string SourceName, std::string TempName);
@@ -282,6 +282,9 @@ private:
     // False (and `code` with both lengths) when `decodedSeconds` falls short of the probed duration
     // by more than a second and 1 %, unless AcceptShort; then only a warning line.
     bool DecodedLengthAcceptable(double decodedSeconds, std::int32_t code);
+    // False (reason posted) when the decoder left no finished float WAV of 2 to 6 channels of the
+    // length announced (codes 16, 14).
+    bool DecodedFileUsable(const std::string& tempName, const std::string& sourceName);
     // True when the encoder's file `partName` holds audio; otherwise code 19 naming encodedName.
     bool EncodedFileUsable(const std::string& partName, const std::string& encodedName);
     // The end of every road: own temporary files removed, and a job that ends without its result

@@ -94,6 +94,23 @@ inline double Centred(std::uint32_t u)
     return static_cast<double>(static_cast<std::int32_t>(u ^ 0x80000000u));
 }
 
+// For a partial sum p with 2^k <= |p| < 2^(k+1): toFloat := 1.5 * 2^(k+29), which rounds a double in
+// that binade to the float grid, and oneBinade := whether p plus an error within 0.5 stays at least
+// 0.5 inside the binade and below the clipping level.
+__attribute__((always_inline)) inline void BinadeStep(double p, double& toFloat, std::uint8_t& oneBinade)
+{
+    const double a = std::fabs(p);
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    bits &= 0x7FF0000000000000ull;
+    double binade; // 2^k <= a < 2^(k+1)
+    std::memcpy(&binade, &bits, sizeof binade);
+    toFloat = binade * 805306368.0; // * 1.5 * 2^29
+    oneBinade = static_cast<std::uint8_t>(static_cast<int>(a >= 3.0) & static_cast<int>(a < 32766.0) &
+                                          static_cast<int>(a - binade >= 1.0) &
+                                          static_cast<int>(2.0 * binade - a > 1.0));
+}
+
 // The second pass over `frames` interleaved stereo frames: for each sample, left then right,
 //     v := (r1 - r2) * 0.5 + x * Gain + Err    (x * Gain rounded to 32 bits, the sum in double,
 //                                               then rounded to 32 bits)
@@ -118,8 +135,7 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
 {
     constexpr int Group = 16;                        // frames
     constexpr double ToInteger = 6755399441055744.0; // 1.5 * 2^52: rounds a double to an integer
-    double el = errLeft;
-    double er = errRight;
+    double el = errLeft, er = errRight;
     for (std::size_t f0 = 0; f0 < frames; f0 += Group)
     {
         const std::size_t n = std::min<std::size_t>(Group, frames - f0);
@@ -138,18 +154,7 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
         {
             const double dither = (Centred(draws[2 * s]) - Centred(draws[2 * s + 1])) * 0x1p-33;
             partial[s] = dither + static_cast<double>(samples[s] * gain);
-            const double a = std::fabs(partial[s]);
-            std::uint64_t bits;
-            std::memcpy(&bits, &a, sizeof bits);
-            bits &= 0x7FF0000000000000ull;
-            double binade; // 2^k <= a < 2^(k+1)
-            std::memcpy(&binade, &bits, sizeof binade);
-            toFloat[s] = binade * 805306368.0; // * 1.5 * 2^29
-            // With the error within 0.5 the sum stays at least 0.5 inside the binade, and below
-            // the clipping level.
-            oneBinade[s] = static_cast<std::uint8_t>(
-                static_cast<int>(a >= 3.0) & static_cast<int>(a < 32766.0) &
-                static_cast<int>(a - binade >= 1.0) & static_cast<int>(2.0 * binade - a > 1.0));
+            BinadeStep(partial[s], toFloat[s], oneBinade[s]);
         }
         std::int16_t* q = out + 2 * f0;
         for (std::size_t f = 0; f < n; ++f)

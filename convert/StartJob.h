@@ -59,8 +59,8 @@ extern std::int32_t RunningJobs;
 std::int32_t StartConversionJob(TJobHost& host, EConvertMode mode, const std::string& source,
                                 const std::string& output, const TJobSettings& settings);
 
-// How many jobs the host lets run at once (default 1). The streamed road's jobs share a memory
-// bound for their rendered floats; each keeps at most its share of it, so one job's spill never
+// How many jobs the host lets run at once (default 1). All jobs share a memory bound for their
+// rendered floats; each keeps at most its share of it, so one job's spill never
 // takes another's. Main thread, before starting the jobs.
 void SetStreamJobSlots(int slots);
 
