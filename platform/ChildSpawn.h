@@ -4,6 +4,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,20 @@ long DescriptorLimit();
 
 // Creates a close-on-exec pipe whose ends are both above 2. Throws std::runtime_error.
 void MakePipe(int fds[2]);
+
+// Creates `count` pipes with MakePipe; when one fails, closes those already made and rethrows.
+void MakePipes(int (*pipes)[2], std::size_t count);
+
+// Closes `fd` when it is open and marks it closed (-1).
+void CloseDescriptor(int& fd);
+
+// Parent side, after fork: reads what a failed exec sent on `failRead`, then closes it. True with
+// the child's errno in `childErrno` when the exec failed; false when the pipe closed empty (the
+// exec succeeded).
+bool ExecFailed(int& failRead, int& childErrno);
+
+// Waits for the child `pid` to end (reaps it), retrying when interrupted.
+void ReapChild(pid_t pid);
 
 // Child side: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
 void MarkHighDescriptorsCloseOnExec(long maxFd);
