@@ -1,6 +1,13 @@
-// The child side of starting a program, shared by the process runners: close-on-exec pipes kept
-// above the standard descriptors, and what a freshly forked child does before exec. Internal to
-// platform/.
+// Both sides of starting a child program, shared by TProcess and TPipeProcess: close-on-exec pipes
+// kept above the standard descriptors, what a freshly forked child does before exec, and how the
+// parent learns that the exec failed. Internal to platform/.
+//
+// Threads: any thread. The child-side functions (MarkHighDescriptorsCloseOnExec,
+// ResetSignalsForExec, ChildAfterFork) run only between fork and exec and are async-signal-safe.
+// Failure: MakePipe and MakePipes throw std::runtime_error and leave no descriptor of theirs open;
+// a failed exec reaches the parent through ExecFailed; nothing else here fails.
+// Ownership: every descriptor made here belongs to the caller, who closes it; the pointers of
+// ExecArguments point into the caller's strings and are valid as long as those are.
 #pragma once
 
 #include <climits>
