@@ -1,7 +1,13 @@
 // The windows' file dialogs and message boxes, behind one small interface: the desktop program
 // answers them with the toolkit's dialogs, window tests answer them from a script. A dialog
 // object keeps its settings between showings, as the windows expect (the save dialog remembers
-// its directory). GUI thread only.
+// its directory).
+//
+// Threads: GUI thread only.
+// Failure: a dialog the user cancels answers false. Dialogs() (and every dialog and message box
+// through it) throws std::logic_error while no answerer is installed.
+// Ownership: the process-wide answerer is shared: SetDialogs takes a share, Dialogs() lends it.
+// Dialog objects are plain values owned by their windows.
 #pragma once
 
 #include <memory>
