@@ -11,7 +11,7 @@
 // runs on its own and is never waited for.
 #pragma once
 
-#include "convert/JobHost.h"
+#include "platform/TimingPolicy.h"
 #include "platform/FileStream.h"
 
 #include <optional>
