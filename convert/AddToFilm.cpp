@@ -439,12 +439,12 @@ std::string Seconds(double value)
 }
 } // namespace
 
-std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOptions& options,
-                                       const TFilmCheck& check, const TFilmTiming& timing,
-                                       const std::string& wavName, const std::string& outputName)
+namespace
 {
-    const bool mp4 = options.Container == EFilmContainer::Mp4;
-    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-y", "-i", AbsolutePath(source.Path)};
+
+// The converted track's input: its head cut, placed at the track's start, its ring-out cut.
+void AppendTrackInput(std::vector<std::string>& args, const TFilmTiming& timing, const std::string& wavName)
+{
     if (timing.SkipSeconds > 0)
         args.insert(args.end(), {"-ss", Seconds(timing.SkipSeconds)});
     args.insert(args.end(), {"-itsoffset", Seconds(timing.InputOffset)});
@@ -456,15 +456,12 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
                                        ? timing.ReadSeconds + timing.InputOffset - timing.SkipSeconds
                                        : timing.ReadSeconds)});
     args.insert(args.end(), {"-i", AbsolutePath(wavName)});
-    for (int index : check.KeptStreams)
-        args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
-    args.insert(args.end(), {"-map", "1:a:0", "-map_metadata", "0", "-map_chapters", "0", "-c", "copy"});
-    if (mp4 && !check.TextSubtitles.empty())
-        args.insert(args.end(), {"-c:s", "mov_text"});
+}
 
-    // Every audio stream of the source is kept, in order: the new one comes after them.
-    const int audioCount = source.AudioCount();
-    const std::string newAudio = ":a:" + std::to_string(audioCount);
+// The new track's encoder; `newAudio` is its stream specifier (":a:N").
+void AppendTrackEncoder(std::vector<std::string>& args, const TFilmOptions& options,
+                        const std::string& newAudio)
+{
     switch (options.Codec)
     {
     case EFilmCodec::Opus:
@@ -481,7 +478,14 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
         args.insert(args.end(), {"-c" + newAudio, "ac3", "-b" + newAudio, "192k"});
         break;
     }
+}
+
+// The new track becomes the default audio track, titled and in the source track's language.
+void AppendTrackMarks(std::vector<std::string>& args, const TFilmSource& source, const TFilmOptions& options,
+                      const std::string& newAudio)
+{
     // Only the default flag of the other audio streams goes; their other flags stay as they are.
+    const int audioCount = source.AudioCount();
     for (int i = 0; i < audioCount; ++i)
     {
         const TFilmStream* s = source.Audio(i);
@@ -491,11 +495,31 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
     }
     args.insert(args.end(), {"-disposition" + newAudio, "default", "-metadata:s" + newAudio,
                              "title=" + options.TrackTitle});
-    if (mp4) // mp4 players show the handler name, not the title
+    if (options.Container == EFilmContainer::Mp4) // mp4 players show the handler name, not the title
         args.insert(args.end(), {"-metadata:s" + newAudio, "handler_name=" + options.TrackTitle});
     const TFilmStream* track = source.Audio(options.AudioStream);
     if (track != nullptr && !track->Language.empty())
         args.insert(args.end(), {"-metadata:s" + newAudio, "language=" + track->Language});
+}
+
+} // namespace
+
+std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOptions& options,
+                                       const TFilmCheck& check, const TFilmTiming& timing,
+                                       const std::string& wavName, const std::string& outputName)
+{
+    const bool mp4 = options.Container == EFilmContainer::Mp4;
+    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-y", "-i", AbsolutePath(source.Path)};
+    AppendTrackInput(args, timing, wavName);
+    for (int index : check.KeptStreams)
+        args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
+    args.insert(args.end(), {"-map", "1:a:0", "-map_metadata", "0", "-map_chapters", "0", "-c", "copy"});
+    if (mp4 && !check.TextSubtitles.empty())
+        args.insert(args.end(), {"-c:s", "mov_text"});
+    // Every audio stream of the source is kept, in order: the new one comes after them.
+    const std::string newAudio = ":a:" + std::to_string(source.AudioCount());
+    AppendTrackEncoder(args, options, newAudio);
+    AppendTrackMarks(args, source, options, newAudio);
     // Sparse subtitle streams must not stop the muxer while the new track fills its queue. A copied
     // track that starts with priming before 0 (AAC from an mp4 edit list) keeps its negative times:
     // by default the muxer would move every stream of the copy later by that much.
@@ -708,6 +732,56 @@ std::string Prepare(const TFilmRequest& request, TFilmSource& source, TFilmCheck
     return std::string();
 }
 
+// Where the track goes and whether the output folder has room for the copy: "" when it has.
+std::string PlaceTrack(const TFilmRequest& request, const TFilmSource& source, const std::string& ffprobe,
+                       TFilmTiming& timing)
+{
+    const int audioStream = request.Options.AudioStream;
+    timing = FilmTrackTiming(source, request.Options, TrackStart(ffprobe, source, audioStream),
+                             TrackEnd(ffprobe, source, audioStream), WavRateOf(request.TrackWav));
+    struct stat wavInfo;
+    const std::int64_t wavBytes =
+        ::stat(request.TrackWav.c_str(), &wavInfo) == 0 ? static_cast<std::int64_t>(wavInfo.st_size) : 0;
+    const std::int64_t need =
+        FilmSpaceEstimate(source.SizeBytes, timing.Length > 0 ? timing.Length : source.FormatDuration,
+                          wavBytes, request.Options);
+    const std::string folder = ExtractFilePath(AbsolutePath(request.Output));
+    const std::int64_t free = request.FreeSpace ? request.FreeSpace(folder) : FreeSpaceBytes(folder);
+    if (free >= 0 && free < need)
+        return "Not enough free space in " + folder + " for the film copy: " + MiB(need) + " needed, " +
+               MiB(free) + " free";
+    return std::string();
+}
+
+// ffmpeg writes the copy into the part file; it is checked and renamed. "" when the copy is
+// complete under its final name; the part file is gone either way.
+std::string CopyThroughPart(const TFilmRequest& request, const TFilmSource& source, const TFilmCheck& check,
+                            const TFilmTiming& timing, const std::string& ffprobe, const std::string& part)
+{
+    std::string error =
+        RunCopy(request, FilmArguments(source, request.Options, check, timing, request.TrackWav, part));
+    if (error.empty())
+    {
+        // What ffmpeg wrote must hold the source's audio streams and the new one.
+        try
+        {
+            const TFilmSource copy = ProbeFilmSource(ffprobe, part);
+            if (copy.AudioCount() != source.AudioCount() + 1 || !copy.HasVideo())
+                error = "The film copy does not hold the new track";
+        }
+        catch (const EFilmError& e)
+        {
+            error = std::string("The film copy cannot be read back: ") + e.what();
+        }
+    }
+    if (error.empty() && std::rename(part.c_str(), AbsolutePath(request.Output).c_str()) != 0)
+        error = "Cannot rename " + part + " to " + request.Output;
+    if (error.empty())
+        return error;
+    ::unlink(part.c_str());
+    return error == "stopped" ? "The film copy was stopped" : "The film copy failed: " + error;
+}
+
 } // namespace
 
 TFilmResult AddTrackToFilm(const TFilmRequest& request)
@@ -723,61 +797,16 @@ TFilmResult AddTrackToFilm(const TFilmRequest& request)
         for (const std::string& warning : check.Warnings)
             if (request.OnLine)
                 request.OnLine(warning);
-
         const std::string ffprobe = request.FFprobe.empty() ? FindFFprobe() : request.FFprobe;
-        const int wavRate = WavRateOf(request.TrackWav);
-        const TFilmTiming timing =
-            FilmTrackTiming(source, request.Options, TrackStart(ffprobe, source, request.Options.AudioStream),
-                            TrackEnd(ffprobe, source, request.Options.AudioStream), wavRate);
-
-        struct stat wavInfo;
-        const std::int64_t wavBytes =
-            ::stat(request.TrackWav.c_str(), &wavInfo) == 0 ? static_cast<std::int64_t>(wavInfo.st_size) : 0;
-        const std::int64_t need =
-            FilmSpaceEstimate(source.SizeBytes, timing.Length > 0 ? timing.Length : source.FormatDuration,
-                              wavBytes, request.Options);
-        const std::string folder = ExtractFilePath(AbsolutePath(request.Output));
-        const std::int64_t free = request.FreeSpace ? request.FreeSpace(folder) : FreeSpaceBytes(folder);
-        if (free >= 0 && free < need)
-        {
-            result.Error = "Not enough free space in " + folder + " for the film copy: " + MiB(need) +
-                           " needed, " + MiB(free) + " free";
+        TFilmTiming timing;
+        result.Error = PlaceTrack(request, source, ffprobe, timing);
+        if (!result.Error.empty())
             return result;
-        }
-
-        std::string error;
-        const std::string part = CreatePartFile(AbsolutePath(request.Output), error);
+        const std::string part = CreatePartFile(AbsolutePath(request.Output), result.Error);
         if (part.empty())
-        {
-            result.Error = error;
             return result;
-        }
-        error =
-            RunCopy(request, FilmArguments(source, request.Options, check, timing, request.TrackWav, part));
-        if (error.empty())
-        {
-            // What ffmpeg wrote must hold the source's audio streams and the new one.
-            try
-            {
-                const TFilmSource copy = ProbeFilmSource(ffprobe, part);
-                if (copy.AudioCount() != source.AudioCount() + 1 || !copy.HasVideo())
-                    error = "The film copy does not hold the new track";
-            }
-            catch (const EFilmError& e)
-            {
-                error = std::string("The film copy cannot be read back: ") + e.what();
-            }
-        }
-        if (error.empty() && std::rename(part.c_str(), AbsolutePath(request.Output).c_str()) != 0)
-            error = "Cannot rename " + part + " to " + request.Output;
-        if (!error.empty())
-        {
-            ::unlink(part.c_str());
-            result.Error =
-                error == "stopped" ? "The film copy was stopped" : "The film copy failed: " + error;
-            return result;
-        }
-        result.Made = true;
+        result.Error = CopyThroughPart(request, source, check, timing, ffprobe, part);
+        result.Made = result.Error.empty();
     }
     catch (const std::exception& e)
     {
