@@ -290,5 +290,25 @@ TEST_F(FilmDriver, ABatchConvertsAFileWithoutVideoAsUsualAndSaysSo)
     EXPECT_EQ(made.Audio(1)->Title, "Headphones (binaural)");
 }
 
+TEST_F(FilmDriver, ACopyThatFailsAfterItsConversionIsToldAndLeavesNothing)
+{
+    // A folder stands under the copy's name: the conversion runs, the copy is refused.
+    std::filesystem::create_directories(Dir.File("out/film.headphones.mkv"));
+    Scripted().Opens.push_back(Pick({Dir.File("films/film.mkv")}));
+    Scripted().Saves.push_back(SaveAs(Dir.File("out/film_HP.flac")));
+    ChooseFilm(0, "");
+    Form->Button2.clicked();
+    ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
+    ASSERT_EQ(Scripted().Notices.size(), 1u);
+    EXPECT_EQ(Scripted().Notices[0].first.rfind(
+                  "Adding the track to " + Dir.File("out/film.headphones.mkv") + " failed: ", 0),
+              0u)
+        << Scripted().Notices[0].first;
+    EXPECT_NE(Scripted().Notices[0].first.find("is not a regular file"), std::string::npos);
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"film.headphones.mkv"});
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.File("out/film.headphones.mkv")));
+    EXPECT_TRUE(Form->get_visible());
+}
+
 } // namespace
 } // namespace sonvexa
