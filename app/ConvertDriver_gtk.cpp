@@ -431,7 +431,15 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
             BatchNotes.push_back(line);
         }
         std::string jobOutput = outName;
-        if (usable && !filmRequests[i].Output.empty())
+        std::shared_ptr<TTrackSink> trackSink;
+        if (usable && !filmRequests[i].Output.empty() && !DescribedRoad)
+        {
+            // The conversion's second pass feeds the film copy, which is the job's result.
+            jobOutput = filmRequests[i].Output;
+            trackSink = std::make_shared<TFilmTrackFeed>(filmRequests[i]);
+            FedFilmCopies.insert(AbsolutePath(jobOutput));
+        }
+        else if (usable && !filmRequests[i].Output.empty())
         {
             // The conversion writes the film's track; the copy follows when it has ended.
             jobOutput = ReserveFilmTrack(filmRequests[i], several);
@@ -459,13 +467,14 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
             settings.StreamedRoad = !DescribedRoad;
             settings.AcceptShort = AcceptShort;
             settings.AudioStream = jobOutput == outName ? -1 : 0;
+            settings.TrackSink = trackSink;
             try
             {
                 StartConversionJob(Host, ConvertMode, files[i], jobOutput, settings);
             }
             catch (...)
             {
-                if (jobOutput != outName)
+                if (jobOutput != outName && !trackSink)
                     FilmCopies.Drop(jobOutput);
                 throw;
             }
@@ -509,6 +518,8 @@ void TMainWindow::JobFinished(const TJobOutcome& outcome)
     UpdateStatusLine();
     if (StartFilmCopy(outcome))
         return;
+    if (FedFilmCopies.erase(outcome.OutputName) != 0 && outcome.ResultMade)
+        AddOutcomeLines({"Film copy made: " + outcome.OutputName});
     const std::string reason = JobFailureText(outcome);
     if (reason.empty())
         return;

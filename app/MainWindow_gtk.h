@@ -153,6 +153,7 @@ private:
     // The copies of films that get the converted track ("Add to film"). A copy counts as a running
     // job from the end of its conversion until it is collected here.
     TFilmCopies FilmCopies;
+    std::set<std::string> FedFilmCopies; // copies made by their conversions (absolute names)
     sigc::connection FilmTimer;
     bool StartFilmCopy(const TJobOutcome& outcome);
     bool CollectFilmCopies();

@@ -2,10 +2,10 @@
 // batch driver, run from a terminal or a script. The main thread is the job host's main thread:
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
 #include "SonvexaVersion.h"
-#include "convert/BatchPlan.h"
 #include "cli/CliOptions.h"
 #include "cli/Extract.h"
 #include "convert/AddToFilm.h"
+#include "convert/BatchPlan.h"
 #include "convert/SimpleJobHost.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
@@ -528,7 +528,8 @@ struct TFilmDecision
 {
     std::string Error;      // the input fails with this
     bool AudioOnly = false; // no video (in a batch of several): converted as without --add-to-film
-    std::string Wav;        // else: the hidden WAV the conversion writes
+    std::string Wav;        // else: the hidden WAV the conversion writes (stage-by-stage road)
+    std::shared_ptr<TFilmTrackFeed> Feed; // or the copy its second pass feeds (streamed road)
     int AudioStream = 0;
 };
 
@@ -577,9 +578,6 @@ TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedF
     }
     for (const std::string& warning : check.Warnings)
         std::cerr << tag << film.FilmOutput << ": " << warning << "\n";
-    decision.Wav = steps.ReserveWav(i, film.FilmOutput, decision.Error);
-    if (decision.Wav.empty())
-        return decision;
     decision.AudioStream = filmOptions.AudioStream;
     TFilmRequest request;
     request.Source = film.Input;
@@ -587,7 +585,16 @@ TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedF
     request.Options = filmOptions;
     request.FFmpeg = FFmpegPath;
     request.FFprobe = ffprobe;
-    steps.Prepare(i, request);
+    if (!options.DescribedRoad)
+    {
+        // The copy runs beside the conversion's second pass, which feeds it the track.
+        request.Cancelled = [] { return interrupted.load(); };
+        decision.Feed = std::make_shared<TFilmTrackFeed>(request);
+        return decision;
+    }
+    decision.Wav = steps.ReserveWav(i, film.FilmOutput, decision.Error);
+    if (!decision.Wav.empty())
+        steps.Prepare(i, request);
     return decision;
 }
 
@@ -717,6 +724,7 @@ int main(int argc, char* argv[])
             break;
         std::string jobOutput = job.Output;
         int audioStream = options.AudioStream;
+        std::shared_ptr<TTrackSink> trackSink;
         if (options.AddToFilm)
         {
             const TFilmDecision decision = DecideFilm(options, films, i, ffprobe, filmSteps);
@@ -737,7 +745,8 @@ int main(int argc, char* argv[])
             }
             else
             {
-                jobOutput = decision.Wav;
+                jobOutput = decision.Feed ? films[i].FilmOutput : decision.Wav;
+                trackSink = decision.Feed;
                 audioStream = decision.AudioStream;
             }
         }
@@ -786,6 +795,7 @@ int main(int argc, char* argv[])
             settings.StreamedRoad = !options.DescribedRoad;
             settings.AcceptShort = options.AcceptShort;
             settings.AudioStream = audioStream;
+            settings.TrackSink = trackSink;
             StartConversionJob(host, options.Mode, job.Input, jobOutput, settings);
         }
         catch (const std::exception& e)

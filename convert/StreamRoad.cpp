@@ -415,7 +415,8 @@ bool EncodableExtension(const std::string& ext)
 
 TStreamConvertJob::TStreamConvertJob(EStreamJobKind kind, TJobHost& Host_, std::string SourceName_,
                                      std::string OutputName_, const TJobSettings& Settings)
-    : TConversionJob(Host_, std::move(SourceName_), std::move(OutputName_), Settings), Kind(kind)
+    : TConversionJob(Host_, std::move(SourceName_), std::move(OutputName_), Settings), Kind(kind),
+      TrackSink(Settings.TrackSink)
 {
 }
 
@@ -436,7 +437,9 @@ void TStreamConvertJob::Execute()
     EncodeSucceeded = false;
     try
     {
-        if (NamesUsable(wavName, wavOutput, keepWav))
+        if (TrackSink)
+            SinkRoad();
+        else if (NamesUsable(wavName, wavOutput, keepWav))
             StreamRoad(wavName, wavOutput, keepWav);
     }
     catch (const EFileError& e)
@@ -485,6 +488,44 @@ void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput, b
         return;
     if (!wavOutput)
         EncodeResult(spool, gain, wavName, keepWav);
+}
+
+void TStreamConvertJob::SinkRoad()
+{
+    if (WouldTouchSource(OutputName) || !OutputFolderThere(OutputName))
+        return;
+    TFloatSpool spool(TempDirectory());
+    TPeakScan peak;
+    const bool ok = FirstPass(spool, peak);
+    SpilledBytes = spool.FileBytes();
+    if (ok && ErrorCode == 0)
+        FeedTrackSink(spool, GainForPeak(peak.Peak()));
+}
+
+bool TStreamConvertJob::FeedTrackSink(TFloatSpool& spool, float gain)
+{
+    std::string error = TrackSink->Begin(WavRate, spool.Count() / 2, [this] { return BreakRequested(); });
+    bool fed = false;
+    try
+    {
+        fed = error.empty() &&
+              SecondPass(
+                  spool, gain,
+                  [this](const void* data, std::size_t count) { return TrackSink->Write(data, count); },
+                  OutputName);
+    }
+    catch (...)
+    {
+        TrackSink->Finish(false, error);
+        throw;
+    }
+    const std::string part = TrackSink->Finish(fed, error);
+    if (!error.empty() || (!fed && ErrorCode == 0))
+    {
+        FailFirst(ErrEncodeFailed, error.empty() ? "The track's taker stopped taking it" : error);
+        return false;
+    }
+    return fed && PublishResult(part, OutputName);
 }
 
 void TStreamConvertJob::ReadDecodedLayout()

@@ -149,6 +149,10 @@ private:
     bool EncodeResult(TFloatSpool& spool, float gain, const std::string& wavName, bool fromWav);
     bool FeedEncoder(TFloatSpool& spool, float gain, std::vector<std::string> args,
                      const std::string& caption, const std::string& wavName);
+    // With a TrackSink: the second pass feeds it, and its result is published as the job's.
+    void SinkRoad();
+    bool FeedTrackSink(TFloatSpool& spool, float gain);
+    std::shared_ptr<TTrackSink> TrackSink;
     bool DecoderFailed(TPipeProcess& ffmpeg, const std::string& what);
     // True (child stopped, code 22) when Break was pressed.
     bool StoppedByBreak(TPipeProcess& child, const std::string& doing);

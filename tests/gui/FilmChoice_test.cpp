@@ -145,7 +145,9 @@ bool MakeFilm(const std::string& dir, const std::string& path)
         path);
 }
 
-class FilmDriver : public ::testing::Test
+// Both roads: the streamed one feeds the copy from the conversion's second pass, the
+// stage-by-stage one copies the film when the conversion has written its track.
+class FilmDriver : public ::testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
@@ -159,6 +161,7 @@ protected:
         ASSERT_TRUE(MakeFilm(Dir.Dir, Dir.File("films/film.mkv")));
         App = CreateApplication({});
         Form = App->Form1.get();
+        Form->DescribedRoad = GetParam();
         TTimingPolicy& timing = App->Host->Timing;
         timing.SettleBeforeCloseMs = 20;
         timing.SettleAfterCloseMs = 20;
@@ -207,7 +210,7 @@ protected:
     TMainWindow* Form = nullptr;
 };
 
-TEST_F(FilmDriver, OneFilmGetsItsCopyWithTheTrackAndNothingElseIsLeft)
+TEST_P(FilmDriver, OneFilmGetsItsCopyWithTheTrackAndNothingElseIsLeft)
 {
     Scripted().Opens.push_back(Pick({Dir.File("films/film.mkv")}));
     Scripted().Saves.push_back(SaveAs(Dir.File("out/film_HP.flac")));
@@ -242,7 +245,7 @@ public:
     }
 };
 
-TEST_F(FilmDriver, WhatAnMp4CopyLeavesOutIsToldBeforeAnythingIsWritten)
+TEST_P(FilmDriver, WhatAnMp4CopyLeavesOutIsToldBeforeAnythingIsWritten)
 {
     auto dialogs = std::make_shared<TLookingDialogs>();
     std::vector<std::string> filesWhenTold;
@@ -270,7 +273,7 @@ TEST_F(FilmDriver, WhatAnMp4CopyLeavesOutIsToldBeforeAnythingIsWritten)
     EXPECT_EQ(made.Audio(1)->Codec, "opus");
 }
 
-TEST_F(FilmDriver, ABatchConvertsAFileWithoutVideoAsUsualAndSaysSo)
+TEST_P(FilmDriver, ABatchConvertsAFileWithoutVideoAsUsualAndSaysSo)
 {
     std::filesystem::create_directories(Dir.File("batch"));
     std::filesystem::rename(Dir.File("films/film.mkv"), Dir.File("batch/film.mkv"));
@@ -290,7 +293,7 @@ TEST_F(FilmDriver, ABatchConvertsAFileWithoutVideoAsUsualAndSaysSo)
     EXPECT_EQ(made.Audio(1)->Title, "Headphones (binaural)");
 }
 
-TEST_F(FilmDriver, ACopyThatFailsAfterItsConversionIsToldAndLeavesNothing)
+TEST_P(FilmDriver, ACopyThatFailsAfterItsConversionIsToldAndLeavesNothing)
 {
     // A folder stands under the copy's name: the conversion runs, the copy is refused.
     std::filesystem::create_directories(Dir.File("out/film.headphones.mkv"));
@@ -300,15 +303,18 @@ TEST_F(FilmDriver, ACopyThatFailsAfterItsConversionIsToldAndLeavesNothing)
     Form->Button2.clicked();
     ASSERT_TRUE(PumpUntil([] { return RunningJobs == 0; }, JobTimeoutMs));
     ASSERT_EQ(Scripted().Notices.size(), 1u);
-    EXPECT_EQ(Scripted().Notices[0].first.rfind(
-                  "Adding the track to " + Dir.File("out/film.headphones.mkv") + " failed: ", 0),
-              0u)
-        << Scripted().Notices[0].first;
-    EXPECT_NE(Scripted().Notices[0].first.find("is not a regular file"), std::string::npos);
+    const std::string& told = Scripted().Notices[0].first;
+    EXPECT_NE(told.find(" failed: "), std::string::npos) << told;
+    EXPECT_NE(told.find(Dir.File("out/film.headphones.mkv") + " exists and is not a regular file"),
+              std::string::npos)
+        << told;
     EXPECT_EQ(OutFiles(), std::vector<std::string>{"film.headphones.mkv"});
     EXPECT_TRUE(std::filesystem::is_empty(Dir.File("out/film.headphones.mkv")));
     EXPECT_TRUE(Form->get_visible());
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, FilmDriver, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "stage_by_stage" : "streamed"; });
 
 } // namespace
 } // namespace sonvexa
