@@ -160,10 +160,39 @@ std::vector<TFilmRequest> PlanFilmCopies(EConvertMode mode, const std::vector<TF
     return requests;
 }
 
+// The film copies of the batch (PlanFilmCopies); false, the user told why, when nothing may
+// start. What the copies leave out is told before anything is written.
+bool SettleFilmCopies(EConvertMode mode, const std::vector<TFilmSource>& films,
+                      const std::vector<bool>& hasVideo, const TFilmChoice& film, const std::string& outName,
+                      std::vector<TFilmRequest>& requests)
+{
+    std::string refusals;
+    std::string notice;
+    requests =
+        PlanFilmCopies(mode, films, hasVideo, film, ExtractFilePath(AbsolutePath(outName)), refusals, notice);
+    if (!refusals.empty())
+    {
+        ShowMessage("Nothing was started.\n" + refusals);
+        return false;
+    }
+    if (!notice.empty())
+        ShowMessage(notice);
+    return true;
+}
+
 } // namespace
 
-std::string TMainWindow::ReserveFilmTrack(const TFilmRequest& request, bool several)
+std::string TMainWindow::FilmJobOutput(const TFilmRequest& request, bool several,
+                                       std::shared_ptr<TTrackSink>& sink)
 {
+    if (!DescribedRoad)
+    {
+        // The conversion's second pass feeds the film copy, which is the job's result.
+        sink = std::make_shared<TFilmTrackFeed>(request);
+        FedFilmCopies.insert(AbsolutePath(request.Output));
+        return request.Output;
+    }
+    // The conversion writes the film's track; the copy follows when it has ended.
     std::string error;
     const std::string wav = FilmCopies.Reserve(request, error);
     if (!wav.empty())
@@ -346,20 +375,13 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
         okPressed = true;
         quality = ChosenQuality(options, outExt);
     }
-    std::string filmRefusals;
     const TFilmChoice film = okPressed ? options.Film() : TFilmChoice();
-    std::string filmNotice;
-    const std::vector<TFilmRequest> filmRequests = PlanFilmCopies(
-        ConvertMode, films, hasVideo, film, ExtractFilePath(AbsolutePath(outName)), filmRefusals, filmNotice);
-    if (!filmRefusals.empty())
+    std::vector<TFilmRequest> filmRequests;
+    if (!SettleFilmCopies(ConvertMode, films, hasVideo, film, outName, filmRequests))
     {
-        ShowMessage("Nothing was started.\n" + filmRefusals);
         show();
         return;
     }
-    // What the copies leave out is told before anything is written.
-    if (!filmNotice.empty())
-        ShowMessage(filmNotice);
 
     // 8. The progress window and the limit.
     int lastWritten = 0;
@@ -432,17 +454,9 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
         }
         std::string jobOutput = outName;
         std::shared_ptr<TTrackSink> trackSink;
-        if (usable && !filmRequests[i].Output.empty() && !DescribedRoad)
+        if (usable && !filmRequests[i].Output.empty())
         {
-            // The conversion's second pass feeds the film copy, which is the job's result.
-            jobOutput = filmRequests[i].Output;
-            trackSink = std::make_shared<TFilmTrackFeed>(filmRequests[i]);
-            FedFilmCopies.insert(AbsolutePath(jobOutput));
-        }
-        else if (usable && !filmRequests[i].Output.empty())
-        {
-            // The conversion writes the film's track; the copy follows when it has ended.
-            jobOutput = ReserveFilmTrack(filmRequests[i], several);
+            jobOutput = FilmJobOutput(filmRequests[i], several, trackSink);
             usable = !jobOutput.empty();
         }
         else if (usable && film.Add && several)

@@ -157,9 +157,9 @@ private:
     sigc::connection FilmTimer;
     bool StartFilmCopy(const TJobOutcome& outcome);
     bool CollectFilmCopies();
-    // The job output of a film's conversion: a hidden WAV for its copy; "" (and a line said) when
-    // none can be made.
-    std::string ReserveFilmTrack(const TFilmRequest& request, bool several);
+    // The job output of a film's conversion: on the streamed road the copy itself (fed by `sink`),
+    // else a hidden WAV for the copy that follows; "" (and a line said) when none can be made.
+    std::string FilmJobOutput(const TFilmRequest& request, bool several, std::shared_ptr<TTrackSink>& sink);
     void OnDragDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y,
                             const Gtk::SelectionData& data, guint info, guint time);
 };
