@@ -479,6 +479,7 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
             settings.SofaRadius = CurrentSofaRadius;
             settings.SofaType = CurrentSofaType;
             settings.StreamedRoad = !DescribedRoad;
+            settings.FFmpegPath = FFmpegPath;
             settings.AcceptShort = AcceptShort;
             settings.AudioStream = jobOutput == outName ? -1 : 0;
             settings.TrackSink = trackSink;
