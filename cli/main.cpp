@@ -528,7 +528,8 @@ struct TFilmDecision
 {
     std::string Error;      // the input fails with this
     bool AudioOnly = false; // no video (in a batch of several): converted as without --add-to-film
-    std::string Wav;        // else: the hidden WAV the conversion writes
+    std::string Wav;        // else: the hidden WAV the conversion writes (stage-by-stage road)
+    std::shared_ptr<TFilmTrackFeed> Feed; // or the copy its second pass feeds (streamed road)
     int AudioStream = 0;
 };
 
@@ -577,9 +578,6 @@ TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedF
     }
     for (const std::string& warning : check.Warnings)
         std::cerr << tag << film.FilmOutput << ": " << warning << "\n";
-    decision.Wav = steps.ReserveWav(i, film.FilmOutput, decision.Error);
-    if (decision.Wav.empty())
-        return decision;
     decision.AudioStream = filmOptions.AudioStream;
     TFilmRequest request;
     request.Source = film.Input;
@@ -587,7 +585,16 @@ TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedF
     request.Options = filmOptions;
     request.FFmpeg = FFmpegPath;
     request.FFprobe = ffprobe;
-    steps.Prepare(i, request);
+    if (!options.DescribedRoad)
+    {
+        // The copy runs beside the conversion's second pass, which feeds it the track.
+        request.Cancelled = [] { return interrupted.load(); };
+        decision.Feed = std::make_shared<TFilmTrackFeed>(request);
+        return decision;
+    }
+    decision.Wav = steps.ReserveWav(i, film.FilmOutput, decision.Error);
+    if (!decision.Wav.empty())
+        steps.Prepare(i, request);
     return decision;
 }
 
@@ -726,7 +733,8 @@ bool WaitForSlot(TBatchRun& run, TConverterHost& host, TFilmSteps& filmSteps, TP
 
 // The output of job `i` and the audio stream it converts (a film's hidden WAV, or the audio-only
 // result of a film without video); false (failure noted) when the job is not started.
-bool ChooseJobOutput(TBatchRun& run, size_t i, TFilmSteps& filmSteps, std::string& output, int& audioStream)
+bool ChooseJobOutput(TBatchRun& run, size_t i, TFilmSteps& filmSteps, std::string& output, int& audioStream,
+                     std::shared_ptr<TTrackSink>& sink)
 {
     output = run.Plan[i].Output;
     audioStream = run.Options.AudioStream;
@@ -740,7 +748,8 @@ bool ChooseJobOutput(TBatchRun& run, size_t i, TFilmSteps& filmSteps, std::strin
     }
     if (!decision.AudioOnly)
     {
-        output = decision.Wav;
+        output = decision.Feed ? run.Films[i].FilmOutput : decision.Wav;
+        sink = decision.Feed;
         audioStream = decision.AudioStream;
         return true;
     }
@@ -787,7 +796,7 @@ EProbed ProbeJobSource(TBatchRun& run, size_t i, TConverterHost& host, Mp3TagRec
 }
 
 void StartJob(TBatchRun& run, size_t i, const THrtfSet& hrtf, TConverterHost& host, Mp3TagRecord info,
-              const std::string& output, int audioStream)
+              const std::string& output, int audioStream, const std::shared_ptr<TTrackSink>& sink)
 {
     const TCliOptions& options = run.Options;
     ApplyTagOptions(options, info);
@@ -808,6 +817,7 @@ void StartJob(TBatchRun& run, size_t i, const THrtfSet& hrtf, TConverterHost& ho
         settings.FFmpegPath = FFmpegPath;
         settings.AcceptShort = options.AcceptShort;
         settings.AudioStream = audioStream;
+        settings.TrackSink = sink;
         StartConversionJob(host, options.Mode, run.Plan[i].Input, output, settings);
     }
     catch (const std::exception& e)
@@ -835,14 +845,15 @@ void StartJobs(TBatchRun& run, const THrtfSet& hrtf, TConverterHost& host, TFilm
             break;
         std::string output;
         int audioStream = -1;
-        if (!ChooseJobOutput(run, i, filmSteps, output, audioStream))
+        std::shared_ptr<TTrackSink> sink;
+        if (!ChooseJobOutput(run, i, filmSteps, output, audioStream, sink))
             continue;
         Mp3TagRecord info;
         const EProbed probed = ProbeJobSource(run, i, host, info);
         if (probed == EProbed::Interrupted)
             break;
         if (probed == EProbed::Usable)
-            StartJob(run, i, hrtf, host, info, output, audioStream);
+            StartJob(run, i, hrtf, host, info, output, audioStream, sink);
     }
 }
 

@@ -149,6 +149,7 @@ TConversionJob::TConversionJob(TJobHost& Host_, EConvertMode Mode_, std::string 
     DeleteWavAfterEncoding = Settings.DeleteWavAfterEncoding;
     AcceptShort = Settings.AcceptShort;
     AudioStream = Settings.AudioStream;
+    TrackSink = Settings.TrackSink;
     Tags = Settings.Tags;
     Quality = Settings.Quality;
     // 3. The sofalizer settings the job was given.

@@ -327,6 +327,9 @@ private:
     bool EncodeResult(TFloatSpool& spool, float gain, const std::string& wavName, bool fromWav);
     bool FeedEncoder(TFloatSpool& spool, float gain, std::vector<std::string> args,
                      const std::string& caption, const std::string& wavName);
+    // With a TrackSink (TJobSettings): the second pass feeds it, and its result is the job's.
+    bool FeedTrackSink(TFloatSpool& spool, float gain);
+    std::shared_ptr<TTrackSink> TrackSink;
 
     bool Expanding = false;                  // the decoder also spreads 3 to 5 channels over 5.1
     bool EncodeSucceeded = false;            // the encoded result was published

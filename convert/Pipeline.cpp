@@ -33,7 +33,8 @@ void TConversionJob::Execute()
     EncodeSucceeded = false;
     try
     {
-        if (NamesUsable(wavName, wavOutput, keepWav))
+        if (TrackSink ? !WouldTouchSource(OutputName) && OutputFolderThere(OutputName)
+                      : NamesUsable(wavName, wavOutput, keepWav))
             RunPipeline(wavName, wavOutput, keepWav);
     }
     catch (const EFileError& e)
@@ -79,12 +80,43 @@ void TConversionJob::RunPipeline(const std::string& wavName, bool wavOutput, boo
     if (!ok || ErrorCode > 0)
         return;
     const float gain = GainForPeak(peak.Peak());
+    if (TrackSink)
+    {
+        FeedTrackSink(spool, gain);
+        return;
+    }
     // The stage-by-stage road encodes the finished WAV, deleting it afterwards when it is not kept.
     const bool writeWav = keepWav || DescribedRoad;
     if (writeWav && !WriteWavResult(spool, gain, wavName))
         return;
     if (!wavOutput && EncodeResult(spool, gain, wavName, writeWav) && writeWav && !keepWav)
         DeleteWithRetry(wavName);
+}
+
+bool TConversionJob::FeedTrackSink(TFloatSpool& spool, float gain)
+{
+    std::string error = TrackSink->Begin(WavRate, spool.Count() / 2, [this] { return BreakRequested(); });
+    bool fed = false;
+    try
+    {
+        fed = error.empty() &&
+              SecondPass(
+                  spool, gain,
+                  [this](const void* data, std::size_t count) { return TrackSink->Write(data, count); },
+                  OutputName);
+    }
+    catch (...)
+    {
+        TrackSink->Finish(false, error);
+        throw;
+    }
+    const std::string part = TrackSink->Finish(fed, error);
+    if (!error.empty() || (!fed && ErrorCode == 0))
+    {
+        FailFirst(ErrEncodeFailed, error.empty() ? "The track's taker stopped taking it" : error);
+        return false;
+    }
+    return fed && PublishResult(part, OutputName);
 }
 
 bool TConversionJob::MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, std::string& caption)

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "convert/JobHost.h"
+#include "convert/TrackSink.h"
 #include "dsp/HrtfSet.h"
 #include "sources/MediaProbe.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -48,6 +50,9 @@ struct TJobSettings
     bool AcceptShort = false;
     // The source's audio stream to convert (0-based, as ffmpeg's "0:a:N"); -1: the one ffmpeg picks.
     int AudioStream = -1;
+    // Streamed road only: the finished WAV stream goes to this taker instead of a file, and the
+    // job's result is the taker's (it stands under the job's output name when made).
+    std::shared_ptr<TTrackSink> TrackSink;
 };
 
 // Number of jobs constructed and not yet finished. Host main thread only.
