@@ -1,10 +1,10 @@
 // The batch conversion driver of the main window (ConvertButtonClick). GUI thread.
-#include "convert/BatchPlan.h"
-#include "convert/gtk/EncodingOptionsWindow_gtk.h"
-#include "convert/gtk/BatchProgressWindow_gtk.h"
 #include "app/MainWindowRules.h"
 #include "app/MainWindow_gtk.h"
+#include "convert/BatchPlan.h"
 #include "convert/JobHost.h"
+#include "convert/gtk/BatchProgressWindow_gtk.h"
+#include "convert/gtk/EncodingOptionsWindow_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -160,7 +160,7 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
     bool usable = ProbeMediaFile(files.front(), info, false, true, Pump);
     if (!usable && !several)
     {
-        ShowMessage("No supported audio available");
+        ShowFailureMessage("No supported audio available");
         return;
     }
 
@@ -198,7 +198,7 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
     const std::string refusals = PlanRefusals(plan, several);
     if (!refusals.empty())
     {
-        ShowMessage("Nothing was started.\n" + refusals);
+        ShowFailureMessage("Nothing was started.\n" + refusals);
         show();
         return;
     }
@@ -334,7 +334,7 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
     {
         const std::string summary = FailureSummary(BatchFailures, files.size());
         BatchFailures.clear();
-        ShowNotice(summary);
+        ShowFailureNotice(summary);
     }
 }
 
@@ -370,7 +370,7 @@ void TMainWindow::JobFinished(const TJobOutcome& outcome)
         Others.WaitScreen->AddFailure(line);
         return;
     }
-    ShowNotice("Conversion of " + outcome.SourceName + " failed: " + reason);
+    ShowFailureNotice("Conversion of " + outcome.SourceName + " failed: " + reason);
 }
 
 } // namespace sonvexa

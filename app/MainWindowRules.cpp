@@ -7,6 +7,10 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
 #include <unistd.h>
 
 namespace sonvexa
@@ -147,7 +151,45 @@ std::string NormaliseSofaRadius(const std::string& text)
         radius = 1e-20f;
     if (radius > 3.0f)
         radius = 3.0f;
-    return FloatToStrG(static_cast<double>(radius));
+    // The shortest text that reads back as this 32-bit float: the field shows "1e-20" and "0.1",
+    // not the float's long double expansion, and ffmpeg's float option gets the same value.
+    char shown[32];
+    const auto written = std::to_chars(shown, shown + sizeof shown, radius);
+    return std::string(shown, written.ptr);
+}
+
+THrtfSet LoadHrtfOrBuiltIn(const std::string& path, std::string& problem)
+{
+    problem.clear();
+    std::string why;
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    std::string firstLine;
+    if (!file || !std::getline(file, firstLine))
+        why = std::string("it cannot be read") +
+              (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : "");
+    else
+    {
+        if (!firstLine.empty() && firstLine.back() == '\r')
+            firstLine.pop_back();
+        if (firstLine != HRTFFileHeader)
+            why = "it is not an HRTF file (its first line is not \"" + std::string(HRTFFileHeader) + "\")";
+    }
+    if (why.empty())
+    {
+        try
+        {
+            return THrtfSet::CreateFromFile(path);
+        }
+        catch (const std::exception& e)
+        {
+            why = e.what();
+        }
+    }
+    THrtfSet builtIn = THrtfSet::CreateFromFile("");
+    problem =
+        "Cannot load \"" + path + "\": " + why + ". The built-in HRTF \"" + builtIn.Name + "\" is used.";
+    return builtIn;
 }
 
 std::string CommentForMode(EConvertMode mode)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "convert/StartJob.h"
+#include "dsp/HrtfSet.h"
 
 #include <optional>
 #include <set>
@@ -65,8 +66,15 @@ bool IsUsableOptionFile(const std::string& path, const std::string& ext);
 int JobLimit(int maxJobs, int processors);
 
 // The sofalizer radius as the jobs get it: the text as a 32-bit float, below 1e-20 raised to
-// 1e-20, above 3 lowered to 3, not a number taken as 1; back to text in general format.
+// 1e-20, above 3 lowered to 3, not a number taken as 1; back to the shortest text that reads as
+// the same 32-bit float ("1e-20", "0.1", "3").
 std::string NormaliseSofaRadius(const std::string& text);
+
+// The HRTF set in the file at `path`, or the built-in set when the file cannot be used; then
+// `problem` says why, names the file and that the built-in set is in use ("" after a good load).
+// A file that cannot be read or is no .hrtf file falls back as well as one that raises while
+// loading. Never throws for a file's content.
+THrtfSet LoadHrtfOrBuiltIn(const std::string& path, std::string& problem);
 
 // The comment tag of each mode, kept letter for letter.
 std::string CommentForMode(EConvertMode mode);

@@ -3,12 +3,13 @@
 // the default files, and the batch conversion driver. GUI thread only.
 #pragma once
 
-#include "gui/Controls_gtk.h"
-#include "gui/Dialogs.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
+#include "gui/Controls_gtk.h"
+#include "gui/Dialogs.h"
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,10 +29,10 @@ class TMediaFileWindow;
 // window reads them when a handler runs, never while it is being created.
 struct TOtherWindows
 {
-    TDesignerWindow* HRTFForm = nullptr;                 // HRTF designer
-    TDvdWindow* DVDRipgetinfo = nullptr;       // DVD window
-    TEncodingOptionsWindow* Mp3FlacTag = nullptr;             // options window
-    TBatchProgressWindow* WaitScreen = nullptr;             // progress window
+    TDesignerWindow* HRTFForm = nullptr;          // HRTF designer
+    TDvdWindow* DVDRipgetinfo = nullptr;          // DVD window
+    TEncodingOptionsWindow* Mp3FlacTag = nullptr; // options window
+    TBatchProgressWindow* WaitScreen = nullptr;   // progress window
     TMediaFileWindow* MediaFileGetInfo = nullptr; // media-file window
 };
 
@@ -141,6 +142,11 @@ private:
     TFileNameEdit SofaFileText;
     TFileNameEdit Edit3Text;
     void SetHRTF(const THrtfSet& set, bool showName);
+    // Parts of FormCreate: the SOFA option (true when it set the file), the HRTF set from the
+    // option or the home folder (a file that cannot be used is told), default.sofa.
+    bool ApplySofaOption(const std::optional<std::string>& sofa);
+    void LoadStartHrtf(const std::optional<std::string>& hrtf);
+    void ApplyHomeSofa();
     sigc::connection StatusTimer;
     // The jobs of the batch being driven ("input\noutput", absolute) and its failures.
     std::set<std::string> BatchJobs;

@@ -48,4 +48,14 @@ void ShowNotice(const std::string& text)
     Dialogs().ShowNotice(text, "Sonvexa");
 }
 
+void ShowFailureMessage(const std::string& text)
+{
+    Dialogs().ShowFailure(text, "Sonvexa", true);
+}
+
+void ShowFailureNotice(const std::string& text)
+{
+    Dialogs().ShowFailure(text, "Sonvexa", false);
+}
+
 } // namespace sonvexa

@@ -166,7 +166,8 @@ TDesignerWindow::TDesignerWindow()
     ShowCurves.signal_clicked().connect(sigc::mem_fun(*this, &TDesignerWindow::ShowCurvesClick));
     // The curve window follows every change of the lists and edits.
     for (TMemo* memo : {&Memo1, &Memo2})
-        memo->View.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &TDesignerWindow::TextsChanged));
+        memo->View.get_buffer()->signal_changed().connect(
+            sigc::mem_fun(*this, &TDesignerWindow::TextsChanged));
     for (TLabeledEdit* edit : {&DelayFront, &DelayBack, &BeepLength, &SampleFreq, &TestLength, &NameOf})
         edit->Edit.signal_changed().connect(sigc::mem_fun(*this, &TDesignerWindow::TextsChanged));
 
@@ -372,7 +373,7 @@ void TDesignerWindow::TestAudio(bool side)
         ::unlink(fresh.c_str());
     const std::string failure = PlayWav(WavFile);
     if (!failure.empty())
-        ShowMessage(failure);
+        ShowFailureMessage(failure);
 }
 
 void TDesignerWindow::Button1Click()
