@@ -80,6 +80,7 @@ TLogWindow::TLogWindow() : WindowId(NextWindowId)
     Task.set_name("Task");
     Task.set_alignment(0.0f, 0.5f);
     Task.set_line_wrap(true);
+    Task.set_padding(8, 2);
     Task.set_size_request(760, -1);
     Progress.set_name("Progress");
 
