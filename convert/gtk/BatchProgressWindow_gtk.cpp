@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <iostream>
+
 namespace sonvexa
 {
 
@@ -72,6 +74,8 @@ void TBatchProgressWindow::AddFailure(const std::string& line)
     Glib::RefPtr<Gtk::TextBuffer> buffer = Failures.get_buffer();
     buffer->insert(buffer->end(), (buffer->size() > 0 ? "\n" : "") + MakeValidUtf8(line));
     FailuresScroll.set_visible(true);
+    // Also on standard error, so that a log of the run (or a file manager's) keeps it.
+    std::cerr << "sonvexa: " << line << std::endl;
 }
 
 std::vector<std::string> TBatchProgressWindow::FailureLines() const
