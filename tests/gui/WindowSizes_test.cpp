@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace sonvexa
@@ -80,6 +81,12 @@ const TWindowCase WindowCases[] = {
                                         "not exist (any more))");
          return *app.WaitScreen;
      }},
+    {"WaitScreenWithoutFailures",
+     [](TApplication& app) -> Gtk::Window&
+     {
+         app.WaitScreen->PrepareForBatch();
+         return *app.WaitScreen;
+     }},
     {"MediaFileGetInfo",
      [](TApplication& app) -> Gtk::Window&
      {
@@ -92,6 +99,32 @@ const TWindowCase WindowCases[] = {
      }},
     {"RipLogWindow", RipLog},
 };
+
+// The bottom of the lowest visible control (not a container) inside the window, in window pixels.
+int LowestControlBottom(Gtk::Window& window)
+{
+    int lowest = 0;
+    std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget)
+    {
+        if (!widget.get_visible())
+            return;
+        auto* container = dynamic_cast<Gtk::Container*>(&widget);
+        const bool leaf = !container || dynamic_cast<Gtk::Button*>(&widget) ||
+                          dynamic_cast<Gtk::ScrolledWindow*>(&widget) || dynamic_cast<Gtk::Entry*>(&widget);
+        if (leaf)
+        {
+            int x = 0, y = 0;
+            if (widget.translate_coordinates(window, 0, 0, x, y))
+                lowest = std::max(lowest, y + widget.get_allocation().get_height());
+            return;
+        }
+        for (Gtk::Widget* child : container->get_children())
+            visit(*child);
+    };
+    if (Gtk::Widget* child = window.get_child())
+        visit(*child);
+    return lowest;
+}
 
 class WindowSizes : public ::testing::TestWithParam<TWindowCase>
 {
@@ -124,6 +157,10 @@ TEST_P(WindowSizes, FitsA1280By800Screen)
     ASSERT_NE(gdk_pixbuf_get_file_info(shot.c_str(), &width, &height), nullptr) << shot;
     EXPECT_LE(width, ScreenWidth) << shot;
     EXPECT_LE(height, ScreenHeight - FrameAllowance) << shot;
+    // No empty half: the window ends within a margin below its lowest control shown (the progress
+    // window keeps the place of its Cancel message below its button).
+    const int lowest = LowestControlBottom(window);
+    EXPECT_LE(height - lowest, 120) << shot << ": " << height - lowest << " empty pixels at the bottom";
     // Where the program put it: on the screen (the display's own), also at its bottom right.
     const Glib::RefPtr<Gdk::Screen> screen = window.get_screen();
     int left = 0, top = 0, w = 0, h = 0;
