@@ -345,6 +345,7 @@ void TMainWindow::StartBatchJob(const TBatchSetup& setup, const std::string& fil
     settings.SofaRadius = CurrentSofaRadius;
     settings.SofaType = CurrentSofaType;
     settings.StreamedRoad = !DescribedRoad;
+    settings.FFmpegPath = FFmpegPath;
     settings.AcceptShort = AcceptShort;
     StartConversionJob(Host, setup.Mode, file, outName, settings);
 }
