@@ -301,107 +301,28 @@ void TMainWindow::ConvertGivenFiles(const std::vector<std::string>& files)
 
 void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector<std::string>& files)
 {
-    TEncodingOptionsWindow& options = *Others.Mp3FlacTag;
-    TBatchProgressWindow& waitScreen = *Others.WaitScreen;
-    const auto pause = [this] { std::this_thread::sleep_for(std::chrono::milliseconds(PollPauseMs)); };
-    const bool several = files.size() > 1;
-
-    // 2. The first file decides the options window; one file without audio ends here.
-    Mp3TagRecord info;
-    bool usable = ProbeMediaFile(files.front(), info, false, true, Pump);
-    if (!usable && !several)
-    {
-        ShowMessage("No supported audio available");
-        return;
-    }
-
-    // 3. The output name.
-    const TSaveProposal proposal = ProposeOutputName(files, ConvertMode);
-    // Each conversion proposes the folder of its first input, whatever was chosen before.
-    SaveDialog2.InitialDir = proposal.Directory;
-    SaveDialog2.FileName = proposal.FileName;
-    SaveDialog2.Protected = files;
-    const bool saved = SaveDialog2.Execute();
-    SaveDialog2.Protected.clear();
-    if (!saved)
+    TBatchSetup setup;
+    setup.Mode = ConvertMode;
+    setup.Files = files;
+    setup.Several = files.size() > 1;
+    if (!ChooseOutputName(setup))
         return;
 
-    TDriverWindowsGuard guard(*this, waitScreen);
-
-    // 4. and 5.
-    hide();
-    const std::string outExt = ExtractFileExt(SaveDialog2.FileName);
-    if (!IsSupportedOutputExt(outExt))
-    {
-        ShowMessage(UnsupportedOutputRefusal);
-        show();
+    TDriverWindowsGuard guard(*this, *Others.WaitScreen);
+    if (!PlanOutputs(setup) || !SettleOptions(setup))
         return;
-    }
-
-    // 6. The mode's suffix, then every file's output and the cheap checks of every planned job
-    // before any starts; one refusal stops the whole call.
-    SaveDialog2.FileName = ApplyModeSuffix(ConvertMode, SaveDialog2.FileName);
-    TBatchRequest request;
-    request.Inputs = files;
-    request.Mode = ConvertMode;
-    request.Output = SaveDialog2.FileName;
-    const std::vector<TPlannedFile> plan = PlanBatch(request);
-    const std::string refusals = PlanRefusals(plan, several);
-    if (!refusals.empty())
-    {
-        ShowMessage("Nothing was started.\n" + refusals);
-        show();
-        return;
-    }
-    std::string outName = plan.front().Output;
-
-    // 7. The options window; it is shown also to offer adding the track to the chosen films.
-    std::vector<bool> hasVideo;
-    const std::vector<TFilmSource> films = ReadFilms(files, hasVideo);
-    const TFilmChoiceSetup filmSetup = PrepareFilmChoice(files, hasVideo, EFilmContainer::Matroska);
-    std::string quality;
-    bool okPressed = false;
-    if (filmSetup.Enabled || OptionsWindowNeeded(static_cast<int>(files.size()), outExt, info.SampleRate))
-    {
-        options.Prepare(PrepareOptionsWindow(static_cast<int>(files.size()), outExt,
-                                             {info.Artist, info.Title, info.Album, info.Year}));
-        options.PrepareFilm(filmSetup);
-        // Closed with its title-bar button: the user cancelled, nothing starts.
-        if (options.ShowModal() != mrOk)
-        {
-            show();
-            return;
-        }
-        okPressed = true;
-        quality = ChosenQuality(options, outExt);
-    }
-    const TFilmChoice film = okPressed ? options.Film() : TFilmChoice();
-    std::vector<TFilmRequest> filmRequests;
-    if (!SettleFilmCopies(ConvertMode, films, hasVideo, film, outName, filmRequests))
-    {
-        show();
-        return;
-    }
 
     // 8. The progress window and the limit.
-    int lastWritten = 0;
-    if (several)
+    TBatchCounter counter{*Others.WaitScreen};
+    if (setup.Several)
     {
-        waitScreen.PrepareForBatch();
-        waitScreen.Total.set_text(std::to_string(files.size()));
-        waitScreen.FilesDone.set_text("0");
-        waitScreen.show();
+        Others.WaitScreen->PrepareForBatch();
+        Others.WaitScreen->Total.set_text(std::to_string(files.size()));
+        Others.WaitScreen->FilesDone.set_text("0");
+        Others.WaitScreen->show();
     }
     const int limit = JobLimit(MaxJobs, ConfiguredProcessors());
     SetStreamJobSlots(limit); // jobs at once share the memory the streamed road keeps
-    const auto writeCounter = [&](int value)
-    {
-        if (value != lastWritten)
-        {
-            waitScreen.FilesDone.set_text(std::to_string(value));
-            lastWritten = value;
-        }
-    };
 
     // 9. One job per usable file.
     struct TBatchEnd
@@ -413,116 +334,237 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
             Form.BatchJobs.clear();
         }
     } batchEnd{*this};
-    BatchRunning = several;
+    BatchRunning = setup.Several;
     BatchJobs.clear();
     BatchFailures.clear();
     BatchNotes.clear();
-    for (std::size_t i = 0; i < files.size(); ++i)
+    StartBatchJobs(setup, limit, counter);
+
+    // 10. Wait for every running job, also those of earlier conversions.
+    if (setup.Several)
+    {
+        Others.WaitScreen->Label3.set_text("Conversions still busy");
+        while (RunningJobs > 0)
+        {
+            counter.Write(RunningJobs);
+            Pump();
+            DriverPause();
+        }
+    }
+    FinishBatch(setup);
+}
+
+void TMainWindow::DriverPause()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(PollPauseMs));
+}
+
+void TBatchCounter::Write(int value)
+{
+    if (value != Last)
+    {
+        Wait.FilesDone.set_text(std::to_string(value));
+        Last = value;
+    }
+}
+
+bool TMainWindow::ChooseOutputName(TBatchSetup& setup)
+{
+    // 2. The first file decides the options window; one file without audio ends here.
+    setup.Usable = ProbeMediaFile(setup.Files.front(), setup.Info, false, true, Pump);
+    if (!setup.Usable && !setup.Several)
+    {
+        ShowFailureMessage("No supported audio available");
+        return false;
+    }
+
+    // 3. The output name.
+    const TSaveProposal proposal = ProposeOutputName(setup.Files, setup.Mode);
+    // Each conversion proposes the folder of its first input, whatever was chosen before.
+    SaveDialog2.InitialDir = proposal.Directory;
+    SaveDialog2.FileName = proposal.FileName;
+    SaveDialog2.Protected = setup.Files;
+    const bool saved = SaveDialog2.Execute();
+    SaveDialog2.Protected.clear();
+    return saved;
+}
+
+bool TMainWindow::PlanOutputs(TBatchSetup& setup)
+{
+    // 4. and 5.
+    hide();
+    setup.OutExt = ExtractFileExt(SaveDialog2.FileName);
+    if (!IsSupportedOutputExt(setup.OutExt))
+    {
+        ShowMessage(UnsupportedOutputRefusal);
+        show();
+        return false;
+    }
+
+    // 6. The mode's suffix, then every file's output and the cheap checks of every planned job
+    // before any starts; one refusal stops the whole call.
+    SaveDialog2.FileName = ApplyModeSuffix(setup.Mode, SaveDialog2.FileName);
+    TBatchRequest request;
+    request.Inputs = setup.Files;
+    request.Mode = setup.Mode;
+    request.Output = SaveDialog2.FileName;
+    setup.Plan = PlanBatch(request);
+    const std::string refusals = PlanRefusals(setup.Plan, setup.Several);
+    if (!refusals.empty())
+    {
+        ShowFailureMessage("Nothing was started.\n" + refusals);
+        show();
+        return false;
+    }
+    return true;
+}
+
+bool TMainWindow::SettleOptions(TBatchSetup& setup)
+{
+    // 7. The options window; it is shown also to offer adding the track to the chosen films.
+    TEncodingOptionsWindow& options = *Others.Mp3FlacTag;
+    const int count = static_cast<int>(setup.Files.size());
+    setup.Films = ReadFilms(setup.Files, setup.HasVideo);
+    const TFilmChoiceSetup filmSetup =
+        PrepareFilmChoice(setup.Files, setup.HasVideo, EFilmContainer::Matroska);
+    if (filmSetup.Enabled || OptionsWindowNeeded(count, setup.OutExt, setup.Info.SampleRate))
+    {
+        const Mp3TagRecord& info = setup.Info;
+        options.Prepare(
+            PrepareOptionsWindow(count, setup.OutExt, {info.Artist, info.Title, info.Album, info.Year}));
+        options.PrepareFilm(filmSetup);
+        // Closed with its title-bar button: the user cancelled, nothing starts.
+        if (options.ShowModal() != mrOk)
+        {
+            show();
+            return false;
+        }
+        setup.OkPressed = true;
+        setup.Quality = ChosenQuality(options, setup.OutExt);
+    }
+    setup.Film = setup.OkPressed ? options.Film() : TFilmChoice();
+    if (!SettleFilmCopies(setup.Mode, setup.Films, setup.HasVideo, setup.Film, setup.Plan.front().Output,
+                          setup.FilmRequests))
+    {
+        show();
+        return false;
+    }
+    return true;
+}
+
+void TMainWindow::StartBatchJobs(TBatchSetup& setup, int limit, TBatchCounter& counter)
+{
+    TBatchProgressWindow& waitScreen = *Others.WaitScreen;
+    const bool several = setup.Several;
+    for (std::size_t i = 0; i < setup.Files.size(); ++i)
     {
         if (several && waitScreen.Stopped)
             break;
         if (several)
             while (RunningJobs >= limit)
             {
-                writeCounter(static_cast<int>(i) - RunningJobs);
+                counter.Write(static_cast<int>(i) - RunningJobs);
                 Pump();
-                pause();
+                DriverPause();
             }
         Pump();
-        if (!several && okPressed)
+        if (!several && setup.OkPressed)
         {
-            const TTagTexts tags = options.Tags();
-            info.Title = tags.Title;
-            info.Artist = tags.Artist;
-            info.Album = tags.Album;
-            info.Year = tags.Year;
+            const TTagTexts tags = Others.Mp3FlacTag->Tags();
+            setup.Info.Title = tags.Title;
+            setup.Info.Artist = tags.Artist;
+            setup.Info.Album = tags.Album;
+            setup.Info.Year = tags.Year;
         }
         if (several)
-        {
-            usable = ProbeMediaFile(files[i], info, false, true, Pump);
-            outName = plan[i].Output;
-        }
-        info.Comment = CommentForMode(ConvertMode);
+            setup.Usable = ProbeMediaFile(setup.Files[i], setup.Info, false, true, Pump);
+        setup.Info.Comment = CommentForMode(setup.Mode);
         if (several && waitScreen.Stopped)
             break;
-        if (!usable && several)
+        if (!setup.Usable && several)
         {
             // Said in the progress window, and in the main window once the batch is over.
-            const std::string line = ExtractFileName(files[i]) + ": skipped, " + SkipReason(info.Channels);
-            waitScreen.AddFailure(line);
-            BatchNotes.push_back(line);
-        }
-        std::string jobOutput = outName;
-        std::shared_ptr<TTrackSink> trackSink;
-        if (usable && !filmRequests[i].Output.empty())
-        {
-            jobOutput = FilmJobOutput(filmRequests[i], several, trackSink);
-            usable = !jobOutput.empty();
-        }
-        else if (usable && film.Add && several)
-        {
             const std::string line =
-                ExtractFileName(files[i]) + ": no video stream: converted as without Add to film";
+                ExtractFileName(setup.Files[i]) + ": skipped, " + SkipReason(setup.Info.Channels);
             waitScreen.AddFailure(line);
             BatchNotes.push_back(line);
         }
-        if (usable)
-        {
-            if (several)
-                BatchJobs.insert(AbsolutePath(files[i]) + "\n" + AbsolutePath(jobOutput));
-            TJobSettings settings(HRTF);
-            settings.Tags = info;
-            settings.Quality = jobOutput == outName ? quality : std::string();
-            settings.ForceRate44100 = options.CheckBox1.get_active();
-            settings.DeleteWavAfterEncoding = options.CheckBox2.get_active();
-            settings.SofaFile = CurrentSofaFile;
-            settings.SofaRadius = CurrentSofaRadius;
-            settings.SofaType = CurrentSofaType;
-            settings.StreamedRoad = !DescribedRoad;
-            settings.FFmpegPath = FFmpegPath;
-            settings.AcceptShort = AcceptShort;
-            settings.AudioStream = jobOutput == outName ? -1 : 0;
-            settings.TrackSink = trackSink;
-            try
-            {
-                StartConversionJob(Host, ConvertMode, files[i], jobOutput, settings);
-            }
-            catch (...)
-            {
-                if (jobOutput != outName && !trackSink)
-                    FilmCopies.Drop(jobOutput);
-                throw;
-            }
-        }
+        if (setup.Usable)
+            StartBatchFile(setup, i);
     }
+}
 
-    // 10. Wait for every running job, also those of earlier conversions.
-    if (several)
+void TMainWindow::StartBatchFile(const TBatchSetup& setup, std::size_t i)
+{
+    const bool several = setup.Several;
+    const std::string& outName = setup.Plan[several ? i : 0].Output;
+    std::string jobOutput = outName;
+    std::shared_ptr<TTrackSink> trackSink;
+    if (!setup.FilmRequests[i].Output.empty())
     {
-        waitScreen.Label3.set_text("Conversions still busy");
-        while (RunningJobs > 0)
-        {
-            writeCounter(RunningJobs);
-            Pump();
-            pause();
-        }
+        jobOutput = FilmJobOutput(setup.FilmRequests[i], several, trackSink);
+        if (jobOutput.empty())
+            return;
     }
+    else if (setup.Film.Add && several)
+    {
+        const std::string line =
+            ExtractFileName(setup.Files[i]) + ": no video stream: converted as without Add to film";
+        Others.WaitScreen->AddFailure(line);
+        BatchNotes.push_back(line);
+    }
+    try
+    {
+        StartBatchJob(setup, setup.Files[i], jobOutput, jobOutput == outName, trackSink);
+    }
+    catch (...)
+    {
+        if (jobOutput != outName && !trackSink)
+            FilmCopies.Drop(jobOutput);
+        throw;
+    }
+}
 
+void TMainWindow::StartBatchJob(const TBatchSetup& setup, const std::string& file, const std::string& outName,
+                                bool plainResult, const std::shared_ptr<TTrackSink>& trackSink)
+{
+    if (setup.Several)
+        BatchJobs.insert(AbsolutePath(file) + "\n" + AbsolutePath(outName));
+    const TEncodingOptionsWindow& options = *Others.Mp3FlacTag;
+    TJobSettings settings(HRTF);
+    settings.Tags = setup.Info;
+    // A film's track is an intermediate WAV or a feed: the result's encoding options do not apply.
+    settings.Quality = plainResult ? setup.Quality : std::string();
+    settings.ForceRate44100 = options.CheckBox1.get_active();
+    settings.DeleteWavAfterEncoding = options.CheckBox2.get_active();
+    settings.SofaFile = CurrentSofaFile;
+    settings.SofaRadius = CurrentSofaRadius;
+    settings.SofaType = CurrentSofaType;
+    settings.StreamedRoad = !DescribedRoad;
+    settings.FFmpegPath = FFmpegPath;
+    settings.AcceptShort = AcceptShort;
+    settings.AudioStream = plainResult ? -1 : 0;
+    settings.TrackSink = trackSink;
+    StartConversionJob(Host, setup.Mode, file, outName, settings);
+}
+
+void TMainWindow::FinishBatch(const TBatchSetup& setup)
+{
     // 11. Failures were listed in the progress window as they came; one box sums them up and
     // does not wait for its OK, so the batch ends without a click.
     BatchRunning = false;
     BatchJobs.clear();
-    waitScreen.hide();
+    Others.WaitScreen->hide();
     show();
     // Skipped files and the user's own Breaks are no failures: they stay in view in the main
     // window, without a box.
     AddOutcomeLines(BatchNotes);
     BatchNotes.clear();
-    if (several && !BatchFailures.empty())
+    if (setup.Several && !BatchFailures.empty())
     {
-        const std::string summary = FailureSummary(BatchFailures, files.size());
+        const std::string summary = FailureSummary(BatchFailures, setup.Files.size());
         BatchFailures.clear();
-        ShowNotice(summary);
+        ShowFailureNotice(summary);
     }
 }
 
@@ -562,7 +604,7 @@ void TMainWindow::JobFinished(const TJobOutcome& outcome)
         Others.WaitScreen->AddFailure(line);
         return;
     }
-    ShowNotice("Conversion of " + outcome.SourceName + " failed: " + reason);
+    ShowFailureNotice("Conversion of " + outcome.SourceName + " failed: " + reason);
 }
 
 } // namespace sonvexa

@@ -7,6 +7,10 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
 #include <unistd.h>
 
 namespace sonvexa
@@ -121,6 +125,40 @@ TSaveFormat SaveFormatForOption(const std::optional<std::string>& format)
 bool IsUsableOptionFile(const std::string& path, const std::string& ext)
 {
     return SameTextAscii(ExtractFileExt(path), ext) && FileExists(path);
+}
+
+THrtfSet LoadHrtfOrBuiltIn(const std::string& path, std::string& problem)
+{
+    problem.clear();
+    std::string why;
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    std::string firstLine;
+    if (!file || !std::getline(file, firstLine))
+        why = std::string("it cannot be read") +
+              (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : "");
+    else
+    {
+        if (!firstLine.empty() && firstLine.back() == '\r')
+            firstLine.pop_back();
+        if (firstLine != HRTFFileHeader)
+            why = "it is not an HRTF file (its first line is not \"" + std::string(HRTFFileHeader) + "\")";
+    }
+    if (why.empty())
+    {
+        try
+        {
+            return THrtfSet::CreateFromFile(path);
+        }
+        catch (const std::exception& e)
+        {
+            why = e.what();
+        }
+    }
+    THrtfSet builtIn = THrtfSet::CreateFromFile("");
+    problem =
+        "Cannot load \"" + path + "\": " + why + ". The built-in HRTF \"" + builtIn.Name + "\" is used.";
+    return builtIn;
 }
 
 TSaveProposal ProposeOutputName(const std::vector<std::string>& files, EConvertMode mode)

@@ -7,6 +7,7 @@
 
 #include "convert/BatchRules.h"
 #include "convert/StartJob.h"
+#include "dsp/HrtfSet.h"
 
 #include <optional>
 #include <set>
@@ -54,6 +55,12 @@ TSaveFormat SaveFormatForOption(const std::optional<std::string>& format);
 
 // True when `path` has the extension `ext` (letter case ignored) and names an existing file.
 bool IsUsableOptionFile(const std::string& path, const std::string& ext);
+
+// The HRTF set in the file at `path`, or the built-in set when the file cannot be used; then
+// `problem` says why, names the file and that the built-in set is in use ("" after a good load).
+// A file that cannot be read or is no .hrtf file falls back as well as one that raises while
+// loading. Never throws for a file's content.
+THrtfSet LoadHrtfOrBuiltIn(const std::string& path, std::string& problem);
 
 // What SaveDialog2 proposes for the chosen inputs: its directory (with trailing '/') when the
 // dialog has none yet, and the file name without directory and extension (one file) or
@@ -107,6 +114,5 @@ std::string KeptWavOf(const std::string& outputName);
 // The line at the bottom of the main window: "1 conversion running", "3 conversions running",
 // "" when none is.
 std::string RunningConversionsText(int runningJobs);
-
 
 } // namespace sonvexa

@@ -1,8 +1,8 @@
 #include "app/MainWindow_gtk.h"
 
 #include "app/MainWindowRules.h"
-#include "gui/LogWindow_gtk.h"
 #include "convert/StartJob.h"
+#include "gui/LogWindow_gtk.h"
 #include "hrtfdesigner/gtk/DesignerWindow_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -245,7 +245,7 @@ TMainWindow::~TMainWindow()
 }
 
 void TMainWindow::OnDragDataReceived(const Glib::RefPtr<Gdk::DragContext>&, int, int,
-                                const Gtk::SelectionData& data, guint, guint)
+                                     const Gtk::SelectionData& data, guint, guint)
 {
     // The toolkit finishes the drop itself (DEST_DEFAULT_ALL) once this returns.
     if (data.get_length() > 0)
@@ -324,69 +324,72 @@ void TMainWindow::FormCreate(const std::vector<std::string>& args)
     DescribedRoad = options.DescribedRoad;
     AcceptShort = options.AcceptShort;
 
-    // 5. A SOFA file named on the command line.
-    bool sofaFromOption = false;
-    try
-    {
-        if (options.Sofa && IsUsableOptionFile(*options.Sofa, ".sofa"))
-        {
-            SofaFileText.Set(*options.Sofa);
-            CurrentSofaFile = *options.Sofa;
-            sofaFromOption = true;
-        }
-    }
-    catch (...)
-    {
-    }
-
-    // 6. An HRTF file named on the command line.
-    bool hrtfFromOption = false;
-    if (options.Hrtf && IsUsableOptionFile(*options.Hrtf, ".hrtf"))
-    {
-        try
-        {
-            SetHRTF(THrtfSet::CreateFromFile(*options.Hrtf), true);
-            hrtfFromOption = true;
-        }
-        catch (...)
-        {
-            // Falls through to default.hrtf.
-        }
-    }
-
-    // 7. default.hrtf from the home directory, else the built-in set. A default.hrtf that raises
-    // while loading leaves the built-in set, as a failed "Select HRTF File" does.
-    if (!hrtfFromOption)
-    {
-        std::string path = HomeDirectory() + "default.hrtf";
-        if (!FileExists(path))
-            path.clear();
-        try
-        {
-            SetHRTF(THrtfSet::CreateFromFile(path), true);
-        }
-        catch (...)
-        {
-            SetHRTF(THrtfSet::CreateFromFile(""), true);
-        }
-    }
-
-    // 8. default.sofa from the home directory.
+    // 5. to 8. The SOFA file and the HRTF set.
+    const bool sofaFromOption = ApplySofaOption(options.Sofa);
+    LoadStartHrtf(options.Hrtf);
     if (!sofaFromOption)
-    {
-        const std::string path = HomeDirectory() + "default.sofa";
-        if (FileExists(path))
-        {
-            SofaFileText.Set(path);
-            CurrentSofaFile = path;
-        }
-    }
+        ApplyHomeSofa();
 
     // 9.
     Radius.Edit.set_text(CurrentSofaRadius);
 
     // Files named on the command line (a file manager's "Open With"): once the main loop runs.
     ConvertGivenFilesLater(options.Files);
+}
+
+bool TMainWindow::ApplySofaOption(const std::optional<std::string>& sofa)
+{
+    try
+    {
+        if (sofa && IsUsableOptionFile(*sofa, ".sofa"))
+        {
+            SofaFileText.Set(*sofa);
+            CurrentSofaFile = *sofa;
+            return true;
+        }
+    }
+    catch (...)
+    {
+    }
+    return false;
+}
+
+void TMainWindow::LoadStartHrtf(const std::optional<std::string>& hrtf)
+{
+    // 6. An HRTF file named on the command line; one that cannot be used is told, and default.hrtf
+    // is tried as if none had been named.
+    std::string problems;
+    if (hrtf && IsUsableOptionFile(*hrtf, ".hrtf"))
+    {
+        std::string problem;
+        const THrtfSet set = LoadHrtfOrBuiltIn(*hrtf, problem);
+        if (problem.empty())
+        {
+            SetHRTF(set, true);
+            return;
+        }
+        problems = problem;
+    }
+    // 7. default.hrtf from the home directory, else the built-in set.
+    const std::string path = HomeDirectory() + "default.hrtf";
+    std::string problem;
+    SetHRTF(FileExists(path) ? LoadHrtfOrBuiltIn(path, problem) : THrtfSet::CreateFromFile(""), true);
+    if (!problem.empty())
+        problems += (problems.empty() ? "" : "\n") + problem;
+    // Told once the window is up, without holding the start.
+    if (!problems.empty())
+        ShowFailureNotice(problems);
+}
+
+void TMainWindow::ApplyHomeSofa()
+{
+    // 8. default.sofa from the home directory.
+    const std::string path = HomeDirectory() + "default.sofa";
+    if (FileExists(path))
+    {
+        SofaFileText.Set(path);
+        CurrentSofaFile = path;
+    }
 }
 
 bool TMainWindow::FormCloseQuery()
@@ -457,15 +460,12 @@ void TMainWindow::Button5Click()
     OpenDialog3.InitialDir = HomeDirectory();
     if (!OpenDialog3.Execute())
         return;
-    try
-    {
-        SetHRTF(THrtfSet::CreateFromFile(OpenDialog3.FileName), true);
-    }
-    catch (...)
-    {
-        // The built-in set; the name shown stays as it was, and nothing is reported.
-        SetHRTF(THrtfSet::CreateFromFile(""), false);
-    }
+    // A file that cannot be used leaves the built-in set; the name field shows the set in use and
+    // the user is told why.
+    std::string problem;
+    SetHRTF(LoadHrtfOrBuiltIn(OpenDialog3.FileName, problem), true);
+    if (!problem.empty())
+        ShowFailureMessage(problem);
 }
 
 void TMainWindow::Button6Click()

@@ -3,6 +3,8 @@
 // the default files, and the batch conversion driver. GUI thread only.
 #pragma once
 
+#include "convert/BatchPlan.h"
+#include "convert/EncodingOptions.h"
 #include "convert/FilmCopies.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
@@ -10,6 +12,7 @@
 #include "gui/Dialogs.h"
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +37,34 @@ struct TOtherWindows
     TEncodingOptionsWindow* Mp3FlacTag = nullptr; // options window
     TBatchProgressWindow* WaitScreen = nullptr;   // progress window
     TMediaFileWindow* MediaFileGetInfo = nullptr; // media-file window
+};
+
+// One call of the batch driver: what was chosen and settled before the jobs start. GUI thread.
+struct TBatchSetup
+{
+    EConvertMode Mode = EConvertMode::Headphone;
+    std::vector<std::string> Files;
+    bool Several = false;
+    Mp3TagRecord Info;   // the file at hand's probe (the first file's decides the options window)
+    bool Usable = false; // the last probe found audio
+    std::string OutExt;  // of the chosen output name, with its dot
+    std::vector<TPlannedFile> Plan;
+    bool OkPressed = false; // the options window was closed with Ok
+    std::string Quality;    // mp3 preset word or opus bitrate; "" otherwise
+    // "Add to film": which inputs are films, the user's choice, and each film's copy (an empty
+    // Output for the inputs that get none).
+    std::vector<TFilmSource> Films;
+    std::vector<bool> HasVideo;
+    TFilmChoice Film;
+    std::vector<TFilmRequest> FilmRequests;
+};
+
+// The progress window's counter: written only when it changes.
+struct TBatchCounter
+{
+    TBatchProgressWindow& Wait;
+    int Last = 0;
+    void Write(int value);
 };
 
 class TMainWindow : public TForm
@@ -142,6 +173,24 @@ private:
     TFileNameEdit SofaFileText;
     TFileNameEdit Edit3Text;
     void SetHRTF(const THrtfSet& set, bool showName);
+    // Steps of ConvertChosenFiles: the output name (false: stop), the outputs of every file and
+    // their checks (false: stop, the main window is back), the options window (false: cancelled),
+    // the jobs (at most `limit` at once for several files), one job, and the batch's end.
+    bool ChooseOutputName(TBatchSetup& setup);
+    bool PlanOutputs(TBatchSetup& setup);
+    bool SettleOptions(TBatchSetup& setup);
+    void StartBatchJobs(TBatchSetup& setup, int limit, TBatchCounter& counter);
+    void StartBatchFile(const TBatchSetup& setup, std::size_t index);
+    void StartBatchJob(const TBatchSetup& setup, const std::string& file, const std::string& outName,
+                       bool plainResult, const std::shared_ptr<TTrackSink>& trackSink);
+    void FinishBatch(const TBatchSetup& setup);
+    // One pause of the driver's waiting loops.
+    void DriverPause();
+    // Parts of FormCreate: the SOFA option (true when it set the file), the HRTF set from the
+    // option or the home folder (a file that cannot be used is told), default.sofa.
+    bool ApplySofaOption(const std::optional<std::string>& sofa);
+    void LoadStartHrtf(const std::optional<std::string>& hrtf);
+    void ApplyHomeSofa();
     sigc::connection StatusTimer;
     // The jobs of the batch being driven ("input\noutput", absolute) and its failures.
     std::set<std::string> BatchJobs;

@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace sonvexa
 {
@@ -32,7 +33,11 @@ std::string NormaliseSofaRadius(const std::string& text)
         radius = 1e-20f;
     if (radius > 3.0f)
         radius = 3.0f;
-    return FloatToStrG(static_cast<double>(radius));
+    // The shortest text that reads back as this 32-bit float: the field shows "1e-20" and "0.1",
+    // not the float's long double expansion, and ffmpeg's float option gets the same value.
+    char shown[32];
+    const auto written = std::to_chars(shown, shown + sizeof shown, radius);
+    return std::string(shown, written.ptr);
 }
 
 std::string CommentForMode(EConvertMode mode)

@@ -27,7 +27,8 @@ int MaxJobsFromOption(const std::optional<std::string>& multi);
 int JobLimit(int maxJobs, int processors);
 
 // The sofalizer radius as the jobs get it: the text as a 32-bit float, below 1e-20 raised to
-// 1e-20, above 3 lowered to 3, not a number taken as 1; back to text in general format.
+// 1e-20, above 3 lowered to 3, not a number taken as 1; back to the shortest text that reads as
+// the same 32-bit float ("1e-20", "0.1", "3").
 std::string NormaliseSofaRadius(const std::string& text);
 
 // The comment tag of each mode, kept letter for letter.

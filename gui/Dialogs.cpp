@@ -64,6 +64,16 @@ void ShowNotice(const std::string& text)
     Dialogs().ShowNotice(text, "Sonvexa");
 }
 
+void ShowFailureMessage(const std::string& text)
+{
+    Dialogs().ShowFailure(text, "Sonvexa", true);
+}
+
+void ShowFailureNotice(const std::string& text)
+{
+    Dialogs().ShowFailure(text, "Sonvexa", false);
+}
+
 std::vector<TFilterEntry> ParseDialogFilter(const std::string& filter)
 {
     std::vector<TFilterEntry> entries;

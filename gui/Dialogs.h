@@ -71,6 +71,14 @@ public:
     virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
     // A message box that does not wait for its OK: the caller goes on at once.
     virtual void ShowNotice(const std::string& text, const std::string& title) { ShowMessage(text, title); }
+    // A failure told with the error icon: modal when `wait`, else as a notice.
+    virtual void ShowFailure(const std::string& text, const std::string& title, bool wait)
+    {
+        if (wait)
+            ShowMessage(text, title);
+        else
+            ShowNotice(text, title);
+    }
 };
 
 // The process-wide answerer; replaced by tests. Never null once one was installed.
@@ -81,6 +89,9 @@ void SetDialogs(std::shared_ptr<TDialogs> dialogs);
 void ShowMessage(const std::string& text);
 // The same box, not modal: the caller goes on at once (reports from the end of a conversion).
 void ShowNotice(const std::string& text);
+// The same two for something that failed: the box carries the error icon.
+void ShowFailureMessage(const std::string& text);
+void ShowFailureNotice(const std::string& text);
 
 // The name a save dialog delivers: a typed name without extension gets the extension of the
 // selected filter entry when that entry is one plain "*.ext" pattern, else `defaultExt`.

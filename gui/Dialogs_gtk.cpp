@@ -157,20 +157,20 @@ bool TGtkDialogs::ExecuteSelectDirectory(TSelectDirectoryDialog& dialog)
     return true;
 }
 
-void TGtkDialogs::ShowMessage(const std::string& text, const std::string& title)
+namespace
 {
-    Gtk::MessageDialog box(MakeValidUtf8(text), false,
-                           title == "Error" ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
-    box.set_title(title);
-    box.run();
-}
-
-void TGtkDialogs::ShowNotice(const std::string& text, const std::string& title)
+// A box with one OK button; modal boxes wait for it, others delete themselves after it.
+void ShowBox(const std::string& text, const std::string& title, Gtk::MessageType type, bool wait)
 {
+    if (wait)
+    {
+        Gtk::MessageDialog box(MakeValidUtf8(text), false, type, Gtk::BUTTONS_OK, true);
+        box.set_title(title);
+        box.run();
+        return;
+    }
     // Lives until its OK (or its close) and deletes itself; nobody waits for it.
-    auto* box = new Gtk::MessageDialog(MakeValidUtf8(text), false,
-                                       title == "Error" ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO,
-                                       Gtk::BUTTONS_OK, false);
+    auto* box = new Gtk::MessageDialog(MakeValidUtf8(text), false, type, Gtk::BUTTONS_OK, false);
     box->set_title(title);
     box->signal_response().connect(
         [box](int)
@@ -180,6 +180,27 @@ void TGtkDialogs::ShowNotice(const std::string& text, const std::string& title)
             Glib::signal_idle().connect_once([box] { delete box; });
         });
     box->show();
+}
+
+Gtk::MessageType TypeOfTitle(const std::string& title)
+{
+    return title == "Error" ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO;
+}
+} // namespace
+
+void TGtkDialogs::ShowMessage(const std::string& text, const std::string& title)
+{
+    ShowBox(text, title, TypeOfTitle(title), true);
+}
+
+void TGtkDialogs::ShowNotice(const std::string& text, const std::string& title)
+{
+    ShowBox(text, title, TypeOfTitle(title), false);
+}
+
+void TGtkDialogs::ShowFailure(const std::string& text, const std::string& title, bool wait)
+{
+    ShowBox(text, title, Gtk::MESSAGE_ERROR, wait);
 }
 
 } // namespace sonvexa

@@ -22,6 +22,7 @@ public:
     bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) override;
     void ShowMessage(const std::string& text, const std::string& title) override;
     void ShowNotice(const std::string& text, const std::string& title) override;
+    void ShowFailure(const std::string& text, const std::string& title, bool wait) override;
 };
 
 } // namespace sonvexa

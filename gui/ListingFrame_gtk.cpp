@@ -1,7 +1,9 @@
 #include "gui/ListingFrame_gtk.h"
 
 #include "gui/LogWindow_gtk.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
+#include "sources/RipProgress.h"
 
 namespace sonvexa
 {
@@ -112,6 +114,78 @@ bool TListingFrame::SelectedEntry(const std::string& nothingSelected, std::strin
     }
     entry = ListBox1.Items()[static_cast<std::size_t>(index)];
     return true;
+}
+
+TListingFrame::TTargetChoice
+TListingFrame::ChooseTarget(const std::string& word,
+                            const std::function<std::string(const std::string&)>& refusal,
+                            std::string& target)
+{
+    SaveDialog1.Filter = word + "|*." + word;
+    SaveDialog1.DefaultExt = word;
+    SaveDialog1.FileName = "noname";
+    if (!SaveDialog1.Execute())
+        return TTargetChoice::Cancelled;
+    target = AbsolutePath(SaveDialog1.FileName);
+    const std::string refused = refusal(target);
+    if (!refused.empty())
+    {
+        ShowMessage(refused);
+        return TTargetChoice::Refused;
+    }
+    return TTargetChoice::Chosen;
+}
+
+TLogHandle TListingFrame::OpenRipLog(const std::string& what)
+{
+    // In view, not minimised: the rip is what the user waits for, with this window hidden.
+    const TLogHandle log = CreateLogWindow(ReadAudioStreamCaption, false);
+    if (TLogWindow* window = LogWindowOf(log))
+        window->ShowTask(what);
+    hide();
+    return log;
+}
+
+void TListingFrame::BringBack(const TLogHandle& log, const std::string& message)
+{
+    DestroyExtractionLog(log);
+    KeepListOnShow = true; // back as it was, not listed again
+    show();
+    present();
+    if (!message.empty())
+        ShowFailureMessage(message);
+}
+
+void TListingFrame::RunRip(TExtraction extraction, const TLogHandle& log, const std::function<void()>& pump,
+                           const std::function<void(TExtraction&)>& prepare)
+{
+    const auto tail = std::make_shared<TTailLog>(log);
+    TExtractResult result;
+    try
+    {
+        if (prepare)
+            prepare(extraction);
+        // Runs on this thread: the runner posts from here, so the bar is set directly.
+        const double announced = extraction.AnnouncedSeconds;
+        tail->OnLine = [log, announced](const std::string& line)
+        {
+            const TRipProgress progress = ParseRipProgress(line, announced);
+            TLogWindow* window = progress.Known() ? LogWindowOf(log) : nullptr;
+            if (window)
+                window->ShowProgress(progress.Fraction, RipProgressText(progress, announced));
+        };
+        result = RunExtraction(extraction, tail, pump);
+    }
+    catch (const std::exception& e)
+    {
+        BringBack(log, e.what());
+        return;
+    }
+    // Told before the log window goes away, so its lines can still be read.
+    if (!result.Complete)
+        ShowFailureMessage(result.Message);
+    CloseModal(result.Complete ? mrOk : mrCancel);
+    DestroyExtractionLog(log);
 }
 
 void TListingFrame::on_show()

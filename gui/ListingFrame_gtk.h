@@ -10,9 +10,10 @@
 // window whose handle it is given.
 #pragma once
 
+#include "commands/LogTarget.h"
 #include "gui/Controls_gtk.h"
 #include "gui/Dialogs.h"
-#include "commands/LogTarget.h"
+#include "sources/Extraction.h"
 
 #include <gtkmm.h>
 
@@ -73,6 +74,30 @@ protected:
     // The rip button's first steps: nothing while busy; without a selection, `nothingSelected` is
     // said. True with the selected entry.
     bool SelectedEntry(const std::string& nothingSelected, std::string& entry);
+
+    // The rip button's question for a target: SaveDialog1 prepared for the format `word` with
+    // the file name "noname"; `target` is the chosen full path. A target that must not be
+    // written (`refusal` of it not empty) is refused with that message.
+    enum class TTargetChoice
+    {
+        Chosen,
+        Cancelled,
+        Refused
+    };
+    TTargetChoice ChooseTarget(const std::string& word,
+                               const std::function<std::string(const std::string&)>& refusal,
+                               std::string& target);
+    // A log window that stays in view while a rip runs, `what` above its lines; this window hides.
+    TLogHandle OpenRipLog(const std::string& what);
+    // Runs `extraction` into the log window of OpenRipLog: its lines, a bar of how far it has got
+    // and Break. `prepare` runs first and may throw. Complete or failed, the showing ends (a
+    // failure is told first, with the error icon); a tool that cannot be started (or a `prepare`
+    // that throws) brings this window back with the reason.
+    void RunRip(TExtraction extraction, const TLogHandle& log, const std::function<void()>& pump,
+                const std::function<void(TExtraction&)>& prepare = {});
+    // A rip that did not run: its log window goes, this window comes back as it was (not listed
+    // again), and `message` is told when not empty.
+    void BringBack(const TLogHandle& log, const std::string& message);
 
     // Sets a flag for a scope and clears it when the scope ends, also by an exception.
     struct TBusy

@@ -77,10 +77,21 @@ TLogWindow::TLogWindow() : WindowId(NextWindowId)
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TLogWindow::Button1Click));
     ButtonRow.pack_start(Button1, Gtk::PACK_SHRINK, 8);
 
+    Task.set_name("Task");
+    Task.set_alignment(0.0f, 0.5f);
+    Task.set_line_wrap(true);
+    Task.set_padding(8, 2);
+    Task.set_size_request(760, -1);
+    Progress.set_name("Progress");
+
+    Layout.pack_start(Task, Gtk::PACK_SHRINK, 6);
     Layout.pack_start(StdoutScroll, Gtk::PACK_EXPAND_WIDGET);
+    Layout.pack_start(Progress, Gtk::PACK_SHRINK, 4);
     Layout.pack_start(ButtonRow, Gtk::PACK_SHRINK, 8);
     add(Layout);
     Layout.show_all();
+    Task.hide();     // shown by ShowTask
+    Progress.hide(); // shown by ShowProgress
 
     signal_show().connect(sigc::mem_fun(*this, &TLogWindow::FormShow));
     Timer1 = Glib::signal_timeout().connect(
@@ -243,6 +254,22 @@ void TLogWindow::Timer1Timer()
     IdleTicks = 0;
 }
 
+void TLogWindow::ShowTask(const std::string& what)
+{
+    Task.set_text(MakeValidUtf8(what));
+    Task.show();
+}
+
+void TLogWindow::ShowProgress(double fraction, const std::string& text)
+{
+    if (fraction >= 0)
+        Progress.set_fraction(fraction > 1 ? 1.0 : fraction);
+    else
+        Progress.pulse();
+    Progress.set_text(MakeValidUtf8(text));
+    Progress.show();
+}
+
 void TLogWindow::Button1Click()
 {
     State->Break = true;
@@ -332,14 +359,17 @@ bool TLogWindowTarget::Post(int number, const std::string& text)
 
 // ---- helpers -----------------------------------------------------------------------------------
 
-TLogHandle CreateLogWindow(const std::string& caption)
+TLogHandle CreateLogWindow(const std::string& caption, bool minimised)
 {
     TLogRouter::Instance(); // the dispatcher belongs to the GUI thread
     auto* window = new TLogWindow();
     if (!caption.empty())
         window->set_title(MakeValidUtf8(caption));
-    window->iconify(); // a new log window opens minimised
+    if (minimised)
+        window->iconify(); // a job's log window opens minimised
     window->show();
+    if (!minimised)
+        window->present();
     return std::make_shared<TLogWindowTarget>(window->WindowId, window->State);
 }
 

@@ -72,6 +72,13 @@ public:
     // the GUI thread is idle again.
     void FormClose();
 
+    // What the window's run is doing, in a line above the list (hidden until set): a rip names
+    // its track and its target here, as the runner clears the list and sets the caption itself.
+    void ShowTask(const std::string& what);
+    // How far the run has got: a bar above Break showing `fraction` (0 .. 1; negative: unknown,
+    // the bar only pulses) and `text`.
+    void ShowProgress(double fraction, const std::string& text);
+
     bool BreakPressed() const { return State->Break.load(); }
     std::vector<std::string> Items() const; // the list's lines, oldest first
 
@@ -88,6 +95,8 @@ public:
     std::shared_ptr<TLogWindowState> State = std::make_shared<TLogWindowState>();
 
     Gtk::VBox Layout;
+    Gtk::Label Task;
+    Gtk::ProgressBar Progress;
     Gtk::ScrolledWindow StdoutScroll;
     Gtk::TreeView Stdout;
     Gtk::HBox ButtonRow;
@@ -153,10 +162,11 @@ private:
     std::shared_ptr<TLogWindowState> State;
 };
 
-// GUI thread. Creates a log window, shows it minimised and returns its handle. A `caption` other
-// than "" replaces the initial "infoRegel" before the window is shown, so the window never
-// appears under that name when its owner knows a better one.
-TLogHandle CreateLogWindow(const std::string& caption = std::string());
+// GUI thread. Creates a log window, shows it minimised (or, with `minimised` false, in view and
+// raised: a run the user waits for) and returns its handle. A `caption` other than "" replaces
+// the initial "infoRegel" before the window is shown, so the window never appears under that
+// name when its owner knows a better one.
+TLogHandle CreateLogWindow(const std::string& caption = std::string(), bool minimised = true);
 
 // GUI thread. True while a log window with this id exists.
 bool LogWindowExists(int id);

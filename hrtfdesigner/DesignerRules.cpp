@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,19 +152,46 @@ int RoundUpToPowerOfTwo(long long value, const std::string& what)
     return static_cast<int>(size);
 }
 
+namespace
+{
+// Converts one edit's text; a text that does not convert throws EConvertError naming the edit, so
+// the user knows which field to mend.
+template <typename TConvert> auto ConvertField(const char* field, const std::string& text, TConvert convert)
+{
+    try
+    {
+        return convert(text);
+    }
+    catch (const EConvertError& e)
+    {
+        throw EConvertError(std::string(field) + ": " + e.what());
+    }
+}
+
+float FloatField(const char* field, const std::string& text)
+{
+    return ConvertField(field, text, [](const std::string& t) { return StrToFloat32(t); });
+}
+
+int IntField(const char* field, const std::string& text)
+{
+    return ConvertField(field, text, [](const std::string& t) { return StrToInt(t); });
+}
+} // namespace
+
 void NormaliseEdits(TDesignerEdits& edits, TDesignerValues& values)
 {
-    values.FrontDelay = StrToFloat32(edits.DelayFront);
+    values.FrontDelay = FloatField("DelayFront", edits.DelayFront);
     edits.DelayFront = FormatFloatE00(values.FrontDelay);
-    values.BackDelay = StrToFloat32(edits.DelayBack);
+    values.BackDelay = FloatField("DelayBack", edits.DelayBack);
     edits.DelayBack = FormatFloatE00(values.BackDelay);
-    values.TestSeconds = StrToFloat32(edits.TestLength);
+    values.TestSeconds = FloatField("TestLength", edits.TestLength);
     edits.TestLength = ShortestFloat32(values.TestSeconds);
-    values.BeepSize = RoundUpToPowerOfTwo(StrToInt(edits.BeepLength), "BeepLength");
+    values.BeepSize = RoundUpToPowerOfTwo(IntField("BeepLength", edits.BeepLength), "BeepLength");
     edits.BeepLength = std::to_string(values.BeepSize);
-    values.SampleRate = StrToInt(edits.SampleFreq);
+    values.SampleRate = IntField("SampleFreq", edits.SampleFreq);
     edits.SampleFreq = std::to_string(values.SampleRate);
-    values.FilterSize = RoundUpToPowerOfTwo(StrToInt(edits.FilterLength), "FilterLength");
+    values.FilterSize = RoundUpToPowerOfTwo(IntField("FilterLength", edits.FilterLength), "FilterLength");
     edits.FilterLength = std::to_string(values.FilterSize);
 }
 
@@ -184,6 +212,13 @@ std::string CheckTestValues(const TDesignerValues& values, bool side)
     const long long frames = sizes.Repeats * sizes.BlockFrames;
     if (sizes.Repeats > 0xffffffffLL / 4 || 36 + 4 * frames > 0xffffffffLL)
         return "TestLength is too long: the test sound would not fit in a WAV file.";
+    // Not one beep fits: the player would get a WAV without a single sample.
+    if (sizes.Repeats <= 0)
+        return "TestLength is shorter than one beep (" +
+               ShortestFloat32(std::ceil(100.0f * static_cast<float>(2 * sizes.F + 2 * TestGapFrames) /
+                                         static_cast<float>(values.SampleRate)) /
+                               100.0f) +
+               " seconds at this BeepLength and SampleFreq): the test would be silent.";
     return std::string();
 }
 

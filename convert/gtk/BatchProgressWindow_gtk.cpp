@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <iostream>
+
 namespace sonvexa
 {
 
@@ -16,7 +18,7 @@ TBatchProgressWindow::TBatchProgressWindow()
 {
     set_name("WaitScreen");
     set_title("Sonvexa Wait Screen");
-    set_default_size(450, 255 + FailuresHeight);
+    set_default_size(450, 255);
 
     Label1.set_name("Label1");
     Total.set_name("Total");
@@ -42,7 +44,7 @@ TBatchProgressWindow::TBatchProgressWindow()
     FailuresScroll.set_size_request(410, 110);
     FailuresScroll.add(Failures);
 
-    Client.set_size_request(450, 255 + FailuresHeight);
+    Client.set_size_request(450, 255); // the list below adds its height when it is shown
     Client.put(Label1, 24, 24);
     Client.put(Total, 260, 24);
     Client.put(Label3, 24, 64);
@@ -65,13 +67,22 @@ void TBatchProgressWindow::PrepareForBatch()
     Label2Background.set_visible(false);
     Failures.get_buffer()->set_text("");
     FailuresScroll.set_visible(false);
+    // Without failures the window ends below the described controls, with no empty half.
+    Client.set_size_request(450, 255);
+    resize(450, 255);
 }
 
 void TBatchProgressWindow::AddFailure(const std::string& line)
 {
     Glib::RefPtr<Gtk::TextBuffer> buffer = Failures.get_buffer();
     buffer->insert(buffer->end(), (buffer->size() > 0 ? "\n" : "") + MakeValidUtf8(line));
-    FailuresScroll.set_visible(true);
+    if (!FailuresScroll.get_visible())
+    {
+        Client.set_size_request(450, 255 + FailuresHeight);
+        FailuresScroll.set_visible(true);
+    }
+    // Also on standard error, so that a log of the run (or a file manager's) keeps it.
+    std::cerr << "sonvexa: " << line << std::endl;
 }
 
 std::vector<std::string> TBatchProgressWindow::FailureLines() const

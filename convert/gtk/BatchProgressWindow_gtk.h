@@ -20,7 +20,8 @@ public:
     void PrepareForBatch();
     // "Cancel": no new jobs; the running ones are not touched.
     void Button1Click();
-    // A failed file of the batch: one line with its name and the reason, below the counter.
+    // A failed file of the batch: one line with its name and the reason, below the counter; the
+    // line is written to standard error as well ("sonvexa: " and the line).
     void AddFailure(const std::string& line);
     std::vector<std::string> FailureLines() const;
 

@@ -61,10 +61,11 @@ TEncodingOptionsWindow::TEncodingOptionsWindow()
     Client.put(Edit1, 24, 48);
     Client.put(Label2, 24, 88);
     Client.put(Edit2, 24, 112);
-    Client.put(Label3, 32, 152);
-    Client.put(Edit3, 30, 176);
-    Client.put(Label4, 32, 216);
-    Client.put(Edit4, 32, 240);
+    // The four tags in one column.
+    Client.put(Label3, 24, 152);
+    Client.put(Edit3, 24, 176);
+    Client.put(Label4, 24, 216);
+    Client.put(Edit4, 24, 240);
     Client.put(Compression, 176, 216);
     Client.put(OpusEdit, 32, 425);
     Client.put(CheckBox2, 32, 480);
@@ -84,8 +85,10 @@ void TEncodingOptionsWindow::Prepare(const TOptionsSetup& setup)
     Edit3Text.Set(setup.Edits.Album);
     Edit4Text.Set(setup.Edits.Year);
     CheckBox1.set_active(setup.CheckBox1Checked);
-    for (Gtk::Entry* edit : {&Edit1, &Edit2, &Edit3, &Edit4})
-        edit->set_sensitive(setup.EditsEnabled);
+    // A tag's caption greys out with its edit.
+    for (Gtk::Widget* tag : std::initializer_list<Gtk::Widget*>{&Edit1, &Edit2, &Edit3, &Edit4, &Label1,
+                                                                &Label2, &Label3, &Label4})
+        tag->set_sensitive(setup.EditsEnabled);
     CheckBox2.set_active(setup.CheckBox2Checked);
     CheckBox2.set_sensitive(setup.CheckBox2Enabled);
     Compression.set_sensitive(setup.CompressionEnabled);

@@ -79,7 +79,7 @@ TDesignerWindow::TDesignerWindow()
       DelayFront("DelayFront", "DelayFront", "1.59e-4", 76),
       DelayBack("DelayBack", "DelayBack", "6.0e-4", 86), BeepLength("BeepLength", "BeepLength", "16384", 80),
       SampleFreq("SampleFreq", "SampleFreq", "44100", 80), TestLength("TestLength", "TestLength", "5", 80),
-      NameOf("NameOf", "NameOf", "Noname", 80), FilterLength("FilterLength", "FilterLength", "512", 80),
+      NameOf("NameOf", "NameOf", "Noname", 120), FilterLength("FilterLength", "FilterLength", "512", 80),
       HalfPulse("HalfPulse"), whitenoise("White Noise")
 {
     set_name("HRTFForm");
@@ -138,7 +138,7 @@ TDesignerWindow::TDesignerWindow()
     PlaceEdit(Layout, BeepLength, 264, 40, 80, 27);
     PlaceEdit(Layout, SampleFreq, 392, 40, 80, 27);
     PlaceEdit(Layout, TestLength, 536, 40, 80, 27);
-    PlaceEdit(Layout, NameOf, 680, 40, 80, 27);
+    PlaceEdit(Layout, NameOf, 672, 40, 120, 27); // room for a whole name
     PlaceEdit(Layout, FilterLength, 808, 40, 80, 27);
     Place(Layout, Button1, 600, 136, 135, 46);
     Place(Layout, Button4, 600, 208, 135, 46);
@@ -166,7 +166,8 @@ TDesignerWindow::TDesignerWindow()
     ShowCurves.signal_clicked().connect(sigc::mem_fun(*this, &TDesignerWindow::ShowCurvesClick));
     // The curve window follows every change of the lists and edits.
     for (TMemo* memo : {&Memo1, &Memo2})
-        memo->View.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &TDesignerWindow::TextsChanged));
+        memo->View.get_buffer()->signal_changed().connect(
+            sigc::mem_fun(*this, &TDesignerWindow::TextsChanged));
     for (TLabeledEdit* edit : {&DelayFront, &DelayBack, &BeepLength, &SampleFreq, &TestLength, &NameOf})
         edit->Edit.signal_changed().connect(sigc::mem_fun(*this, &TDesignerWindow::TextsChanged));
 
@@ -372,7 +373,7 @@ void TDesignerWindow::TestAudio(bool side)
         ::unlink(fresh.c_str());
     const std::string failure = PlayWav(WavFile);
     if (!failure.empty())
-        ShowMessage(failure);
+        ShowFailureMessage(failure);
 }
 
 void TDesignerWindow::Button1Click()

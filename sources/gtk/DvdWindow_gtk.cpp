@@ -11,8 +11,8 @@ namespace sonvexa
 {
 
 TDvdWindow::TDvdWindow()
-    : TListingFrame("DVDRipgetinfo", 772, 502, 424, 60), LocateMPlayer(FindMPlayer), InputQuery(GtkInputQuery),
-      Pump(ProcessPendingEvents)
+    : TListingFrame("DVDRipgetinfo", 772, 502, 424, 60), LocateMPlayer(FindMPlayer),
+      InputQuery(GtkInputQuery), Pump(ProcessPendingEvents)
 {
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TDvdWindow::Button1Click));
     FormCreate();
@@ -59,7 +59,7 @@ void TDvdWindow::FormShow()
 }
 
 void TDvdWindow::FindAudioStreams(int title, const std::vector<std::string>& report,
-                                      std::vector<std::string>& entries)
+                                  std::vector<std::string>& entries)
 {
     DvdTracks::FindAudioStreams(title, report, entries);
 }
@@ -83,37 +83,19 @@ void TDvdWindow::Button1Click()
         return;
     }
     const std::string word = DvdTracks::FormatWord(entry);
-    SaveDialog1.Filter = word + "|*." + word;
-    SaveDialog1.DefaultExt = word;
     SaveDialog1.InitialDir = HomeDirectory();
-    SaveDialog1.FileName = "noname";
-    if (!SaveDialog1.Execute())
-        return;
-    const std::string target = AbsolutePath(SaveDialog1.FileName);
-    const std::string refusal = TargetRefusal(target, "", DVDDevice);
-    if (!refusal.empty())
-    {
-        ShowMessage(refusal);
-        return;
-    }
-
-    const TLogHandle log = CreateLogWindow();
-    hide();
-    auto bringBack = [&](const std::string& message)
-    {
-        DestroyExtractionLog(log);
-        KeepListOnShow = true; // back as it was, not listed again
-        show();
-        present();
-        if (!message.empty())
-            ShowMessage(message);
-    };
+    std::string target;
+    const auto refusal = [](const std::string& name) { return TargetRefusal(name, "", DVDDevice); };
+    if (ChooseTarget(word, refusal, target) != TTargetChoice::Chosen)
+        return; // the window stays open
+    const TLogHandle log = OpenRipLog("Ripping title " + title + ", audio stream " + aid + " (" + word +
+                                      ") of the DVD at " + DVDDevice + "\ninto " + target);
     const std::string mplayer = LocateMPlayer();
     if (mplayer.empty())
     {
         PostError(log, DVDNoMPlayerText);
         Pump(); // the log window shows the error now
-        bringBack("");
+        BringBack(log, "");
         return;
     }
     TExtraction extraction;
@@ -125,22 +107,7 @@ void TDvdWindow::Button1Click()
     extraction.AnnouncedSeconds = EntryLengthSeconds(entry);
     extraction.Announcer = "the DVD";
     extraction.FFmpeg = FFmpegPath;
-    const auto tail = std::make_shared<TTailLog>(log);
-    TExtractResult result;
-    try
-    {
-        result = RunExtraction(extraction, tail, Pump);
-    }
-    catch (const std::exception& e)
-    {
-        bringBack(e.what());
-        return;
-    }
-    // Told before the log window goes away, so its lines can still be read.
-    if (!result.Complete)
-        ShowMessage(result.Message);
-    CloseModal(result.Complete ? mrOk : mrCancel);
-    DestroyExtractionLog(log);
+    RunRip(extraction, log, Pump);
 }
 
 } // namespace sonvexa

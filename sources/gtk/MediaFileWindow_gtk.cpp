@@ -55,24 +55,17 @@ void TMediaFileWindow::Button1Click()
         CloseModal(mrCancel);
         return;
     }
-    SaveDialog1.Filter = word + "|*." + word;
-    SaveDialog1.DefaultExt = word;
-    SaveDialog1.FileName = "noname";
-    if (!SaveDialog1.Execute())
-    {
+    std::string target;
+    const auto refusal = [this](const std::string& name)
+    { return TargetRefusal(name, MediaFileName, DVDDevice); };
+    const TTargetChoice choice = ChooseTarget(word, refusal, target);
+    if (choice == TTargetChoice::Cancelled)
         CloseModal(mrCancel);
+    if (choice != TTargetChoice::Chosen)
         return;
-    }
-    const std::string target = AbsolutePath(SaveDialog1.FileName);
-    const std::string refusal = TargetRefusal(target, MediaFileName, DVDDevice);
-    if (!refusal.empty())
-    {
-        ShowMessage(refusal);
-        return;
-    }
 
-    const TLogHandle log = CreateLogWindow();
-    hide();
+    const TLogHandle log = OpenRipLog((copy ? "Copying" : "Decoding") + std::string(" stream ") + specifier +
+                                      " (" + word + ") of " + MediaFileName + "\ninto " + target);
     TExtraction extraction;
     extraction.Executable = FFmpegPath;
     extraction.ToolName = "ffmpeg";
@@ -81,26 +74,9 @@ void TMediaFileWindow::Button1Click()
     extraction.Target = target;
     extraction.Announcer = "the file";
     extraction.FFmpeg = FFmpegPath;
-    const auto tail = std::make_shared<TTailLog>(log);
-    TExtractResult result;
-    try
-    {
-        extraction.AnnouncedSeconds = ReadAnnouncedSeconds(FFmpegPath, MediaFileName, specifier, Pump);
-        result = RunExtraction(extraction, tail, Pump);
-    }
-    catch (const std::exception& e)
-    {
-        DestroyExtractionLog(log);
-        KeepListOnShow = true; // back as it was, not listed again
-        show();
-        present();
-        ShowMessage(e.what());
-        return;
-    }
-    if (!result.Complete)
-        ShowMessage(result.Message);
-    DestroyExtractionLog(log);
-    CloseModal(result.Complete ? mrOk : mrCancel);
+    RunRip(extraction, log, Pump,
+           [this, specifier](TExtraction& run)
+           { run.AnnouncedSeconds = ReadAnnouncedSeconds(FFmpegPath, MediaFileName, specifier, Pump); });
 }
 
 } // namespace sonvexa

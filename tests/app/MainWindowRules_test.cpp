@@ -1,5 +1,5 @@
-#include "convert/BatchPlan.h"
 #include "app/MainWindowRules.h"
+#include "convert/BatchPlan.h"
 #include "gui/Dialogs.h"
 
 #include "convert/ConversionJob.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -222,17 +223,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Radius,
     ::testing::Values(TRadiusCase{"Three", "3", "3"}, TRadiusCase{"Half", "0.5", "0.5"},
                       TRadiusCase{"AboveThree", "5", "3"}, TRadiusCase{"BeyondFloatRange", "1e39", "3"},
-                      TRadiusCase{"ZeroIsTinyFloat", "0", "9.99999968265523E-21"},
-                      TRadiusCase{"NegativeIsTinyFloat", "-2", "9.99999968265523E-21"},
+                      TRadiusCase{"ZeroIsTinyFloat", "0", "1e-20"},
+                      TRadiusCase{"NegativeIsTinyFloat", "-2", "1e-20"},
+                      TRadiusCase{"TinyIsRaised", "1e-30", "1e-20"},
                       TRadiusCase{"NotNumberIsOne", "abc", "1"}, TRadiusCase{"EmptyIsOne", "", "1"},
                       TRadiusCase{"CommaIsNotNumber", "1,5", "1"},
-                      TRadiusCase{"SinglePrecision", "0.1", "0.100000001490116"},
+                      TRadiusCase{"SinglePrecision", "0.1", "0.1"},
+                      TRadiusCase{"SinglePrecisionRounded", "0.123456789", "0.12345679"},
                       TRadiusCase{"TrailingZeros", "1.2500", "1.25"}),
     [](const ::testing::TestParamInfo<TRadiusCase>& p) { return std::string(p.param.Name); });
 
-TEST(RadiusText, TinyValueIsTheSinglePrecisionOne)
+TEST(RadiusText, ReadsBackAsTheSameSinglePrecisionValue)
 {
-    EXPECT_EQ(NormaliseSofaRadius("0"), "9.99999968265523E-21");
+    // Short, yet the value the jobs get is the clamped 32-bit float itself.
+    for (const char* text : {"0", "0.1", "2.9999999", "1e-19", "0.333333333"})
+    {
+        const std::string shown = NormaliseSofaRadius(text);
+        EXPECT_LE(shown.size(), 10u) << text;
+        EXPECT_EQ(std::strtof(shown.c_str(), nullptr),
+                  std::max(1e-20f, std::min(3.0f, std::strtof(text, nullptr))))
+            << text;
+    }
 }
 
 TEST(ModeTexts, CommentAndSuffixPerMode)

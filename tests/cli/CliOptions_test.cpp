@@ -42,7 +42,7 @@ TEST(CliArguments, ShortLongAndInlineForms)
 
     o = Parse({"--sofa", "/usr/share/libmysofa/default.sofa", "--radius", "0", "a.ac3"});
     EXPECT_EQ(o.Mode, ConvertModeSofa);
-    EXPECT_EQ(o.SofaRadius, "9.99999968265523E-21");
+    EXPECT_EQ(o.SofaRadius, "1e-20");
 
     // Asking for the version needs no input.
     o = Parse({"--version"});

@@ -749,6 +749,74 @@ def road_batch(s, ffmpeg):
     s.check_end(sources)
 
 
+def road_batch_folder_gone(s, ffmpeg):
+    """A batch whose output folder is removed once the first result is there: every later file
+    fails within 5 s of the one before (no retry pauses), with the reason listed in the progress
+    window (each listed line is echoed on standard error), and one box sums the failures up."""
+    src = os.path.join(s.work, "batch")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    names = ["a.flac", "b.flac", "c.flac", "d.flac"]
+    paths = [os.path.join(src, n) for n in names]
+    make_tone(ffmpeg, paths[0], 6, 48000, 2)
+    for p in paths[1:]:
+        make_tone(ffmpeg, p, 2, 44100, 2)
+    sources = {p: sha256(p) for p in paths}
+    s.start_program(["-m", "1"])  # one job at a time: the later files start after the removal
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, paths, "four files")
+    s.save_as(os.path.join(out, "AutoCreatedFilename.flac"), "batch into a folder that goes")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window of the batch")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_window(WAIT_TITLE, "the progress window of the batch")
+    first = os.path.join(out, "a_HP.flac")
+    s.wait_until("the first result", lambda: os.path.exists(first) and os.path.getsize(first) > 0, 120)
+    shutil.rmtree(out)
+    removed = time.time()
+    s.shot("output folder removed")
+
+    seen = {}  # file name -> (time its failure was listed, the line)
+    # One job at a time: each later file's job shows its log window when it starts, so the n-th
+    # log window that opens after the first job's went belongs to the n-th later file.
+    starts = []
+    state = {"first_gone": False, "open": True}
+
+    def listed():
+        jobs = [t for t in s.visible_titles() if t not in (MAIN_TITLE, WAIT_TITLE, MESSAGE_TITLE)]
+        if jobs and not state["open"] and state["first_gone"]:
+            starts.append(time.time())
+        if not jobs and state["open"]:
+            state["first_gone"] = True
+        state["open"] = bool(jobs)
+        s.logfile.flush()
+        with open(s.log_path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        for line in text.splitlines():
+            for name in names[1:]:
+                if line.startswith("sonvexa: %s: " % name) and name not in seen:
+                    seen[name] = (time.time(), line)
+        return len(seen) == len(names) - 1
+
+    s.wait_until("the later files' failures in the progress window", listed, 10.0 * len(names))
+    s.shot("progress window lists the failures")
+    print("after the removal: jobs started at %s s, failures listed at %s s"
+          % (", ".join("%.1f" % (t - removed) for t in starts),
+             ", ".join("%.1f" % (seen[n][0] - removed) for n in names[1:])))
+    if len(starts) != len(names) - 1:
+        s.fail("%d job windows were seen for the %d later files" % (len(starts), len(names) - 1))
+    for name, started in zip(names[1:], starts):
+        at, line = seen[name]
+        if at - started > 5.0:
+            s.fail("%s failed %.1f s after its job started (at most 5 s): %s" % (name, at - started, line))
+        if "does not exist" not in line:
+            s.fail("the listed failure does not give the missing folder as its reason: %s" % line)
+    s.answer_message("the summary of the failed files")
+    if os.path.exists(out):
+        s.fail("the removed output folder was made again")
+    s.check_end(sources)
+
+
 def road_speaker(s, ffmpeg):
     """5.1 at 44100 Hz to a speaker WAV: no options window, the job starts at once."""
     src = os.path.join(s.work, "music")
@@ -1060,6 +1128,7 @@ ROADS = {
     "open_args_refused": road_open_args_refused,
     "headphone": road_headphone,
     "batch": road_batch,
+    "batch_folder_gone": road_batch_folder_gone,
     "speaker": road_speaker,
     "sofa": road_sofa,
     "unsupported": road_unsupported,

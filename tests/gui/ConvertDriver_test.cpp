@@ -3,8 +3,8 @@
 // checked on disk. Fixtures are a few seconds of tone made with ffmpeg in a scratch directory.
 #include "app/Application_gtk.h"
 #include "app/MainWindowRules.h"
-#include "gui/LogWindow_gtk.h"
 #include "convert/ConversionJob.h"
+#include "gui/LogWindow_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -591,6 +591,7 @@ TEST_P(FailingJobs, NeverWaitForAClickAndAreListedWithTheirReason)
     EXPECT_TRUE(Scripted().Messages.empty()); // no box that waits for OK
     EXPECT_TRUE(boxes.Texts.empty());         // and none from the log windows
     ASSERT_EQ(Scripted().Notices.size(), 1u);
+    EXPECT_EQ(Scripted().Failures.size(), 1u) << "the failure is told without the error icon";
     const std::string& notice = Scripted().Notices[0].first;
     for (const std::string& file : files)
         EXPECT_NE(notice.find(ExtractFileName(file)), std::string::npos) << notice;

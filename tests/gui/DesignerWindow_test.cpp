@@ -1,6 +1,7 @@
 // The HRTF designer with real widgets: its texts, the test buttons writing the expected WAV and
 // starting a stand-in player, numbers that do not convert or are out of range, saving and opening,
-// closing with and without loading the saved set into the main window and the curve window. Screenshots of each window land in the build's screenshots folder.
+// closing with and without loading the saved set into the main window and the curve window. Screenshots of
+// each window land in the build's screenshots folder.
 #include "app/Application_gtk.h"
 #include "convert/ConversionJob.h"
 #include "hrtfdesigner/gtk/CurveWindow_gtk.h"
@@ -259,7 +260,7 @@ TEST_F(Designer, MakesTwoPrivateTemporaryFilesAndRemovesThemAtTheEnd)
         EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
     }
     Form->whitenoise.set_active(false);
-    Form->TestLength.Edit.set_text("2");
+    Form->TestLength.Edit.set_text("3"); // one beep of the default length and its gaps: 2.04 s
     Form->Button1.clicked();
     Form->Button4.clicked();
     // Reused for every test: still the same two files, nothing else.
@@ -361,12 +362,12 @@ TEST_F(Designer, ANewTestLeavesThePreviousWavIntactForAPlayerStillReadingIt)
 TEST_F(Designer, WithoutAPlayerOnThePathSaysWhichPackageToInstall)
 {
     std::filesystem::remove(Dir.File("bin/paplay"));
-    Form->TestLength.Edit.set_text("2");
+    Form->TestLength.Edit.set_text("3");
     Form->Button1.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_NE(Scripted().Messages[0].first.find("pulseaudio-utils"), std::string::npos);
-    // The WAV is made all the same, and the designer stays usable.
-    EXPECT_EQ(SizeOf(Form->WavFile), 44u);
+    // The WAV is made all the same (one beep with its gaps), and the designer stays usable.
+    EXPECT_GT(SizeOf(Form->WavFile), 44u);
     Form->Button4.clicked();
     EXPECT_EQ(Scripted().Messages.size(), 2u);
 }
@@ -424,10 +425,16 @@ TEST_P(RefusedTest, ShowsAMessageAndNeitherPlaysNorWrites)
 INSTANTIATE_TEST_SUITE_P(
     Designer, RefusedTest,
     ::testing::Values(
-        TRefusedCase{"DelayNotANumber", "DelayFront", "abc", {}, "\"abc\" is an invalid float", "Error"},
-        TRefusedCase{"CommaDecimal", "TestLength", "2,5", {}, "\"2,5\" is an invalid float", "Error"},
         TRefusedCase{
-            "RateNotAnInteger", "SampleFreq", "44.1k", {}, "\"44.1k\" is an invalid integer", "Error"},
+            "DelayNotANumber", "DelayFront", "abc", {}, "DelayFront: \"abc\" is an invalid float", "Error"},
+        TRefusedCase{
+            "CommaDecimal", "TestLength", "2,5", {}, "TestLength: \"2,5\" is an invalid float", "Error"},
+        TRefusedCase{"RateNotAnInteger",
+                     "SampleFreq",
+                     "44.1k",
+                     {},
+                     "SampleFreq: \"44.1k\" is an invalid integer",
+                     "Error"},
         TRefusedCase{"BeepAbove2To30", "BeepLength", "1073741825", {}, "BeepLength must not be above", ""},
         TRefusedCase{"NoValidRow", "", "", {"no rows", "1 2"}, "The List of HRTF holds no valid line", ""}),
     [](const ::testing::TestParamInfo<TRefusedCase>& p) { return std::string(p.param.Name); });
@@ -447,7 +454,11 @@ class RangeTest : public Designer, public ::testing::WithParamInterface<TRangeCa
 TEST_P(RangeTest, OutOfRangeValuesAreRefusedBeforeAnySound)
 {
     const TRangeCase& c = GetParam();
-    (std::string(c.Edit) == "SampleFreq" ? Form->SampleFreq : Form->BeepLength).Edit.set_text(c.Text);
+    const std::string edit = c.Edit;
+    (edit == "SampleFreq"   ? Form->SampleFreq
+     : edit == "TestLength" ? Form->TestLength
+                            : Form->BeepLength)
+        .Edit.set_text(c.Text);
     Form->Button1.clicked();
     ASSERT_EQ(Scripted().Messages.size(), 1u);
     EXPECT_EQ(Scripted().Messages[0].first.rfind(c.Message, 0), 0u) << Scripted().Messages[0].first;
@@ -459,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
     Designer, RangeTest,
     ::testing::Values(TRangeCase{"RateZero", "SampleFreq", "0", "SampleFreq must be between"},
                       TRangeCase{"Rate96000", "SampleFreq", "96000", "SampleFreq must be"},
-                      TRangeCase{"BeepTooLong", "BeepLength", "2000000", "BeepLength must"}),
+                      TRangeCase{"BeepTooLong", "BeepLength", "2000000", "BeepLength must"},
+                      TRangeCase{"SilentTest", "TestLength", "2", "TestLength is shorter than one beep"}),
     [](const ::testing::TestParamInfo<TRangeCase>& p) { return std::string(p.param.Name); });
 
 // ---- save and open -------------------------------------------------------------------------------

@@ -305,6 +305,67 @@ TEST_F(ExtractWindows, BreakStopsTheRipAndRemovesWhatItLeft)
     EXPECT_TRUE(Form->get_visible());
 }
 
+// While a rip runs the main window and the DVD window are hidden: the log window is in view (not
+// minimised) and says what is ripped into which file, how far it has got, and offers Break.
+TEST_F(ExtractWindows, ARipRunsInAWindowInViewThatSaysWhatAndHowFar)
+{
+    if (!HaveMPlayer())
+        GTEST_SKIP() << "no mplayer beside the program";
+    // A stand-in for mplayer that decodes a second at a time until it is stopped.
+    const std::string slow = Dir.File("slow-mplayer");
+    test::WriteLines(slow, {"#!/bin/sh", "while [ \"$1\" != -dumpfile ]; do shift; done",
+                            "echo partial > \"$2\"", "i=0",
+                            "while true; do echo \"A:   $i.0 (0$i.0) of 2.0\"; i=$((i+1)); sleep 0.1; done"});
+    ::chmod(slow.c_str(), 0755);
+    const std::string target = Dir.File("watched.ac3");
+    std::string entry, task, progress;
+    bool iconic = true, shown = false, othersHidden = false;
+    double fraction = -1;
+    OpenDvdWindow(F->SingleDVD,
+                  [&]
+                  {
+                      Dvd->ListBox1.SetItemIndex(0);
+                      entry = Dvd->ListBox1.Items()[0];
+                      Dvd->LocateMPlayer = [slow] { return slow; };
+                      Scripted().Saves.push_back(test::SaveAs(target));
+                      test::WhenThen(
+                          []
+                          {
+                              TLogWindow* log = OpenLogWindow();
+                              return log != nullptr && log->Progress.get_visible() &&
+                                     log->Progress.get_fraction() > 0.0;
+                          },
+                          [&]
+                          {
+                              TLogWindow* log = OpenLogWindow();
+                              iconic = test::AskedForIconicState(*log);
+                              shown =
+                                  log->get_visible() && log->Button1.get_visible() && log->Task.get_visible();
+                              othersHidden = !Dvd->get_visible() && !Form->get_visible();
+                              task = log->Task.get_text();
+                              progress = log->Progress.get_text();
+                              fraction = log->Progress.get_fraction();
+                              test::SaveScreenshot(*log, "rip_in_progress");
+                              log->Button1.clicked();
+                          });
+                      Dvd->Button1.clicked();
+                  });
+    EXPECT_FALSE(iconic) << "the rip's window opened minimised";
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(othersHidden);
+    EXPECT_NE(task.find("Ripping title 1, audio stream 128 (ac3)"), std::string::npos) << task;
+    EXPECT_NE(task.find(F->SingleDVD), std::string::npos) << task;
+    EXPECT_NE(task.find(target), std::string::npos) << task;
+    // The stand-in's seconds against the length the list announced.
+    const double announced = EntryLengthSeconds(entry);
+    ASSERT_GT(announced, 0) << entry;
+    EXPECT_NE(progress.find(" of "), std::string::npos) << progress;
+    EXPECT_GT(fraction, 0.0);
+    EXPECT_LE(fraction, 1.0);
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(OpenLogWindow(), nullptr);
+}
+
 TEST_F(ExtractWindows, RipWithoutSelectionOnlyAsksForOne)
 {
     if (!HaveMPlayer())

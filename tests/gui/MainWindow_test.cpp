@@ -2,8 +2,8 @@
 // help text, the handlers of the four pages, refusing to close, and the one place that shows an
 // exception a handler did not catch.
 #include "app/Application_gtk.h"
-#include "gui/LogWindow_gtk.h"
 #include "convert/ConversionJob.h"
+#include "gui/LogWindow_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -180,8 +180,8 @@ TEST(StartUpOrder, CreatesSixWindowsAndShowsNone)
 {
     ResetSettings();
     const auto app = CreateApplication({});
-    ASSERT_TRUE(app->Form1 && app->HRTFForm && app->DVDRipgetinfo && app->Mp3FlacTag &&
-                app->WaitScreen && app->MediaFileGetInfo);
+    ASSERT_TRUE(app->Form1 && app->HRTFForm && app->DVDRipgetinfo && app->Mp3FlacTag && app->WaitScreen &&
+                app->MediaFileGetInfo);
     EXPECT_EQ(app->Form1->get_name(), "Form1");
     EXPECT_EQ(app->Mp3FlacTag->get_name(), "Mp3FlacTag");
     EXPECT_EQ(app->WaitScreen->get_name(), "WaitScreen");
@@ -500,7 +500,7 @@ TEST_P(SofalizeRadius, IsNormalisedBeforeTheConversionStarts)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SofalizeRadius,
                          ::testing::Values(TRadiusCase{"Five", "5", "3", 0, "freq"},
-                                           TRadiusCase{"Zero", "0", "9.99999968265523E-21", 1, "time"},
+                                           TRadiusCase{"Zero", "0", "1e-20", 1, "time"},
                                            TRadiusCase{"NotNumber", "abc", "1", 0, "freq"},
                                            TRadiusCase{"Half", "0.50", "0.5", 1, "time"}),
                          [](const ::testing::TestParamInfo<TRadiusCase>& p)
@@ -533,7 +533,7 @@ TEST_F(MainWindow, FileNamesThatAreNotUtf8KeepTheirBytes)
     ASSERT_EQ(Scripted().SeenOpens.size(), 2u);
 }
 
-TEST_F(MainWindow, SelectHrtfFileLoadsOrFallsBackKeepingTheName)
+TEST_F(MainWindow, SelectHrtfFileLoadsOrFallsBackAndSaysSo)
 {
     test::WriteLines(Dir.File("mine.hrtf"), HrtfFile("Mine"));
     test::WriteLines(Dir.File("broken.hrtf"), BrokenHrtfFile());
@@ -544,14 +544,44 @@ TEST_F(MainWindow, SelectHrtfFileLoadsOrFallsBackKeepingTheName)
     EXPECT_EQ(Scripted().SeenOpens.at(0).Filter, "HRTF|*.hrtf");
     EXPECT_EQ(Scripted().SeenOpens.at(0).DefaultExt, "hrtf");
 
-    Scripted().Opens.push_back(Pick({Dir.File("broken.hrtf")}));
-    Form->Button5.clicked();
-    EXPECT_EQ(Form->HRTF.Name, "Default"); // the built-in set
-    EXPECT_EQ(Form->HRTFName.Edit.get_text(), "Mine");
-    EXPECT_TRUE(Scripted().Messages.empty());
+    // A file that raises while loading, one that is no HRTF file and one that cannot be read:
+    // the built-in set is used, the name field says so, and one error box names the file.
+    test::WriteLines(Dir.File("foreign.hrtf"), {"not an hrtf file"});
+    for (const std::string name : {"broken.hrtf", "foreign.hrtf", "gone.hrtf"})
+    {
+        Scripted().Opens.push_back(Pick({Dir.File("mine.hrtf")}));
+        Form->Button5.clicked();
+        ASSERT_EQ(Form->HRTFName.Edit.get_text(), "Mine");
+        Scripted().Messages.clear();
+        Scripted().Failures.clear();
+        Scripted().Opens.push_back(Pick({Dir.File(name)}));
+        Form->Button5.clicked();
+        EXPECT_EQ(Form->HRTF.Name, "Default") << name; // the built-in set
+        EXPECT_EQ(Form->HRTFName.Edit.get_text(), "Default") << name;
+        ASSERT_EQ(Scripted().Messages.size(), 1u) << name;
+        EXPECT_NE(Scripted().Messages[0].first.find(Dir.File(name)), std::string::npos);
+        EXPECT_NE(Scripted().Messages[0].first.find("built-in HRTF \"Default\" is used"), std::string::npos)
+            << Scripted().Messages[0].first;
+        EXPECT_EQ(Scripted().Failures.size(), 1u) << "not told with the error icon";
+    }
 
     Form->Button5.clicked(); // cancelled
     EXPECT_EQ(Form->HRTF.Name, "Default");
+}
+
+TEST(StartUpHrtf, AHomeHrtfThatCannotBeLoadedIsToldAtStart)
+{
+    ResetSettings();
+    test::ResetScripted();
+    test::TScratchDir dir;
+    test::THomeDir homeGuard(dir.Dir);
+    test::WriteLines(dir.File("default.hrtf"), BrokenHrtfFile());
+    const auto app = CreateApplication({});
+    ASSERT_FALSE(app->Form1->ClosedAtStart);
+    EXPECT_EQ(app->Form1->HRTFName.Edit.get_text(), "Default");
+    ASSERT_EQ(Scripted().Notices.size(), 1u);
+    EXPECT_NE(Scripted().Notices[0].first.find(dir.File("default.hrtf")), std::string::npos);
+    EXPECT_EQ(Scripted().Failures.size(), 1u);
 }
 
 TEST_F(MainWindow, SelectDvdMapCancelledEmptiesTheEdit)

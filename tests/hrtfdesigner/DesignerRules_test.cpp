@@ -174,6 +174,36 @@ TEST(NormaliseEdits, StopsAtTheFirstTextThatDoesNotConvert)
     EXPECT_EQ(comma.DelayBack, "6.0e-4");
 }
 
+TEST(NormaliseEdits, AnEditThatDoesNotConvertIsNamed)
+{
+    const struct
+    {
+        const char* Field;
+        TDesignerEdits Edits;
+    } cases[] = {
+        {"DelayFront", Edits("x", "6.0e-4", "10000", "44100", "5.0", "512")},
+        {"DelayBack", Edits("6.0e-4", "1,5", "10000", "44100", "5.0", "512")},
+        {"TestLength", Edits("6.0e-4", "6.0e-4", "10000", "44100", "five", "512")},
+        {"BeepLength", Edits("6.0e-4", "6.0e-4", "1e4", "44100", "5.0", "512")},
+        {"SampleFreq", Edits("6.0e-4", "6.0e-4", "10000", "44,100", "5.0", "512")},
+        {"FilterLength", Edits("6.0e-4", "6.0e-4", "10000", "44100", "5.0", "")},
+    };
+    for (const auto& c : cases)
+    {
+        TDesignerEdits edits = c.Edits;
+        TDesignerValues values;
+        try
+        {
+            NormaliseEdits(edits, values);
+            ADD_FAILURE() << c.Field << ": no error";
+        }
+        catch (const EConvertError& e)
+        {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(c.Field) + ": ", 0), 0u) << e.what();
+        }
+    }
+}
+
 TEST(NormaliseEdits, LengthAbove2To30IsRefusedWithAMessage)
 {
     TDesignerEdits edits = Edits("1e-4", "1e-4", "1073741825", "44100", "5", "512");
@@ -227,8 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
     Designer, TestChecks,
     ::testing::Values(
         TCheckCase{"Defaults", 44100, 16384, 1.59e-4f, 6e-4f, 5, false, ""},
-        TCheckCase{"Lowest", 8000, 8, 0, 0, 0, true, ""},
-        TCheckCase{"Highest", 48000, 1 << 20, 1, 1, 60, false, ""},
+        // The lowest values, with the shortest test that still holds one beep: 2 x 16 + 24576
+        // frames at 8000 Hz.
+        TCheckCase{"Lowest", 8000, 8, 0, 0, 3.08f, true, ""},
+        TCheckCase{"NoBeepFits", 8000, 8, 0, 0, 3.07f, true,
+                   "TestLength is shorter than one beep (3.08 seconds"},
+        TCheckCase{"ZeroLength", 44100, 16384, 1.59e-4f, 6e-4f, 0, false,
+                   "TestLength is shorter than one beep"},
+        // The longest beep fills 2 x 2^21 + 24576 frames: 87.9 s at 48000 Hz.
+        TCheckCase{"Highest", 48000, 1 << 20, 1, 1, 88, false, ""},
+        TCheckCase{"LongestBeepTooShort", 48000, 1 << 20, 1, 1, 60, false,
+                   "TestLength is shorter than one beep (87.9"},
         TCheckCase{"RateZero", 0, 16384, 1.59e-4f, 6e-4f, 5, false, "SampleFreq must be between 8000"},
         TCheckCase{"RateTooLow", 7999, 16384, 1.59e-4f, 6e-4f, 5, false, "SampleFreq must be"},
         TCheckCase{"RateTooHigh", 48001, 16384, 1.59e-4f, 6e-4f, 5, false, "SampleFreq must be"},

@@ -58,6 +58,12 @@ void TScriptedDialogs::ShowNotice(const std::string& text, const std::string& ti
     Notices.emplace_back(text, title);
 }
 
+void TScriptedDialogs::ShowFailure(const std::string& text, const std::string& title, bool wait)
+{
+    Failures.push_back(text);
+    TDialogs::ShowFailure(text, title, wait);
+}
+
 namespace
 {
 std::shared_ptr<TScriptedDialogs>& Installed()

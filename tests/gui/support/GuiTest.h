@@ -27,12 +27,15 @@ public:
     bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) override;
     void ShowMessage(const std::string& text, const std::string& title) override;
     void ShowNotice(const std::string& text, const std::string& title) override;
+    // Recorded as a message or notice, and its text once more in Failures (the error icon).
+    void ShowFailure(const std::string& text, const std::string& title, bool wait) override;
 
     std::deque<std::function<bool(TOpenDialog&)>> Opens;
     std::deque<std::function<bool(TSaveDialog&)>> Saves;
     std::deque<std::function<bool(TSelectDirectoryDialog&)>> Directories;
     std::vector<std::pair<std::string, std::string>> Messages;
     std::vector<std::pair<std::string, std::string>> Notices; // boxes that do not wait
+    std::vector<std::string> Failures;                        // texts of boxes with the error icon
     std::vector<TOpenDialog> SeenOpens;                       // the dialogs as they were when shown
     std::vector<TSaveDialog> SeenSaves;
 };
