@@ -163,7 +163,7 @@ std::string AddSofaSuffix(const std::string& FileName)
 // Construction and start (host main thread)
 
 TConversionJob::TConversionJob(TJobHost& Host_, std::string SourceName_, std::string OutputName_,
-                                   const TJobSettings& Settings)
+                               const TJobSettings& Settings)
     : Host(Host_), JobHRTF(Settings.HRTF)
 {
     const THrtfSet& HRTFSet = Settings.HRTF;
@@ -182,6 +182,7 @@ TConversionJob::TConversionJob(TJobHost& Host_, std::string SourceName_, std::st
     DeleteWavAfterEncoding = Settings.DeleteWavAfterEncoding;
     AcceptShort = Settings.AcceptShort;
     AudioStream = Settings.AudioStream;
+    Level = Settings.Level;
     Tags = Settings.Tags;
     Quality = Settings.Quality;
     // 3. The sofalizer settings the job was given.
@@ -413,9 +414,8 @@ bool TConversionJob::Retry(const std::function<bool()>& attempt)
     return false;
 }
 
-TFileStream TConversionJob::StreamWithRetry(TFileStream (*open)(const std::string&),
-                                              const std::string& Name, std::int32_t code,
-                                              const std::string& failure)
+TFileStream TConversionJob::StreamWithRetry(TFileStream (*open)(const std::string&), const std::string& Name,
+                                            std::int32_t code, const std::string& failure)
 {
     if (ErrorCode > 0)
         return TFileStream();
@@ -519,7 +519,7 @@ private:
 } // namespace
 
 bool TConversionJob::RunFFmpeg(const std::vector<std::string>& args, const std::string& caption,
-                                 std::int32_t failCode, const std::string& doing)
+                               std::int32_t failCode, const std::string& doing)
 {
     TProcess process;
     process.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
@@ -613,6 +613,8 @@ void TConversionJob::ReportEnd()
         // The end check asks the error code first: a file under the final name may be an older one.
         if (ErrorCode == 0 && !OutputWritten)
             Fail(ErrStageError, "No result was written to " + OutputName);
+        if (ErrorCode == 0)
+            ReportLevel(); // the last lines of a finished result's log
         // A job that ends without its result says so, naming the step that failed and what was kept.
         const std::string kept = OutputWritten      ? "; the result " + OutputName + " was written"
                                  : KeptNote.empty() ? "; nothing was written under " + OutputName

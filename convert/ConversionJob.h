@@ -13,11 +13,12 @@
 // copies of everything it was given; the log window is shared with the host and outlives it.
 #pragma once
 
-#include "commands/ProcessRunners.h"
 #include "commands/LogTarget.h"
+#include "commands/ProcessRunners.h"
 #include "convert/JobHost.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
+#include "dsp/Loudness.h"
 #include "platform/FileStream.h"
 #include "sources/MediaProbe.h"
 
@@ -33,6 +34,7 @@ namespace sonvexa
 {
 
 class TBlockRenderer;
+class TLevelScan;
 struct TStageHooks;
 
 // ErrorCode values of a job. The numbers are kept; 0 means the job is sound.
@@ -131,7 +133,7 @@ public:
     // call Execute on the host's main thread. A job that was never run lowers RunningJobs when it
     // is destroyed (main thread).
     TConversionJob(TJobHost& Host, std::string SourceName, std::string OutputName,
-                     const TJobSettings& Settings);
+                   const TJobSettings& Settings);
     ~TConversionJob() override;
     TConversionJob(const TConversionJob&) = delete;
     TConversionJob& operator=(const TConversionJob&) = delete;
@@ -235,6 +237,31 @@ public:
     // Key of the dither's random stream; 0 (the default) takes a fresh key for every WAV. A fixed
     // key makes results repeatable, so two ways of converting can be compared byte for byte.
     std::uint64_t DitherKey = 0;
+    TLevelSettings Level; // the result's level choices
+    // Set when the level of the result was decided: its figures, for the closing loudness line
+    // and the gain tags.
+    bool LevelDecided = false;
+    TLoudnessResult LevelResult;
+    // Worker thread (JobLevel.cpp). Decides the result's gain from the first pass, keeps the
+    // figures and notes what was decided; returns the writer's gain.
+    float SettleLevel(const TLevelScan& scan);
+    // Worker thread. Posts a line about the level now and again just before the closing line,
+    // since later stages clear the log window. An empty line is ignored.
+    void NoteLevel(const std::string& line);
+    // Worker thread. The notes and the closing loudness line of a finished result.
+    void ReportLevel();
+    // Encoder arguments (the output name last): the gain tags of the result inserted before it.
+    void AddGainTags(std::vector<std::string>& args, const std::string& ext) const;
+    // Worker thread. Notes the dynamic range and the dialogue lift for a source rendered from
+    // `channels` channels (6 once 3 to 5 are expanded).
+    void NoteSourceLevel(int channels);
+    // The decoder's dynamic-range options inserted before "-i" (AC-3 and E-AC-3 sources only).
+    // After NoteSourceLevel, which learns the codec.
+    void AddDecoderLevelOptions(std::vector<std::string>& args) const;
+    // The sofalizer filter, after the centre lift for a source of 6 channels.
+    std::string LiftedSofalizer(int channels) const;
+    // The source's 6 channels get the dialogue lift: `renderer` wrapped, or itself.
+    TBlockRenderer& Lifted(TBlockRenderer& renderer, std::unique_ptr<TBlockRenderer>& holder);
     // CancelRequested comes from TJobCommandContext.
 
     // A new empty file in the folder of `finalName`, created exclusively under a hidden unique
@@ -307,6 +334,8 @@ private:
     void RemoveOwnTemporaries();
     // Execute's end: the finished WAV of an encoded output is deleted or published.
     void SettleHeldWav(const std::string& wavName);
+    std::vector<std::string> LevelNotes;     // see NoteLevel
+    std::string SourceCodec;                 // of the decoded audio stream, as ffprobe names it
     std::vector<std::string> OwnTemporaries; // every temporary name this job created
     std::string KeptNote;                    // what a failed job kept, for its last message
     bool OutputWritten = false;              // the result stands under OutputName

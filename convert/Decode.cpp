@@ -298,7 +298,7 @@ std::string GiBText(std::int64_t bytes)
 } // namespace
 
 bool TConversionJob::WaitForTempSpace(std::int64_t needed, const std::string& directory,
-                                        const std::string& what)
+                                      const std::string& what)
 {
     bool explained = false;
     for (;;)
@@ -377,8 +377,13 @@ void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName
     }
 
     // 4.
-    if (!RunFFmpeg(DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream),
-                   "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
+    std::vector<std::string> args =
+        DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream);
+    AddDecoderLevelOptions(args);
+    // 3 to 5 channels are spread over 5.1 before rendering; the sofalizer takes them as they are.
+    const bool sofa = dynamic_cast<TSofaConversionJob*>(this) != nullptr;
+    NoteSourceLevel(!sofa && Tags.Channels >= 3 ? 6 : Tags.Channels);
+    if (!RunFFmpeg(args, "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
         return;
 
     // What ffmpeg left must be a finished float WAV; a cut-short one stops the job here.
@@ -467,7 +472,7 @@ void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
              "SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
         return;
     }
-    const std::string filter = SofalizerFilter(SofaPath, SofaRadius, SofaType);
+    const std::string filter = LiftedSofalizer(WavChannels);
     if (WaitForFile(TempName))
         RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName), "Sofalize with ffmpeg " + TempName,
                   ErrSofaOutputNotFloatWav, "sofalizing");

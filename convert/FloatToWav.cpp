@@ -5,6 +5,7 @@
 #include "convert/FloatToWav.h"
 
 #include "convert/ConversionJob.h"
+#include "convert/Level.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
@@ -215,7 +216,8 @@ std::uint32_t DataSize(std::int64_t frames)
 }
 
 // Pass 1 over `sampleBytes` bytes: running extremes of every whole 4-byte sample, both channels alike.
-void ScanExtremes(TFileStream& in, std::int64_t sampleBytes, float& max, float& min)
+void ScanExtremes(TFileStream& in, std::int64_t sampleBytes, float& max, float& min,
+                  const std::function<void(const float*, std::size_t)>& observe)
 {
     std::vector<float> buffer(BlockFrames * 2 * BlocksPerRead);
     // Lanes keep their own extremes so the loop vectorises; the overall extremes are the same values.
@@ -232,6 +234,8 @@ void ScanExtremes(TFileStream& in, std::int64_t sampleBytes, float& max, float& 
             break;
         sampleBytes -= static_cast<std::int64_t>(got);
         const std::size_t samples = got / sizeof(float);
+        if (observe)
+            observe(buffer.data(), samples);
         std::size_t i = 0;
         for (; i + Lanes <= samples; i += Lanes)
             for (int k = 0; k < Lanes; ++k)
@@ -405,7 +409,7 @@ std::int64_t DitherPass(TFileStream& in, TFileStream& out, std::int64_t blocks, 
 } // namespace
 
 TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
-                                  TDitherStream& random, const TStageHooks& hooks)
+                                  TDitherStream& random, const TStageHooks& hooks, const TGainChoice& choice)
 {
     TFloatToWavResult result;
     const std::int64_t available = std::max<std::int64_t>(in.Size() - offset, 0);
@@ -419,9 +423,9 @@ TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStr
     float min = 3.4e38f;
     in.Seek(offset);
     ScanExtremes(in, std::min<std::int64_t>(blocks * static_cast<std::int64_t>(BlockBytes), available), max,
-                 min);
+                 min, choice.Observe);
     const float peak = PeakOfExtremes(max, min);
-    const float gain = GainForPeak(peak);
+    const float gain = choice.Gain ? choice.Gain(peak) : GainForPeak(peak);
     result.Peak = peak;
     result.Gain = gain;
 
@@ -518,7 +522,13 @@ void TConversionJob::ConvertFloatToWav(std::string InName, std::string WavName, 
     TFloatToWavResult result;
     try
     {
-        result = WriteFloatToWav(in, Offset, out, Rate, random, StageHooks());
+        // The loudness is measured in the pass that finds the peak; the gain follows from both.
+        TLevelScan scan;
+        scan.Start(Rate);
+        TGainChoice choice;
+        choice.Observe = [&scan](const float* samples, std::size_t count) { scan.Add(samples, count); };
+        choice.Gain = [this, &scan](float) { return SettleLevel(scan); };
+        result = WriteFloatToWav(in, Offset, out, Rate, random, StageHooks(), choice);
         CloseStage(in, out);
     }
     catch (const std::exception& e)

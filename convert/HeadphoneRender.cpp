@@ -245,7 +245,8 @@ void TConversionJob::RenderToRaw(TFileStream& in, const std::string& OutName, TB
     if (!out.IsOpen())
         return; // the input is closed by its owner
     in.Seek(DataOffset);
-    RunRenderLoop(in, out, renderer, FrameCount, StageHooks());
+    std::unique_ptr<TBlockRenderer> lift;
+    RunRenderLoop(in, out, Lifted(renderer, lift), FrameCount, StageHooks());
     CloseStage(in, out);
 }
 

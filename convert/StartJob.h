@@ -4,6 +4,7 @@
 #pragma once
 
 #include "convert/JobHost.h"
+#include "convert/LevelSettings.h"
 #include "dsp/HrtfSet.h"
 #include "sources/MediaProbe.h"
 
@@ -43,6 +44,8 @@ struct TJobSettings
     bool AcceptShort = false;
     // The source's audio stream to convert (0-based, as ffmpeg's "0:a:N"); -1: the one ffmpeg picks.
     int AudioStream = -1;
+    // The result's level: peak normalisation unless asked otherwise (convert/LevelSettings.h).
+    TLevelSettings Level;
 };
 
 // Number of jobs constructed and not yet finished. Host main thread only.

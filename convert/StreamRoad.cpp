@@ -1,5 +1,6 @@
 #include "convert/StreamRoad.h"
 
+#include "convert/Level.h"
 #include "convert/Render.h"
 #include "platform/Paths.h"
 #include "platform/PipeProcess.h"
@@ -475,12 +476,12 @@ bool TStreamConvertJob::NamesUsable(const std::string& wavName, bool wavOutput, 
 void TStreamConvertJob::StreamRoad(const std::string& wavName, bool wavOutput, bool keepWav)
 {
     TFloatSpool spool(TempDirectory());
-    TPeakScan peak;
-    const bool ok = FirstPass(spool, peak);
+    TLevelScan scan;
+    const bool ok = FirstPass(spool, scan);
     SpilledBytes = spool.FileBytes();
     if (!ok || ErrorCode > 0)
         return;
-    const float gain = GainForPeak(peak.Peak());
+    const float gain = SettleLevel(scan);
     if (keepWav && !WriteWavResult(spool, gain, wavName))
         return;
     if (!wavOutput)
@@ -533,8 +534,9 @@ bool TStreamConvertJob::PrepareDecoding(std::string& filter)
                  "SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
             return false;
         }
-        sofalizer = SofalizerFilter(SofaPath, SofaRadius, SofaType);
+        sofalizer = LiftedSofalizer(Tags.Channels);
     }
+    NoteSourceLevel(Kind == EStreamJobKind::Sofa || Tags.Channels < 3 ? Tags.Channels : 6);
     bool known = true;
     filter = StreamFilter(Kind, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
     Expanding = Kind != EStreamJobKind::Sofa && !filter.empty();
@@ -561,6 +563,7 @@ bool TStreamConvertJob::StartDecoder(TPipeProcess& ffmpeg, const std::string& fi
 {
     ffmpeg.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
     ffmpeg.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, filter, AudioStream);
+    AddDecoderLevelOptions(ffmpeg.Parameters);
     ffmpeg.Cancelled = [this] { return BreakRequested(); };
     ffmpeg.OnLine = [this, &duration](const std::string& line)
     {
@@ -658,7 +661,7 @@ bool TStreamConvertJob::MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, 
     return true;
 }
 
-bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
+bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TLevelScan& scan)
 {
     std::string filter;
     if (!PrepareDecoding(filter) || !RoomForSpill())
@@ -678,10 +681,13 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
         ffmpeg.Terminate();
         return false;
     }
+    std::unique_ptr<TBlockRenderer> lift;
+    TBlockRenderer* rendering = renderer ? &Lifted(*renderer, lift) : nullptr;
+    scan.Start(WavRate);
     // Kept letter for letter; the decoder's lines keep coming below it.
     PostCaption(LogWindow, caption);
     std::int64_t framesIn = 0;
-    if (!RenderDecoded(ffmpeg, renderer.get(), spool, peak, duration, framesIn))
+    if (!RenderDecoded(ffmpeg, rendering, spool, scan, duration, framesIn))
         return false;
     if (StoppedByBreak(ffmpeg, "decoding " + SourceName))
         return false;
@@ -701,7 +707,7 @@ bool TStreamConvertJob::FirstPass(TFloatSpool& spool, TPeakScan& peak)
 }
 
 bool TStreamConvertJob::RenderDecoded(TPipeProcess& ffmpeg, TBlockRenderer* renderer, TFloatSpool& spool,
-                                      TPeakScan& peak, const double& duration, std::int64_t& framesIn)
+                                      TLevelScan& scan, const double& duration, std::int64_t& framesIn)
 {
     const TStageHooks hooks = StageHooks();
     TProgressLines progress(hooks);
@@ -726,7 +732,7 @@ bool TStreamConvertJob::RenderDecoded(TPipeProcess& ffmpeg, TBlockRenderer* rend
         {
             // Stereo passes through as whole frames.
             spool.Append(inBlock.data(), 2 * static_cast<std::size_t>(n));
-            peak.Add(inBlock.data(), 2 * static_cast<std::size_t>(n));
+            scan.Add(inBlock.data(), 2 * static_cast<std::size_t>(n));
             if (n < N)
                 return true;
             continue;
@@ -737,7 +743,7 @@ bool TStreamConvertJob::RenderDecoded(TPipeProcess& ffmpeg, TBlockRenderer* rend
             ++shortBlocks;
         renderer->RenderBlock(inBlock.data(), n, outBlock.data());
         spool.Append(outBlock.data(), outBlock.size());
-        peak.Add(outBlock.data(), outBlock.size());
+        scan.Add(outBlock.data(), outBlock.size());
         if (n == 0 && shortBlocks >= 2)
             return true;
     }
@@ -1019,6 +1025,7 @@ bool TStreamConvertJob::EncodeResult(TFloatSpool& spool, float gain, const std::
     std::vector<std::string> args = EncodeArguments(fromWav ? AbsolutePath(wavName) : std::string("pipe:0"),
                                                     ExtractFileExt(OutputName), Quality, Tags, suffix);
     args.back() = part;
+    AddGainTags(args, ExtractFileExt(OutputName));
     const std::string caption = "Convert to flac, mp3 or opus " + (fromWav ? wavName : OutputName);
     const bool clean = fromWav ? RunFFmpeg(args, caption, ErrEncodeFailed, "encoding " + OutputName)
                                : FeedEncoder(spool, gain, std::move(args), caption, wavName);

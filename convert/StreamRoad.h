@@ -27,6 +27,7 @@ namespace sonvexa
 {
 
 class TBlockRenderer;
+class TLevelScan;
 
 enum class EStreamJobKind
 {
@@ -131,14 +132,14 @@ private:
     bool NamesUsable(const std::string& wavName, bool wavOutput, bool keepWav);
     void StreamRoad(const std::string& wavName, bool wavOutput, bool keepWav);
     // Decoding and rendering into the spool.
-    bool FirstPass(TFloatSpool& spool, TPeakScan& peak);
+    bool FirstPass(TFloatSpool& spool, TLevelScan& scan);
     bool PrepareDecoding(std::string& filter);
     // Waits, like the stage-by-stage road, for the room the spill file may need.
     bool RoomForSpill();
     bool StartDecoder(TPipeProcess& ffmpeg, const std::string& filter, double& duration);
     bool ReadDecodedHeader(TPipeProcess& ffmpeg, TStreamWavInfo& info);
     bool MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, std::string& caption);
-    bool RenderDecoded(TPipeProcess& ffmpeg, TBlockRenderer* renderer, TFloatSpool& spool, TPeakScan& peak,
+    bool RenderDecoded(TPipeProcess& ffmpeg, TBlockRenderer* renderer, TFloatSpool& spool, TLevelScan& scan,
                        const double& duration, std::int64_t& framesIn);
     // The 16-bit WAV (header and dithered samples) into `sink`; false when the sink refused or
     // Break stopped it. Throws EFileError when the spool cannot be read back or the sink throws.
