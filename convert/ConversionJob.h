@@ -245,8 +245,9 @@ public:
     // Worker thread (JobLevel.cpp). Decides the result's gain from the first pass, keeps the
     // figures and notes what was decided; returns the writer's gain.
     float SettleLevel(const TLevelScan& scan);
-    // Worker thread. Posts a line about the level now and again just before the closing line,
-    // since later stages clear the log window. An empty line is ignored.
+    // Worker thread. Keeps a line about the level for the end of the log, just before the closing
+    // line: later stages clear the log window, and a stage's own lines stay as they are. An empty
+    // line is ignored.
     void NoteLevel(const std::string& line);
     // Worker thread. The notes and the closing loudness line of a finished result.
     void ReportLevel();

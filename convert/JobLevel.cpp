@@ -23,7 +23,6 @@ void TConversionJob::NoteLevel(const std::string& line)
     if (line.empty())
         return;
     LevelNotes.push_back(line);
-    PostAddLine(LogWindow, line);
 }
 
 void TConversionJob::ReportLevel()
