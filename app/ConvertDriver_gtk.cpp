@@ -299,6 +299,7 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
             settings.Quality = quality;
             settings.ForceRate44100 = options.CheckBox1.get_active();
             settings.DeleteWavAfterEncoding = options.CheckBox2.get_active();
+            settings.Level = options.LevelChoice();
             settings.SofaFile = CurrentSofaFile;
             settings.SofaRadius = CurrentSofaRadius;
             settings.SofaType = CurrentSofaType;

@@ -2,7 +2,10 @@
 // prepared, and how the preset and the opus bitrate are read back. Any thread.
 #pragma once
 
+#include "convert/LevelSettings.h"
+
 #include <string>
+#include <vector>
 
 namespace sonvexa
 {
@@ -41,5 +44,26 @@ std::string PresetWord(int itemIndex);
 // The opus bitrate as the window writes it back: the text as a 32-bit float, clamped to
 // 40000..320000; text that is not a number gives 96000. Decimal text ("96000").
 std::string ClampOpusBitrate(const std::string& text);
+
+// The "Level" frame's controls as texts and choices.
+struct TLevelTexts
+{
+    bool Loudness = false;       // LevelLoudness ticked (else LevelPeak)
+    std::string Target = "-16";  // LevelTarget: an offered item ("-18 LUFS") or a number
+    std::string TruePeak = "-1"; // LevelTruePeak, dBTP
+    std::string Dialogue = "0";  // LevelDialogue: an offered item ("+6 dB") or a number
+    int DynamicRange = 0;        // LevelDrc: 0 the decoder's default, 1 as mastered, 2 night
+};
+// The items offered: "-16 LUFS", "-18 LUFS", "-20 LUFS", "-23 LUFS"; "0 dB", "+3 dB", "+6 dB";
+// "Decoder default", "As mastered", "Night".
+std::vector<std::string> TargetItems();
+std::vector<std::string> DialogueItems();
+std::vector<std::string> DynamicRangeItems();
+// How the frame shows `level` (numbers with a point; offered values as their items).
+TLevelTexts LevelTextsOf(const TLevelSettings& level);
+// Reads the frame: "" and `level` set, or the message for the user (the value that is wrong and
+// its range); `level` is then left as it was. A unit after a number ("LUFS", "dB", "dBTP") is
+// allowed.
+std::string ReadLevelTexts(const TLevelTexts& texts, TLevelSettings& level);
 
 } // namespace sonvexa

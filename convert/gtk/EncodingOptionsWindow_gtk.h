@@ -3,10 +3,15 @@
 // kept, so its controls keep their values between batches. The batch driver prepares it (Prepare),
 // shows it modally and reads it back. Closed any other way than with "&Ok" it means Cancel: the
 // controls go back to what they held when it opened. GUI thread only.
+//
+// Beside them, the "Level" frame: peak or loudness normalisation (target, true-peak ceiling), the
+// dialogue lift and the AC-3 dynamic range, for every conversion road. Its values are read when
+// "&Ok" is clicked (a bad value is named in a message box and the window stays open), kept for
+// every later batch and remembered for the next start (convert/LevelMemory.h).
 #pragma once
 
-#include "gui/Controls_gtk.h"
 #include "convert/EncodingOptions.h"
+#include "gui/Controls_gtk.h"
 
 namespace sonvexa
 {
@@ -34,7 +39,29 @@ public:
     Gtk::CheckButton CheckBox2, CheckBox1;
     Gtk::Button Button1;
 
+    // The "Level" frame.
+    Gtk::Frame LevelFrame;
+    Gtk::VBox LevelColumn;
+    TRadioGroup LevelMode; // item 0 peak, item 1 loudness
+    Gtk::Label LevelTargetLabel;
+    Gtk::ComboBoxEntryText LevelTarget;
+    TLabeledEdit LevelTruePeak;
+    Gtk::Label LevelDialogueLabel;
+    Gtk::ComboBoxEntryText LevelDialogue;
+    TRadioGroup LevelDrc; // items as DynamicRangeItems()
+
+    // The level choices every job of a batch takes over (as last confirmed with "&Ok", or as
+    // remembered from the last start); gain tags always on.
+    TLevelSettings LevelChoice() const;
+    // The frame's controls as texts, and set from texts.
+    TLevelTexts LevelTexts() const;
+    void ShowLevel(const TLevelTexts& texts);
+
 private:
+    void BuildLevelFrame();
+    // Enables what belongs to the chosen normalisation.
+    void LevelModeChanged();
+    TLevelSettings Level;
     TFileNameEdit Edit1Text{Edit1}, Edit2Text{Edit2}, Edit3Text{Edit3}, Edit4Text{Edit4};
 };
 

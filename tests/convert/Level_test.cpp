@@ -1,6 +1,7 @@
 // The result's level: the gain decision and its texts as pure functions, and whole jobs on both
 // roads measured afterwards by ffmpeg's own ebur128 meter.
 #include "convert/Level.h"
+#include "convert/LevelMemory.h"
 #include "convert/StreamRoad.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -276,6 +277,35 @@ TEST(LevelTexts, NumbersReadWithAPointAndAnOptionalPlus)
     EXPECT_EQ(v, -0.5);
     for (const char* bad : {"", "+", "+-3", "-1,5", "6dB", "nan", "inf"})
         EXPECT_FALSE(ParseLevelNumber(bad, v)) << bad;
+}
+
+TEST(LevelMemory, WhatIsSavedIsReadBackAndADamagedFileGivesTheDefaults)
+{
+    TLevelSettings level;
+    level.Loudness = true;
+    level.TargetLufs = -18.5;
+    level.CeilingDbtp = -2;
+    level.DialogueDb = 6;
+    level.DynamicRange = EDynamicRange::Night;
+    const TLevelSettings back = ParseLevelSettingsText(LevelSettingsText(level));
+    EXPECT_TRUE(back.Loudness);
+    EXPECT_EQ(back.TargetLufs, -18.5);
+    EXPECT_EQ(back.CeilingDbtp, -2.0);
+    EXPECT_EQ(back.DialogueDb, 6.0);
+    EXPECT_EQ(back.DynamicRange, EDynamicRange::Night);
+    // Out of range or not numbers: the defaults, not a half-read mixture.
+    const TLevelSettings damaged = ParseLevelSettingsText("loudness=1\ntarget=-2\ndialogue=6\n");
+    EXPECT_FALSE(damaged.Loudness);
+    EXPECT_EQ(damaged.DialogueDb, 0.0);
+    EXPECT_EQ(ParseLevelSettingsText("target=loud\nnoise\n").TargetLufs, -16.0);
+
+    TScratchDir dir;
+    ::setenv("XDG_CONFIG_HOME", dir.Folder().c_str(), 1);
+    EXPECT_FALSE(LoadLevelSettings().Loudness); // nothing saved yet
+    ASSERT_TRUE(SaveLevelSettings(level));
+    EXPECT_EQ(LoadLevelSettings().TargetLufs, -18.5);
+    EXPECT_EQ(LevelSettingsPath(), dir.Folder() + "sonvexa/level.conf");
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // ------------------------------------------------------------------------------------------------
