@@ -1,10 +1,11 @@
 // The batch conversion driver of the main window (ConvertButtonClick). GUI thread.
-#include "convert/BatchPlan.h"
-#include "convert/gtk/EncodingOptionsWindow_gtk.h"
-#include "convert/gtk/BatchProgressWindow_gtk.h"
 #include "app/MainWindowRules.h"
 #include "app/MainWindow_gtk.h"
+#include "convert/AddToFilm.h"
+#include "convert/BatchPlan.h"
 #include "convert/JobHost.h"
+#include "convert/gtk/BatchProgressWindow_gtk.h"
+#include "convert/gtk/EncodingOptionsWindow_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -101,7 +102,157 @@ std::string FailureSummary(const std::vector<std::string>& failures, std::size_t
     return summary;
 }
 
+// Which inputs are films (a video stream, not a DVD image or folder), read with ffprobe.
+std::vector<TFilmSource> ReadFilms(const std::vector<std::string>& files, std::vector<bool>& hasVideo)
+{
+    const std::string ffprobe = FindFFprobe();
+    std::vector<TFilmSource> films(files.size());
+    hasVideo.assign(files.size(), false);
+    for (std::size_t i = 0; i < files.size() && !ffprobe.empty(); ++i)
+    {
+        if (IsDvdSource(files[i]))
+            continue;
+        try
+        {
+            films[i] = ProbeFilmSource(ffprobe, files[i]);
+            hasVideo[i] = films[i].HasVideo();
+        }
+        catch (const EFilmError&)
+        {
+            // Not readable as a film: converted as without the choice, or refused as usual.
+        }
+    }
+    return films;
+}
+
+// The copy of each film of the batch (an empty Output for the other inputs), decided before any
+// job starts: refusals stop the batch; what the copies leave out or replace goes to `notice`.
+std::vector<TFilmRequest> PlanFilmCopies(EConvertMode mode, const std::vector<TFilmSource>& films,
+                                         const std::vector<bool>& hasVideo, const TFilmChoice& film,
+                                         const std::string& outputFolder, std::string& refusals,
+                                         std::string& notice)
+{
+    std::vector<TFilmRequest> requests(films.size());
+    std::vector<std::pair<std::string, std::vector<std::string>>> leftOut;
+    std::vector<std::string> replaced;
+    for (std::size_t i = 0; i < films.size() && film.Add; ++i)
+    {
+        if (!hasVideo[i])
+            continue;
+        TFilmRequest& request = requests[i];
+        request.Source = films[i].Path;
+        request.Output = outputFolder + ExtractFileName(FilmOutputName(films[i].Path, film.Container));
+        request.Options.Codec = film.Codec;
+        request.Options.Container = film.Container;
+        request.Options.TrackTitle =
+            film.Title.empty() ? DefaultFilmTrackTitle(mode, CurrentSofaFile) : film.Title;
+        request.FFmpeg = FFmpegPath;
+        const TFilmCheck check = CheckFilmRequest(films[i], request.Options);
+        if (!check.Refusal.empty())
+            refusals +=
+                (refusals.empty() ? "" : "\n") + ExtractFileName(request.Source) + ": " + check.Refusal;
+        if (!check.Warnings.empty())
+            leftOut.push_back({request.Output, check.Warnings});
+        if (FileExists(request.Output))
+            replaced.push_back(request.Output);
+    }
+    notice = FilmCopyNotice(leftOut, replaced);
+    return requests;
+}
+
+// The film copies of the batch (PlanFilmCopies); false, the user told why, when nothing may
+// start. What the copies leave out is told before anything is written.
+bool SettleFilmCopies(EConvertMode mode, const std::vector<TFilmSource>& films,
+                      const std::vector<bool>& hasVideo, const TFilmChoice& film, const std::string& outName,
+                      std::vector<TFilmRequest>& requests)
+{
+    std::string refusals;
+    std::string notice;
+    requests =
+        PlanFilmCopies(mode, films, hasVideo, film, ExtractFilePath(AbsolutePath(outName)), refusals, notice);
+    if (!refusals.empty())
+    {
+        ShowMessage("Nothing was started.\n" + refusals);
+        return false;
+    }
+    if (!notice.empty())
+        ShowMessage(notice);
+    return true;
+}
+
 } // namespace
+
+std::string TMainWindow::FilmJobOutput(const TFilmRequest& request, bool several,
+                                       std::shared_ptr<TTrackSink>& sink)
+{
+    if (!DescribedRoad)
+    {
+        // The conversion's second pass feeds the film copy, which is the job's result.
+        sink = std::make_shared<TFilmTrackFeed>(request);
+        FedFilmCopies.insert(AbsolutePath(request.Output));
+        return request.Output;
+    }
+    // The conversion writes the film's track; the copy follows when it has ended.
+    std::string error;
+    const std::string wav = FilmCopies.Reserve(request, error);
+    if (!wav.empty())
+        return wav;
+    const std::string line = ExtractFileName(request.Source) + ": " + error;
+    if (several)
+    {
+        Others.WaitScreen->AddFailure(line);
+        BatchFailures.push_back(line);
+    }
+    else
+        ShowNotice(line);
+    return wav;
+}
+
+bool TMainWindow::StartFilmCopy(const TJobOutcome& outcome)
+{
+    if (!FilmCopies.IsFilmConversion(outcome))
+        return false;
+    if (!outcome.ResultMade)
+    {
+        FilmCopies.Start(outcome, nullptr); // its WAV goes; the failure is told as the job's
+        return false;
+    }
+    // Counted as a running job, so a batch waits for it and the program does not end under it.
+    FilmCopies.Start(outcome, Host.CreateLogWindow());
+    ++RunningJobs;
+    UpdateStatusLine();
+    if (!FilmTimer.connected())
+        FilmTimer =
+            Glib::signal_timeout().connect(sigc::mem_fun(*this, &TMainWindow::CollectFilmCopies), 200);
+    return true;
+}
+
+bool TMainWindow::CollectFilmCopies()
+{
+    for (const TFilmCopies::TEnded& ended : FilmCopies.Collect())
+    {
+        --RunningJobs;
+        UpdateStatusLine();
+        if (ended.Log)
+            ended.Log->Post(WM_CLOSELOG, std::string());
+        const std::string name = ExtractFileName(ended.Request.Output);
+        const std::string key =
+            AbsolutePath(ended.Request.Source) + "\n" + AbsolutePath(ended.Request.TrackWav);
+        const bool ofBatch = BatchRunning && BatchJobs.count(key) != 0;
+        if (ended.Result.Made)
+            AddOutcomeLines({"Film copy made: " + ended.Request.Output});
+        else if (ended.Result.Error == "The film copy was stopped")
+            AddOutcomeLines({name + ": " + ended.Result.Error});
+        else if (ofBatch)
+        {
+            BatchFailures.push_back(name + ": " + ended.Result.Error);
+            Others.WaitScreen->AddFailure(name + ": " + ended.Result.Error);
+        }
+        else
+            ShowNotice("Adding the track to " + ended.Request.Output + " failed: " + ended.Result.Error);
+    }
+    return FilmCopies.Running() > 0;
+}
 
 void TMainWindow::ConvertButtonClick(EConvertMode ConvertMode)
 {
@@ -204,13 +355,17 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
     }
     std::string outName = plan.front().Output;
 
-    // 7. The options window.
+    // 7. The options window; it is shown also to offer adding the track to the chosen films.
+    std::vector<bool> hasVideo;
+    const std::vector<TFilmSource> films = ReadFilms(files, hasVideo);
+    const TFilmChoiceSetup filmSetup = PrepareFilmChoice(files, hasVideo, EFilmContainer::Matroska);
     std::string quality;
     bool okPressed = false;
-    if (OptionsWindowNeeded(static_cast<int>(files.size()), outExt, info.SampleRate))
+    if (filmSetup.Enabled || OptionsWindowNeeded(static_cast<int>(files.size()), outExt, info.SampleRate))
     {
         options.Prepare(PrepareOptionsWindow(static_cast<int>(files.size()), outExt,
                                              {info.Artist, info.Title, info.Album, info.Year}));
+        options.PrepareFilm(filmSetup);
         // Closed with its title-bar button: the user cancelled, nothing starts.
         if (options.ShowModal() != mrOk)
         {
@@ -219,6 +374,13 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
         }
         okPressed = true;
         quality = ChosenQuality(options, outExt);
+    }
+    const TFilmChoice film = okPressed ? options.Film() : TFilmChoice();
+    std::vector<TFilmRequest> filmRequests;
+    if (!SettleFilmCopies(ConvertMode, films, hasVideo, film, outName, filmRequests))
+    {
+        show();
+        return;
     }
 
     // 8. The progress window and the limit.
@@ -290,13 +452,27 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
             waitScreen.AddFailure(line);
             BatchNotes.push_back(line);
         }
+        std::string jobOutput = outName;
+        std::shared_ptr<TTrackSink> trackSink;
+        if (usable && !filmRequests[i].Output.empty())
+        {
+            jobOutput = FilmJobOutput(filmRequests[i], several, trackSink);
+            usable = !jobOutput.empty();
+        }
+        else if (usable && film.Add && several)
+        {
+            const std::string line =
+                ExtractFileName(files[i]) + ": no video stream: converted as without Add to film";
+            waitScreen.AddFailure(line);
+            BatchNotes.push_back(line);
+        }
         if (usable)
         {
             if (several)
-                BatchJobs.insert(AbsolutePath(files[i]) + "\n" + AbsolutePath(outName));
+                BatchJobs.insert(AbsolutePath(files[i]) + "\n" + AbsolutePath(jobOutput));
             TJobSettings settings(HRTF);
             settings.Tags = info;
-            settings.Quality = quality;
+            settings.Quality = jobOutput == outName ? quality : std::string();
             settings.ForceRate44100 = options.CheckBox1.get_active();
             settings.DeleteWavAfterEncoding = options.CheckBox2.get_active();
             settings.Level = options.LevelChoice();
@@ -304,8 +480,20 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
             settings.SofaRadius = CurrentSofaRadius;
             settings.SofaType = CurrentSofaType;
             settings.StreamedRoad = !DescribedRoad;
+            settings.FFmpegPath = FFmpegPath;
             settings.AcceptShort = AcceptShort;
-            StartConversionJob(Host, ConvertMode, files[i], outName, settings);
+            settings.AudioStream = jobOutput == outName ? -1 : 0;
+            settings.TrackSink = trackSink;
+            try
+            {
+                StartConversionJob(Host, ConvertMode, files[i], jobOutput, settings);
+            }
+            catch (...)
+            {
+                if (jobOutput != outName && !trackSink)
+                    FilmCopies.Drop(jobOutput);
+                throw;
+            }
         }
     }
 
@@ -344,6 +532,10 @@ void TMainWindow::JobFinished(const TJobOutcome& outcome)
     // Runs inside a job's call into this thread, possibly during the driver's waits: nothing
     // here may wait for the user.
     UpdateStatusLine();
+    if (StartFilmCopy(outcome))
+        return;
+    if (FedFilmCopies.erase(outcome.OutputName) != 0 && outcome.ResultMade)
+        AddOutcomeLines({"Film copy made: " + outcome.OutputName});
     const std::string reason = JobFailureText(outcome);
     if (reason.empty())
         return;

@@ -3,10 +3,11 @@
 // the default files, and the batch conversion driver. GUI thread only.
 #pragma once
 
-#include "gui/Controls_gtk.h"
-#include "gui/Dialogs.h"
+#include "convert/FilmCopies.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
+#include "gui/Controls_gtk.h"
+#include "gui/Dialogs.h"
 
 #include <functional>
 #include <set>
@@ -28,10 +29,10 @@ class TMediaFileWindow;
 // window reads them when a handler runs, never while it is being created.
 struct TOtherWindows
 {
-    TDesignerWindow* HRTFForm = nullptr;                 // HRTF designer
-    TDvdWindow* DVDRipgetinfo = nullptr;       // DVD window
-    TEncodingOptionsWindow* Mp3FlacTag = nullptr;             // options window
-    TBatchProgressWindow* WaitScreen = nullptr;             // progress window
+    TDesignerWindow* HRTFForm = nullptr;          // HRTF designer
+    TDvdWindow* DVDRipgetinfo = nullptr;          // DVD window
+    TEncodingOptionsWindow* Mp3FlacTag = nullptr; // options window
+    TBatchProgressWindow* WaitScreen = nullptr;   // progress window
     TMediaFileWindow* MediaFileGetInfo = nullptr; // media-file window
 };
 
@@ -149,6 +150,16 @@ private:
     bool BatchRunning = false;
     std::vector<std::string> Outcomes; // the lines OutcomeLine shows
     sigc::connection GivenFilesIdle;
+    // The copies of films that get the converted track ("Add to film"). A copy counts as a running
+    // job from the end of its conversion until it is collected here.
+    TFilmCopies FilmCopies;
+    std::set<std::string> FedFilmCopies; // copies made by their conversions (absolute names)
+    sigc::connection FilmTimer;
+    bool StartFilmCopy(const TJobOutcome& outcome);
+    bool CollectFilmCopies();
+    // The job output of a film's conversion: on the streamed road the copy itself (fed by `sink`),
+    // else a hidden WAV for the copy that follows; "" (and a line said) when none can be made.
+    std::string FilmJobOutput(const TFilmRequest& request, bool several, std::shared_ptr<TTrackSink>& sink);
     void OnDragDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y,
                             const Gtk::SelectionData& data, guint info, guint time);
 };

@@ -1,6 +1,11 @@
 // The log-sink seam: what a job or a runner sees of its log window. The GTK log window implements
 // it; tests and the headless converter supply their own. A caller holds a shared handle, never
 // the window itself, so a window the user has closed is never touched.
+//
+// Threads: every member and helper may be called from any thread.
+// Failure: nothing here throws; a post to a window that is gone answers false and is dropped.
+// Ownership: a TLogHandle is shared by the window's owner and every job or runner that posts to it;
+// the target lives as long as the last handle.
 #pragma once
 
 #include <memory>

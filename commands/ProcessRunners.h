@@ -1,7 +1,14 @@
 // The runners through which every ffmpeg and mplayer command is run and its text output captured,
 // and the line splitter they share. They talk to a log window only through the TLogHandle seam
-// (commands/LogTarget.h), so they run without any GTK. None of them looks at the exit status; an
-// executable that cannot be started raises EProcessError (platform/Process.h) out of the runner.
+// (commands/LogTarget.h), so they run without any GTK.
+//
+// Threads: as stated at each runner: RunCommandLogged on the GUI thread, RunJobCommand on a job's
+// worker thread, RunCollectOutput and SplitOutputLine on any thread.
+// Failure: none of them looks at the exit status; an executable that cannot be started raises
+// EProcessError (platform/Process.h) out of the runner. An exception thrown by a pump leaves the
+// runner as it is; the caller's TProcess then ends the child when it is destroyed.
+// Ownership: the caller owns the TProcess (the runners start and drain it, the caller reads its exit
+// status afterwards) and the buffer; collected lines are returned by value.
 #pragma once
 
 #include "commands/LogTarget.h"

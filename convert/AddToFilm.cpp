@@ -1,5 +1,6 @@
 #include "convert/AddToFilm.h"
 
+#include "convert/FloatToWav.h"
 #include "platform/FileStream.h"
 #include "platform/Leftovers.h"
 #include "platform/Paths.h"
@@ -439,12 +440,12 @@ std::string Seconds(double value)
 }
 } // namespace
 
-std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOptions& options,
-                                       const TFilmCheck& check, const TFilmTiming& timing,
-                                       const std::string& wavName, const std::string& outputName)
+namespace
 {
-    const bool mp4 = options.Container == EFilmContainer::Mp4;
-    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-y", "-i", AbsolutePath(source.Path)};
+
+// The converted track's input: its head cut, placed at the track's start, its ring-out cut.
+void AppendTrackInput(std::vector<std::string>& args, const TFilmTiming& timing, const std::string& wavName)
+{
     if (timing.SkipSeconds > 0)
         args.insert(args.end(), {"-ss", Seconds(timing.SkipSeconds)});
     args.insert(args.end(), {"-itsoffset", Seconds(timing.InputOffset)});
@@ -455,16 +456,14 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
                     {"-t", Seconds(timing.SkipSeconds > 0
                                        ? timing.ReadSeconds + timing.InputOffset - timing.SkipSeconds
                                        : timing.ReadSeconds)});
-    args.insert(args.end(), {"-i", AbsolutePath(wavName)});
-    for (int index : check.KeptStreams)
-        args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
-    args.insert(args.end(), {"-map", "1:a:0", "-map_metadata", "0", "-map_chapters", "0", "-c", "copy"});
-    if (mp4 && !check.TextSubtitles.empty())
-        args.insert(args.end(), {"-c:s", "mov_text"});
+    // The track may come through standard input.
+    args.insert(args.end(), {"-i", wavName == "pipe:0" ? wavName : AbsolutePath(wavName)});
+}
 
-    // Every audio stream of the source is kept, in order: the new one comes after them.
-    const int audioCount = source.AudioCount();
-    const std::string newAudio = ":a:" + std::to_string(audioCount);
+// The new track's encoder; `newAudio` is its stream specifier (":a:N").
+void AppendTrackEncoder(std::vector<std::string>& args, const TFilmOptions& options,
+                        const std::string& newAudio)
+{
     switch (options.Codec)
     {
     case EFilmCodec::Opus:
@@ -481,7 +480,14 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
         args.insert(args.end(), {"-c" + newAudio, "ac3", "-b" + newAudio, "192k"});
         break;
     }
+}
+
+// The new track becomes the default audio track, titled and in the source track's language.
+void AppendTrackMarks(std::vector<std::string>& args, const TFilmSource& source, const TFilmOptions& options,
+                      const std::string& newAudio)
+{
     // Only the default flag of the other audio streams goes; their other flags stay as they are.
+    const int audioCount = source.AudioCount();
     for (int i = 0; i < audioCount; ++i)
     {
         const TFilmStream* s = source.Audio(i);
@@ -491,11 +497,31 @@ std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOpt
     }
     args.insert(args.end(), {"-disposition" + newAudio, "default", "-metadata:s" + newAudio,
                              "title=" + options.TrackTitle});
-    if (mp4) // mp4 players show the handler name, not the title
+    if (options.Container == EFilmContainer::Mp4) // mp4 players show the handler name, not the title
         args.insert(args.end(), {"-metadata:s" + newAudio, "handler_name=" + options.TrackTitle});
     const TFilmStream* track = source.Audio(options.AudioStream);
     if (track != nullptr && !track->Language.empty())
         args.insert(args.end(), {"-metadata:s" + newAudio, "language=" + track->Language});
+}
+
+} // namespace
+
+std::vector<std::string> FilmArguments(const TFilmSource& source, const TFilmOptions& options,
+                                       const TFilmCheck& check, const TFilmTiming& timing,
+                                       const std::string& wavName, const std::string& outputName)
+{
+    const bool mp4 = options.Container == EFilmContainer::Mp4;
+    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-y", "-i", AbsolutePath(source.Path)};
+    AppendTrackInput(args, timing, wavName);
+    for (int index : check.KeptStreams)
+        args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
+    args.insert(args.end(), {"-map", "1:a:0", "-map_metadata", "0", "-map_chapters", "0", "-c", "copy"});
+    if (mp4 && !check.TextSubtitles.empty())
+        args.insert(args.end(), {"-c:s", "mov_text"});
+    // Every audio stream of the source is kept, in order: the new one comes after them.
+    const std::string newAudio = ":a:" + std::to_string(source.AudioCount());
+    AppendTrackEncoder(args, options, newAudio);
+    AppendTrackMarks(args, source, options, newAudio);
     // Sparse subtitle streams must not stop the muxer while the new track fills its queue. A copied
     // track that starts with priming before 0 (AAC from an mp4 edit list) keeps its negative times:
     // by default the muxer would move every stream of the copy later by that much.
@@ -638,15 +664,15 @@ std::string CreatePartFile(const std::string& finalName, std::string& error)
     return name;
 }
 
-// Runs the copying ffmpeg. "" when it ended well, else why not.
-std::string RunCopy(const TFilmRequest& request, const std::vector<std::string>& args)
+// Starts the copying ffmpeg; its lines go to the request's OnLine, and a late write error it
+// reports is kept in `lateWriteError`. "" when it runs, else why not.
+std::string StartCopy(TPipeProcess& ffmpeg, const TFilmRequest& request, const std::vector<std::string>& args,
+                      std::string& lateWriteError)
 {
-    TPipeProcess ffmpeg;
     ffmpeg.Executable = request.FFmpeg.empty() ? ProgramDirectory() + "ffmpeg" : request.FFmpeg;
     ffmpeg.Parameters = args;
     // ffmpeg 5.1 ends with status 0 when writing the file's end or closing it fails (a full disk
     // often shows only there), leaving a cut copy: those lines make the copy a failure.
-    std::string lateWriteError;
     ffmpeg.OnLine = [&request, &lateWriteError](const std::string& line)
     {
         if (lateWriteError.empty() && (line.find("Error writing trailer of ") != std::string::npos ||
@@ -659,16 +685,17 @@ std::string RunCopy(const TFilmRequest& request, const std::vector<std::string>&
     try
     {
         ffmpeg.Execute();
-        char sink[4096];
-        // ffmpeg writes nothing on its standard output: the read ends with ffmpeg or a stop.
-        while (ffmpeg.ReadData(sink, sizeof sink) == sizeof sink)
-        {
-        }
     }
     catch (const std::exception& e)
     {
         return std::string("ffmpeg could not be started: ") + e.what();
     }
+    return std::string();
+}
+
+// How the copying ffmpeg ended: "" when well, "stopped", else why not.
+std::string CopyEnd(TPipeProcess& ffmpeg, const TFilmRequest& request, const std::string& lateWriteError)
+{
     if (request.Cancelled && request.Cancelled())
     {
         ffmpeg.Terminate();
@@ -688,8 +715,26 @@ std::string RunCopy(const TFilmRequest& request, const std::vector<std::string>&
            (last.empty() ? std::string() : ": " + last);
 }
 
-// Everything before the copy is written: "" when it may start.
-std::string Prepare(const TFilmRequest& request, TFilmSource& source, TFilmCheck& check, TFilmResult& result)
+// Runs the copying ffmpeg to its end, its track read from a file. "" when it ended well.
+std::string RunCopy(const TFilmRequest& request, const std::vector<std::string>& args)
+{
+    TPipeProcess ffmpeg;
+    std::string lateWriteError;
+    const std::string error = StartCopy(ffmpeg, request, args, lateWriteError);
+    if (!error.empty())
+        return error;
+    char sink[4096];
+    // ffmpeg writes nothing on its standard output: the read ends with ffmpeg or a stop.
+    while (ffmpeg.ReadData(sink, sizeof sink) == sizeof sink)
+    {
+    }
+    return CopyEnd(ffmpeg, request, lateWriteError);
+}
+
+// Everything before the copy is written: "" when it may start. `fed`: the track comes through a
+// pipe, not from request.TrackWav.
+std::string Prepare(const TFilmRequest& request, TFilmSource& source, TFilmCheck& check, TFilmResult& result,
+                    bool fed = false)
 {
     const std::string ffprobe = request.FFprobe.empty() ? FindFFprobe() : request.FFprobe;
     source = ProbeFilmSource(ffprobe, request.Source);
@@ -703,9 +748,65 @@ std::string Prepare(const TFilmRequest& request, TFilmSource& source, TFilmCheck
     struct stat info;
     if (::lstat(request.Output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
         return request.Output + " exists and is not a regular file; nothing is written there";
-    if (::stat(request.TrackWav.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!fed && (::stat(request.TrackWav.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
         return "The converted track \"" + request.TrackWav + "\" is missing";
     return std::string();
+}
+
+// Where the track goes and whether the output folder has room for the copy: "" when it has.
+std::string PlaceTrack(const TFilmRequest& request, const TFilmSource& source, const std::string& ffprobe,
+                       int wavRate, std::int64_t wavBytes, TFilmTiming& timing)
+{
+    const int audioStream = request.Options.AudioStream;
+    timing = FilmTrackTiming(source, request.Options, TrackStart(ffprobe, source, audioStream),
+                             TrackEnd(ffprobe, source, audioStream), wavRate);
+    const std::int64_t need =
+        FilmSpaceEstimate(source.SizeBytes, timing.Length > 0 ? timing.Length : source.FormatDuration,
+                          wavBytes, request.Options);
+    const std::string folder = ExtractFilePath(AbsolutePath(request.Output));
+    const std::int64_t free = request.FreeSpace ? request.FreeSpace(folder) : FreeSpaceBytes(folder);
+    if (free >= 0 && free < need)
+        return "Not enough free space in " + folder + " for the film copy: " + MiB(need) + " needed, " +
+               MiB(free) + " free";
+    return std::string();
+}
+
+// What ffmpeg wrote must hold the source's audio streams and the new one. "" when it does.
+std::string CheckCopy(const std::string& ffprobe, const TFilmSource& source, const std::string& part)
+{
+    try
+    {
+        const TFilmSource copy = ProbeFilmSource(ffprobe, part);
+        if (copy.AudioCount() != source.AudioCount() + 1 || !copy.HasVideo())
+            return "The film copy does not hold the new track";
+    }
+    catch (const EFilmError& e)
+    {
+        return std::string("The film copy cannot be read back: ") + e.what();
+    }
+    return std::string();
+}
+
+std::string CopyFailure(const std::string& error)
+{
+    return error == "stopped" ? "The film copy was stopped" : "The film copy failed: " + error;
+}
+
+// ffmpeg writes the copy into the part file; it is checked and renamed. "" when the copy is
+// complete under its final name; the part file is gone either way.
+std::string CopyThroughPart(const TFilmRequest& request, const TFilmSource& source, const TFilmCheck& check,
+                            const TFilmTiming& timing, const std::string& ffprobe, const std::string& part)
+{
+    std::string error =
+        RunCopy(request, FilmArguments(source, request.Options, check, timing, request.TrackWav, part));
+    if (error.empty())
+        error = CheckCopy(ffprobe, source, part);
+    if (error.empty() && std::rename(part.c_str(), AbsolutePath(request.Output).c_str()) != 0)
+        error = "Cannot rename " + part + " to " + request.Output;
+    if (error.empty())
+        return error;
+    ::unlink(part.c_str());
+    return CopyFailure(error);
 }
 
 } // namespace
@@ -723,67 +824,152 @@ TFilmResult AddTrackToFilm(const TFilmRequest& request)
         for (const std::string& warning : check.Warnings)
             if (request.OnLine)
                 request.OnLine(warning);
-
         const std::string ffprobe = request.FFprobe.empty() ? FindFFprobe() : request.FFprobe;
-        const int wavRate = WavRateOf(request.TrackWav);
-        const TFilmTiming timing =
-            FilmTrackTiming(source, request.Options, TrackStart(ffprobe, source, request.Options.AudioStream),
-                            TrackEnd(ffprobe, source, request.Options.AudioStream), wavRate);
-
         struct stat wavInfo;
         const std::int64_t wavBytes =
             ::stat(request.TrackWav.c_str(), &wavInfo) == 0 ? static_cast<std::int64_t>(wavInfo.st_size) : 0;
-        const std::int64_t need =
-            FilmSpaceEstimate(source.SizeBytes, timing.Length > 0 ? timing.Length : source.FormatDuration,
-                              wavBytes, request.Options);
-        const std::string folder = ExtractFilePath(AbsolutePath(request.Output));
-        const std::int64_t free = request.FreeSpace ? request.FreeSpace(folder) : FreeSpaceBytes(folder);
-        if (free >= 0 && free < need)
-        {
-            result.Error = "Not enough free space in " + folder + " for the film copy: " + MiB(need) +
-                           " needed, " + MiB(free) + " free";
+        TFilmTiming timing;
+        result.Error = PlaceTrack(request, source, ffprobe, WavRateOf(request.TrackWav), wavBytes, timing);
+        if (!result.Error.empty())
             return result;
-        }
-
-        std::string error;
-        const std::string part = CreatePartFile(AbsolutePath(request.Output), error);
+        const std::string part = CreatePartFile(AbsolutePath(request.Output), result.Error);
         if (part.empty())
-        {
-            result.Error = error;
             return result;
-        }
-        error =
-            RunCopy(request, FilmArguments(source, request.Options, check, timing, request.TrackWav, part));
-        if (error.empty())
-        {
-            // What ffmpeg wrote must hold the source's audio streams and the new one.
-            try
-            {
-                const TFilmSource copy = ProbeFilmSource(ffprobe, part);
-                if (copy.AudioCount() != source.AudioCount() + 1 || !copy.HasVideo())
-                    error = "The film copy does not hold the new track";
-            }
-            catch (const EFilmError& e)
-            {
-                error = std::string("The film copy cannot be read back: ") + e.what();
-            }
-        }
-        if (error.empty() && std::rename(part.c_str(), AbsolutePath(request.Output).c_str()) != 0)
-            error = "Cannot rename " + part + " to " + request.Output;
-        if (!error.empty())
-        {
-            ::unlink(part.c_str());
-            result.Error =
-                error == "stopped" ? "The film copy was stopped" : "The film copy failed: " + error;
-            return result;
-        }
-        result.Made = true;
+        result.Error = CopyThroughPart(request, source, check, timing, ffprobe, part);
+        result.Made = result.Error.empty();
     }
     catch (const std::exception& e)
     {
         result.Error = e.what();
     }
     return result;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The copy fed while the track is made
+
+struct TFilmTrackFeed::TRun
+{
+    TFilmSource Source;
+    TFilmCheck Check;
+    std::string FFprobe;
+    std::string Part;
+    std::string LateWriteError;
+    TPipeProcess FFmpeg;
+    // The stream is cut here, to the sample, rather than by ffmpeg's -ss and -t, which do not
+    // count alike on a pipe: the incoming header is replaced by one for the frames kept.
+    std::vector<std::uint8_t> Header;
+    std::int64_t InHeader = 0; // bytes of the incoming header
+    std::int64_t Skip = 0;     // bytes of samples cut from the head
+    std::int64_t Keep = 0;     // bytes of samples passed on
+    std::int64_t Seen = 0;     // bytes that came in
+};
+
+namespace
+{
+// Cuts the track as `timing` asks; `timing` is left with nothing for ffmpeg to cut.
+void CutFedTrack(TFilmTrackFeed::TRun& run, TFilmTiming& timing, int rate, std::int64_t frames)
+{
+    const auto skip = std::min(frames, static_cast<std::int64_t>(std::llround(timing.SkipSeconds * rate)));
+    std::int64_t keep = frames - skip;
+    if (timing.ReadSeconds > 0)
+        keep = std::min(keep, static_cast<std::int64_t>(std::llround(timing.ReadSeconds * rate)));
+    run.InHeader = static_cast<std::int64_t>(MakeResultWavHeader(frames, rate, NeedsRF64(frames)).size());
+    run.Header = MakeResultWavHeader(keep, rate, NeedsRF64(keep));
+    run.Skip = skip * 4;
+    run.Keep = keep * 4;
+    timing.SkipSeconds = 0;
+    timing.ReadSeconds = -1;
+}
+} // namespace
+
+TFilmTrackFeed::TFilmTrackFeed(TFilmRequest request) : Request(std::move(request)) {}
+
+TFilmTrackFeed::~TFilmTrackFeed()
+{
+    if (Run && !Run->Part.empty())
+        ::unlink(Run->Part.c_str());
+}
+
+std::string TFilmTrackFeed::Begin(int rate, std::int64_t frames, std::function<bool()> stopped)
+{
+    try
+    {
+        Run = std::make_unique<TRun>();
+        TFilmResult checked;
+        std::string error = Prepare(Request, Run->Source, Run->Check, checked, true);
+        if (!error.empty())
+            return error;
+        for (const std::string& warning : Run->Check.Warnings)
+            if (Request.OnLine)
+                Request.OnLine(warning);
+        Run->FFprobe = Request.FFprobe.empty() ? FindFFprobe() : Request.FFprobe;
+        TFilmTiming timing;
+        error = PlaceTrack(Request, Run->Source, Run->FFprobe, rate, frames * 4 + 44, timing);
+        if (!error.empty())
+            return error;
+        CutFedTrack(*Run, timing, rate, frames);
+        Run->Part = CreatePartFile(AbsolutePath(Request.Output), error);
+        if (Run->Part.empty())
+            return error;
+        const auto earlier = Request.Cancelled;
+        Request.Cancelled = [earlier, stopped] { return (earlier && earlier()) || (stopped && stopped()); };
+        std::vector<std::string> args =
+            FilmArguments(Run->Source, Request.Options, Run->Check, timing, "pipe:0", Run->Part);
+        // The WAV comes through standard input: its header tells the sizes, and -nostdin must go.
+        args.erase(std::find(args.begin(), args.end(), "-nostdin"));
+        args.insert(std::find(args.begin(), args.end(), "pipe:0") - 1, {"-f", "wav"});
+        error = StartCopy(Run->FFmpeg, Request, args, Run->LateWriteError);
+        return error.empty() ? error : CopyFailure(error);
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+}
+
+bool TFilmTrackFeed::Write(const void* data, std::size_t count)
+{
+    if (!Run)
+        return false;
+    TRun& run = *Run;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const std::int64_t from = run.Seen;
+    run.Seen += static_cast<std::int64_t>(count);
+    if (from == 0 && !run.FFmpeg.WriteData(run.Header.data(), run.Header.size()))
+        return false;
+    // The part of [from, Seen) that lies in the kept samples.
+    const std::int64_t first = run.InHeader + run.Skip;
+    const std::int64_t begin = std::max(from, first);
+    const std::int64_t end = std::min(run.Seen, first + run.Keep);
+    return end <= begin ||
+           run.FFmpeg.WriteData(bytes + (begin - from), static_cast<std::size_t>(end - begin));
+}
+
+std::string TFilmTrackFeed::Finish(bool complete, std::string& error)
+{
+    if (!Run || Run->Part.empty())
+        return std::string();
+    if (!complete)
+        Run->FFmpeg.Terminate();
+    else
+    {
+        Run->FFmpeg.CloseInput();
+        error = CopyEnd(Run->FFmpeg, Request, Run->LateWriteError);
+        if (error.empty())
+            error = CheckCopy(Run->FFprobe, Run->Source, Run->Part);
+        if (!error.empty())
+            error = CopyFailure(error);
+    }
+    if (!complete || !error.empty())
+    {
+        ::unlink(Run->Part.c_str());
+        Run->Part.clear();
+        return std::string();
+    }
+    std::string part;
+    part.swap(Run->Part); // the job publishes it now
+    return part;
 }
 
 } // namespace sonvexa

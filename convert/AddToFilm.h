@@ -13,10 +13,12 @@
 #pragma once
 
 #include "convert/StartJob.h"
+#include "convert/TrackSink.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -183,5 +185,27 @@ struct TFilmResult
 // or a stop leaves no part file and nothing under the final name (an older file of that name is
 // only replaced by a complete copy).
 TFilmResult AddTrackToFilm(const TFilmRequest& request);
+
+// The same copy with its new track fed while the conversion makes it (the conversion's second
+// pass writes the WAV stream into the copying ffmpeg instead of a file): a conversion job given
+// this as its TrackSink, with the copy's final name as its output, makes the copy as its result.
+// Begin checks and places as AddTrackToFilm does (request.TrackWav is not used) and starts
+// ffmpeg; Finish ends it, checks the copy and hands over its part file. Threads: as TTrackSink.
+// A part file not handed over is removed at the latest when the object goes.
+class TFilmTrackFeed : public TTrackSink
+{
+public:
+    explicit TFilmTrackFeed(TFilmRequest request);
+    ~TFilmTrackFeed() override;
+    std::string Begin(int rate, std::int64_t frames, std::function<bool()> stopped) override;
+    bool Write(const void* data, std::size_t count) override;
+    std::string Finish(bool complete, std::string& error) override;
+
+    struct TRun;
+
+private:
+    TFilmRequest Request;
+    std::unique_ptr<TRun> Run;
+};
 
 } // namespace sonvexa

@@ -1,6 +1,7 @@
 #include "convert/EncodingOptions.h"
 
 #include "convert/Level.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 #include <cmath>
@@ -124,6 +125,45 @@ std::string ReadLevelTexts(const TLevelTexts& texts, TLevelSettings& level)
         return error;
     level = read;
     return {};
+}
+
+TFilmChoiceSetup PrepareFilmChoice(const std::vector<std::string>& files, const std::vector<bool>& hasVideo,
+                                   EFilmContainer container)
+{
+    TFilmChoiceSetup setup;
+    for (std::size_t i = 0; i < files.size() && i < hasVideo.size(); ++i)
+        if (hasVideo[i])
+        {
+            setup.Enabled = true;
+            setup.ProposedName = ExtractFileName(FilmOutputName(files[i], container));
+            break;
+        }
+    return setup;
+}
+
+void SettleFilmChoice(TFilmChoice& choice, bool containerChanged)
+{
+    const bool mp4Codec = choice.Codec == EFilmCodec::Opus || choice.Codec == EFilmCodec::Aac;
+    if (choice.Container != EFilmContainer::Mp4 || mp4Codec)
+        return;
+    if (containerChanged)
+        choice.Codec = EFilmCodec::Opus;
+    else
+        choice.Container = EFilmContainer::Matroska;
+}
+
+std::string FilmCopyNotice(const std::vector<std::pair<std::string, std::vector<std::string>>>& leftOut,
+                           const std::vector<std::string>& replaced)
+{
+    std::string text;
+    for (const auto& film : leftOut)
+        for (const std::string& line : film.second)
+            text += ExtractFileName(film.first) + ": " + line + "\n";
+    for (const std::string& name : replaced)
+        text += ExtractFileName(name) + " exists and will be replaced by the new copy\n";
+    if (!text.empty())
+        text.pop_back();
+    return text;
 }
 
 } // namespace sonvexa

@@ -2,6 +2,7 @@
 // prepared, and how the preset and the opus bitrate are read back. Any thread.
 #pragma once
 
+#include "convert/AddToFilm.h"
 #include "convert/LevelSettings.h"
 
 #include <string>
@@ -65,5 +66,34 @@ TLevelTexts LevelTextsOf(const TLevelSettings& level);
 // its range); `level` is then left as it was. A unit after a number ("LUFS", "dB", "dBTP") is
 // allowed.
 std::string ReadLevelTexts(const TLevelTexts& texts, TLevelSettings& level);
+// The "Add to film" choice: a copy of each chosen film with the converted track added.
+struct TFilmChoice
+{
+    bool Add = false;
+    EFilmCodec Codec = EFilmCodec::Opus;
+    EFilmContainer Container = EFilmContainer::Matroska;
+    std::string Title; // "" gives the default title of the conversion's kind
+};
+
+// Offered only when a chosen file has video; shows the copy's name for the first such file
+// ("<name>.headphones.mkv"), or "" when none has video.
+struct TFilmChoiceSetup
+{
+    bool Enabled = false;
+    std::string ProposedName; // without folder
+};
+TFilmChoiceSetup PrepareFilmChoice(const std::vector<std::string>& files, const std::vector<bool>& hasVideo,
+                                   EFilmContainer container);
+
+// mp4 takes only opus and aac: choosing mp4 with flac or ac3 moves the codec to opus, choosing
+// flac or ac3 with mp4 moves the container to mkv. `containerChanged` tells which the user just
+// changed.
+void SettleFilmChoice(TFilmChoice& choice, bool containerChanged);
+
+// What the user is told before a batch with film copies starts, one line each: what each copy
+// leaves out and which older files it replaces; "" when there is nothing to tell. `leftOut` holds, per
+// film, its name and its warning lines.
+std::string FilmCopyNotice(const std::vector<std::pair<std::string, std::vector<std::string>>>& leftOut,
+                           const std::vector<std::string>& replaced);
 
 } // namespace sonvexa

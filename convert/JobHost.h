@@ -1,6 +1,8 @@
 // The job-host seam: everything a conversion job needs from the program that runs it (the desktop
 // program's GUI thread, the headless converter's main loop, or a test). Defaults are the
-// program's real values; tests inject short pauses and count instead of sleeping.
+// program's real values; tests inject short pauses and count instead of sleeping. Each member
+// states its thread; a host outlives every job made with it, and the log windows it hands out are
+// shared (a job keeps its handle after the window is gone).
 #pragma once
 
 #include "commands/LogTarget.h"

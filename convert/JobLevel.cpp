@@ -81,8 +81,7 @@ std::string DecodedCodec(const std::string& ffmpeg, const std::string& source, i
 
 void TConversionJob::NoteSourceLevel(int channels)
 {
-    SourceCodec =
-        DecodedCodec(FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath, AbsolutePath(SourceName), AudioStream);
+    SourceCodec = DecodedCodec(FFmpeg, AbsolutePath(SourceName), AudioStream);
     NoteLevel(DynamicRangeLine(Level.DynamicRange, SourceCodec));
     NoteLevel(DialogueLine(Level.DialogueDb, channels));
 }

@@ -2,7 +2,11 @@
 // 32-bit floating point. The filter construction uses the inverse with N = 128; the designer's
 // test-signal generator uses all four operations with larger N.
 //
-// Each caller creates its own instance and uses it on one thread; instances share nothing.
+// Threads: each caller creates its own instance and uses it on one thread; instances share nothing.
+// Failure: the constructor throws EFftError (a size that is not a power of two of at least 4, or no
+// memory); an operation given arrays that are too small throws std::invalid_argument and touches
+// nothing.
+// Ownership: an instance owns its twiddles and scratch arrays; results go into the caller's arrays.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,12 @@
 // Small building blocks shared by the windows: a form that can be shown modally with a result, a
-// radio group, an edit with its label above it and a memo. Every control carries the name it has
-// in the window (set_name: "Button2", "Edit3", ...), so tests and screenshots find it. GUI thread only.
+// radio group, an edit with its label above it, a memo, a file-name edit that keeps its bytes.
+// Every control carries the name it has in the window (set_name: "Button2", "Edit3", ...), so tests
+// and screenshots find it.
+//
+// Threads: GUI thread only.
+// Failure: nothing here throws of its own; FindNamed answers null when no widget has the name.
+// Ownership: each control owns its child widgets; a TFileNameEdit refers to an entry its window
+// owns and must not outlive it; FindNamed lends a widget that its window keeps owning.
 #pragma once
 
 #include <gtkmm.h>

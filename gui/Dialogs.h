@@ -1,7 +1,15 @@
 // The windows' file dialogs and message boxes, behind one small interface: the desktop program
-// answers them with the toolkit's dialogs, window tests answer them from a script. A dialog
-// object keeps its settings between showings, as the windows expect (the save dialog remembers
-// its directory). GUI thread only.
+// answers them with the toolkit's dialogs (gui/Dialogs_gtk.h), window tests answer them from a
+// script. A dialog object keeps its settings between showings, as the windows expect (the save
+// dialog remembers its directory). Also the dialogs' rules: the name a save dialog completes, and
+// how a filter text is read.
+//
+// Threads: the dialogs and message boxes on the GUI thread only; the rules (CompleteSaveName,
+// ParseDialogFilter) are pure and safe on any thread.
+// Failure: a dialog the user cancels answers false. Dialogs() (and every dialog and message box
+// through it) throws std::logic_error while no answerer is installed.
+// Ownership: the process-wide answerer is shared: SetDialogs takes a share, Dialogs() lends it.
+// Dialog objects are plain values owned by their windows; the rules return values.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,10 @@
 // The toolkit's answer to the windows' file dialogs and message boxes (the interface is in
-// gui/Dialogs.h; window tests install a scripted answerer instead). GUI thread only; the dialogs
-// are modal and owned by the call that shows them, except ShowNotice's box, which deletes itself
-// when it is answered.
+// gui/Dialogs.h; window tests install a scripted answerer instead).
+//
+// Threads: GUI thread only.
+// Failure: a dialog the user cancels answers false; nothing throws of its own.
+// Ownership: the dialogs are modal and owned by the call that shows them, except ShowNotice's box,
+// which deletes itself when it is answered.
 #pragma once
 
 #include "gui/Dialogs.h"

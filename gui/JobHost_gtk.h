@@ -1,8 +1,14 @@
-// The desktop program's job host: jobs call into the GUI thread through the default main context,
-// their log windows are TLogWindow windows, and pending events are processed with the toolkit's
-// own loop. A job's error message becomes a line of its log window, never a modal box: the batch
-// driver's waits process events, and a box there would stall the batch; the main window reports
-// failures itself (OnJobFinished). Create it on the GUI thread after the toolkit is initialised.
+// The desktop program's job host: jobs call into the GUI thread through an idle source of the
+// default main context, their log windows are TLogWindow windows, and pending events are processed
+// with the toolkit's own loop. A job's error message becomes a line of its log window, never a
+// modal box: the batch driver's waits process events, and a box there would stall the batch; the
+// main window reports failures itself (OnJobFinished).
+//
+// Threads: create it on the GUI thread after the toolkit is initialised; Synchronize from any
+// thread, everything else on the GUI thread.
+// Failure: an exception of a synchronised call reaches the job that made it; nothing else throws.
+// Ownership: the host outlives every job made with it; log windows are handed out as shared
+// TLogHandles and the host keeps only weak references to them.
 #pragma once
 
 #include "convert/JobHost.h"

@@ -1,6 +1,13 @@
 // What the DVD window and the media-file window share on screen: a single-column list box whose
 // entries keep their own bytes (report text may not be valid UTF-8; the widget shows a valid
-// form), a one-line input box, and the end of one extraction run. GUI thread only.
+// form), a one-line input box, and the end of one extraction run.
+//
+// Threads: GUI thread only.
+// Failure: an exception of a listing or rip handler reaches the program's one exception handler,
+// which shows it; the busy flag is cleared on the way out (TBusy). GtkInputQuery answers false when
+// the user did not confirm.
+// Ownership: the frame owns its widgets and its save dialog; DestroyExtractionLog frees the log
+// window whose handle it is given.
 #pragma once
 
 #include "gui/Controls_gtk.h"

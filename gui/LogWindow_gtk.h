@@ -5,6 +5,10 @@
 // TLogHandle (commands/LogTarget.h) that holds the window's id and a shared Break flag;
 // posts are queued by the router and dispatched on the GUI thread to the window with that id, or
 // dropped when it is gone. The Break flag lives in the shared state, so it outlives the window.
+// Failure: a post to a window that is gone answers false and is dropped; CloseLogWindow swallows
+// every error; nothing else here throws of its own.
+// Ownership: each window owns itself: CreateLogWindow makes it and it deletes itself once closed.
+// Jobs and runners hold only shared handles (TLogWindowTarget) and the shared state behind them.
 #pragma once
 
 #include "commands/LogTarget.h"
@@ -158,8 +162,8 @@ TLogHandle CreateLogWindow(const std::string& caption = std::string());
 bool LogWindowExists(int id);
 
 // GUI thread. Posts the close and waits, processing pending events, until the window is gone;
-// returns at once for a window the user already closed. The pauses are the described ones unless
-// a caller chooses shorter ones. Swallows every error.
+// returns at once for a window the user already closed. The pauses are the program's own (100 ms,
+// then 1 s between looks) unless a caller chooses shorter ones. Swallows every error.
 void CloseLogWindow(const TLogHandle& window, int firstPauseMs = 100, int pollPauseMs = 1000);
 
 // GUI thread. The window behind a handle, or null when it is gone (tests and screenshots).

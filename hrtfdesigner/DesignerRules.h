@@ -1,7 +1,15 @@
 // The designer's rules over its texts, without any window: the damping table and the test bands
 // read from and written back to their lists of lines, the numeric edits checked and rewritten
 // with a point whatever the locale, the .hrtf file the designer saves and the way it opens one,
-// the checks made before a test, and what the curve window shows. Pure functions; GUI thread.
+// the checks made before a test, what the curve window shows and where it opens.
+//
+// Threads: any thread; the designer calls them on its GUI thread. Pure apart from the file
+// functions (temporary files, fresh files, renaming, saving), which touch only the files they name.
+// Failure: texts that do not convert throw EConvertError, unusable values EDesignerInput, a .hrtf
+// file shorter than its counts EListIndexError, file operations EFileError; each function says what
+// is already changed then. CheckTestValues answers with a message instead of throwing.
+// Ownership: everything is returned by value or written into the caller's structures; the files
+// made here belong to the caller, who removes or renames them.
 #pragma once
 
 #include "dsp/HrtfSet.h"

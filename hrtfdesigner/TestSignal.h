@@ -3,7 +3,13 @@
 // with the far ear filtered by the HRTF impulse response and delayed by the interaural delay. The
 // result is raw interleaved stereo 32-bit floats (little-endian, no header).
 //
-// Plain functions without state; they run on the designer's (GUI) thread but touch no window.
+// Threads: plain functions without state, safe on any thread; the designer runs them on its GUI
+// thread, and they touch no window.
+// Failure: GenerateTestSignal throws EFileError when the raw file cannot be written, and it and
+// MakeTestPlacement throw EFftError for a gain count that is not a power of two plus one and
+// std::invalid_argument for a negative delay; BandsToGains answers false when there are no bands.
+// Ownership: everything is returned by value or written into the caller's arrays; the raw file
+// belongs to the caller.
 #pragma once
 
 #include "dsp/Fft.h"
@@ -58,8 +64,8 @@ struct TTestSignalInput
 // on the left, 12288 silent frames, (far, near) for a source on the right, 12288 silent frames,
 // Repeats times, all from one buffer. `gains` has BeepSize+1 entries (BeepSize a power of two, at
 // least 8); `curve` 65 entries (FrontCurve/SideCurve at the test rate). The delay must give
-// 0 <= D. Throws EFileError when the file cannot be written and EFftError for a gain count
-// that is no power of two plus one. Returns the sizes it used.
+// 0 <= D (std::invalid_argument otherwise). Throws EFileError when the file cannot be written and
+// EFftError for a gain count that is no power of two plus one. Returns the sizes it used.
 TTestSignalSizes GenerateTestSignal(const RArray& gains, const RArray& curve, const TTestSignalInput& input,
                                     const std::string& rawFile);
 

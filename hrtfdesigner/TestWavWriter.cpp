@@ -68,6 +68,99 @@ float LittleEndianFloat(const unsigned char* at)
     return value;
 }
 
+// First pass: the highest and the lowest sample of both channels in `frames` frames from `start`,
+// turned into the peak (1.0 for a silent or empty signal).
+float ReadPeak(TFileStream& raw, std::int64_t start, std::int64_t frames)
+{
+    std::vector<unsigned char> in(BlockBytes);
+    float highest = -3.4e38f;
+    float lowest = 3.4e38f;
+    raw.Seek(start);
+    std::int64_t left = frames * 8;
+    while (left > 0)
+    {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, BlockBytes));
+        const std::size_t got = raw.Read(in.data(), want);
+        if (got == 0)
+            break;
+        for (std::size_t at = 0; at + 4 <= got; at += 4)
+        {
+            const float x = LittleEndianFloat(&in[at]);
+            if (x > highest)
+                highest = x;
+            if (x < lowest)
+                lowest = x;
+        }
+        left -= static_cast<std::int64_t>(got);
+    }
+    const float peak = std::fabs(lowest) > highest ? std::fabs(lowest) : highest;
+    return peak < 1e-40f ? 1.0f : peak;
+}
+
+float ScaleFor(float peak, float level)
+{
+    float scale = 32767.0f / peak;
+    if (!std::isfinite(scale)) // the division overflowed: nothing sensible to scale by
+        scale = 0.0f;
+    return scale * level;
+}
+
+void WriteHeader(TFileStream& wav, int sampleRate, std::int64_t frames)
+{
+    unsigned char header[44];
+    std::memcpy(header, "RIFF", 4);
+    Put32(header + 4, static_cast<std::uint32_t>(36 + 4 * frames));
+    std::memcpy(header + 8, "WAVE", 4);
+    std::memcpy(header + 12, "fmt ", 4);
+    Put32(header + 16, 16);
+    Put16(header + 20, 1);
+    Put16(header + 22, 2);
+    Put32(header + 24, static_cast<std::uint32_t>(sampleRate));
+    Put32(header + 28, static_cast<std::uint32_t>(sampleRate) * 4u);
+    Put16(header + 32, 4);
+    Put16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    Put32(header + 40, static_cast<std::uint32_t>(4 * frames));
+    wav.Write(header, sizeof header);
+}
+
+// One sample: scaled, dithered by +-1/3 of a step, clamped, rounded ties to even.
+std::int16_t DitheredSample(float x, float scale, TRandomStream& random)
+{
+    float v = static_cast<float>(random.Next() - 0.5) * 0.6666667f + x * scale;
+    if (std::isnan(v))
+        v = 0.0f;
+    if (v > 32767.0f)
+        v = 32767.0f;
+    if (v < -32767.0f)
+        v = -32767.0f;
+    return static_cast<std::int16_t>(std::nearbyint(v));
+}
+
+// Second pass: the complete frames of `frames` from the raw file's current position.
+void WriteSamples(TFileStream& raw, TFileStream& wav, std::int64_t frames, float scale)
+{
+    TRandomStream random;
+    std::vector<unsigned char> in(BlockBytes);
+    std::vector<unsigned char> out(BlockBytes / 2);
+    std::int64_t left = frames * 8;
+    while (left > 0)
+    {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, BlockBytes));
+        const std::size_t got = raw.Read(in.data(), want);
+        const std::size_t complete = got / 8;
+        if (complete == 0)
+            break;
+        for (std::size_t i = 0; i < complete * 2; ++i)
+        {
+            const std::int16_t sample = DitheredSample(LittleEndianFloat(&in[4 * i]), scale, random);
+            Put16(&out[2 * i], static_cast<std::uint16_t>(sample));
+        }
+        wav.Write(out.data(), complete * 4);
+        left -= static_cast<std::int64_t>(complete * 8);
+    }
+}
+
 } // namespace
 
 TTimingPolicy TestWavTiming()
@@ -104,80 +197,10 @@ bool FloatsToWav(const std::string& rawName, const std::string& wavName, int sam
     if (!wav)
         return false;
 
-    // First pass: the highest and the lowest sample of both channels.
-    std::vector<unsigned char> in(BlockBytes);
-    float highest = -3.4e38f;
-    float lowest = 3.4e38f;
+    const float scale = ScaleFor(ReadPeak(*raw, start, frames), level);
     raw->Seek(start);
-    std::int64_t left = frames * 8;
-    while (left > 0)
-    {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, BlockBytes));
-        const std::size_t got = raw->Read(in.data(), want);
-        if (got == 0)
-            break;
-        for (std::size_t at = 0; at + 4 <= got; at += 4)
-        {
-            const float x = LittleEndianFloat(&in[at]);
-            if (x > highest)
-                highest = x;
-            if (x < lowest)
-                lowest = x;
-        }
-        left -= static_cast<std::int64_t>(got);
-    }
-    float peak = std::fabs(lowest) > highest ? std::fabs(lowest) : highest;
-    if (peak < 1e-40f)
-        peak = 1.0f;
-    float scale = 32767.0f / peak;
-    if (!std::isfinite(scale)) // the division overflowed: nothing sensible to scale by
-        scale = 0.0f;
-    scale = scale * level;
-
-    unsigned char header[44];
-    std::memcpy(header, "RIFF", 4);
-    Put32(header + 4, static_cast<std::uint32_t>(36 + 4 * frames));
-    std::memcpy(header + 8, "WAVE", 4);
-    std::memcpy(header + 12, "fmt ", 4);
-    Put32(header + 16, 16);
-    Put16(header + 20, 1);
-    Put16(header + 22, 2);
-    Put32(header + 24, static_cast<std::uint32_t>(sampleRate));
-    Put32(header + 28, static_cast<std::uint32_t>(sampleRate) * 4u);
-    Put16(header + 32, 4);
-    Put16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    Put32(header + 40, static_cast<std::uint32_t>(4 * frames));
-    raw->Seek(start);
-    wav->Write(header, sizeof header);
-
-    // Second pass: scale, dither by +-1/3 of a step, clamp, round ties to even.
-    TRandomStream random;
-    std::vector<unsigned char> out(BlockBytes / 2);
-    left = frames * 8;
-    while (left > 0)
-    {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, BlockBytes));
-        const std::size_t got = raw->Read(in.data(), want);
-        const std::size_t complete = got / 8;
-        if (complete == 0)
-            break;
-        for (std::size_t i = 0; i < complete * 2; ++i)
-        {
-            const float x = LittleEndianFloat(&in[4 * i]);
-            float v = static_cast<float>(random.Next() - 0.5) * 0.6666667f + x * scale;
-            if (std::isnan(v))
-                v = 0.0f;
-            if (v > 32767.0f)
-                v = 32767.0f;
-            if (v < -32767.0f)
-                v = -32767.0f;
-            const auto sample = static_cast<std::int16_t>(std::nearbyint(v));
-            Put16(&out[2 * i], static_cast<std::uint16_t>(sample));
-        }
-        wav->Write(out.data(), complete * 4);
-        left -= static_cast<std::int64_t>(complete * 8);
-    }
+    WriteHeader(*wav, sampleRate, frames);
+    WriteSamples(*raw, *wav, frames, scale);
     raw->Close();
     wav->Close();
     return true;

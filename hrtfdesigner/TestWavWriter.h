@@ -1,7 +1,14 @@
 // The designer's test WAV: raw stereo 32-bit floats turned into a 16-bit PCM stereo WAV (44-byte
 // header) at a fixed fraction of full scale with a small uniform dither, and the WAV played by
-// paplay in the background. Runs on the designer's (GUI) thread, which waits for the conversion
-// (and for the retry pauses) but never for the player.
+// paplay in the background.
+//
+// Threads: the designer's (GUI) thread, which waits for the conversion (and for the retry pauses)
+// but never for the player.
+// Failure: files that cannot be opened or created after the retries give none or false; stream
+// errors throw EFileError, a signal too long for a WAV header std::length_error; a player that
+// cannot be started gives the message for the user.
+// Ownership: the streams returned are the caller's; the WAV file belongs to the caller; the player
+// runs on its own and is never waited for.
 #pragma once
 
 #include "platform/TimingPolicy.h"

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -59,6 +60,53 @@ void MakePipe(int fds[2])
             if (fds[i] >= 0)
                 close(fds[i]);
         throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(saved));
+    }
+}
+
+void MakePipes(int (*pipes)[2], std::size_t count)
+{
+    try
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            MakePipe(pipes[i]);
+    }
+    catch (...)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            CloseDescriptor(pipes[i][0]);
+            CloseDescriptor(pipes[i][1]);
+        }
+        throw;
+    }
+}
+
+void CloseDescriptor(int& fd)
+{
+    if (fd >= 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+}
+
+bool ExecFailed(int& failRead, int& childErrno)
+{
+    // Zero bytes: exec succeeded and closed the (close-on-exec) pipe. Otherwise the child sent its errno.
+    childErrno = 0;
+    ssize_t got;
+    do
+        got = read(failRead, &childErrno, sizeof childErrno);
+    while (got < 0 && errno == EINTR);
+    CloseDescriptor(failRead);
+    return got > 0;
+}
+
+void ReapChild(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
     }
 }
 

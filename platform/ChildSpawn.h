@@ -1,9 +1,17 @@
-// The child side of starting a program, shared by the process runners: close-on-exec pipes kept
-// above the standard descriptors, and what a freshly forked child does before exec. Internal to
-// platform/.
+// Both sides of starting a child program, shared by TProcess and TPipeProcess: close-on-exec pipes
+// kept above the standard descriptors, what a freshly forked child does before exec, and how the
+// parent learns that the exec failed. Internal to platform/.
+//
+// Threads: any thread. The child-side functions (MarkHighDescriptorsCloseOnExec,
+// ResetSignalsForExec, ChildAfterFork) run only between fork and exec and are async-signal-safe.
+// Failure: MakePipe and MakePipes throw std::runtime_error and leave no descriptor of theirs open;
+// a failed exec reaches the parent through ExecFailed; nothing else here fails.
+// Ownership: every descriptor made here belongs to the caller, who closes it; the pointers of
+// ExecArguments point into the caller's strings and are valid as long as those are.
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +28,20 @@ long DescriptorLimit();
 
 // Creates a close-on-exec pipe whose ends are both above 2. Throws std::runtime_error.
 void MakePipe(int fds[2]);
+
+// Creates `count` pipes with MakePipe; when one fails, closes those already made and rethrows.
+void MakePipes(int (*pipes)[2], std::size_t count);
+
+// Closes `fd` when it is open and marks it closed (-1).
+void CloseDescriptor(int& fd);
+
+// Parent side, after fork: reads what a failed exec sent on `failRead`, then closes it. True with
+// the child's errno in `childErrno` when the exec failed; false when the pipe closed empty (the
+// exec succeeded).
+bool ExecFailed(int& failRead, int& childErrno);
+
+// Waits for the child `pid` to end (reaps it), retrying when interrupted.
+void ReapChild(pid_t pid);
 
 // Child side: marks every descriptor from 3 up close-on-exec. Async-signal-safe.
 void MarkHighDescriptorsCloseOnExec(long maxFd);

@@ -1,6 +1,12 @@
-// A file stream over a POSIX descriptor: open read-only, create (truncate) for writing, read,
-// write, seek, size and flush-to-disk. Move-only; closes on destruction. Used on one thread at a
-// time. Open and Create throw EFileError with the path and the system's reason.
+// A file stream over a POSIX descriptor: open read-only, create for writing (truncating, exclusive
+// or new under a temporary name), read, write, seek, size, flush to disk.
+//
+// Threads: a stream is used by one thread at a time; different streams on different threads at once.
+// Failure: opening, creating, Read, Write, Seek and Commit throw EFileError with the path, the
+// system's reason and its errno; Position and Size give -1 when the system cannot tell; FlushToDisk
+// and Close never fail.
+// Ownership: a stream owns its descriptor and closes it when closed, destroyed or assigned over
+// (move-only); Descriptor() lends it while the stream stays open.
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,11 @@
 // owner's process id, so a later run can tell the leftovers of a dead owner from the files of a
 // running one.
 //
-// Any thread; pure apart from RemoveLeftovers, which reads one folder and deletes files. Never
-// throws.
+// Threads: any thread; pure apart from ReservePartFile and RemoveLeftovers, which touch one folder.
+// Failure: never throws; ReservePartFile gives "" with an errno, LeftoverOwner 0 for a name that is
+// not ours.
+// Ownership: names are returned by value. The part file ReservePartFile creates belongs to the
+// caller, who renames it onto the result or removes it.
 #pragma once
 
 #include <string>

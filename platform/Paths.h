@@ -1,5 +1,10 @@
-// Facts of the process and the file system: directories, existence, free space, processors.
-// Safe on any thread (they read the environment, which the program never changes after start).
+// Facts of the process and the file system: the temporary, home and program directories, whether
+// files and folders exist or can be made, free space, processors, clocks, absolute paths.
+//
+// Threads: any thread (the environment they read is never changed after start-up).
+// Failure: LoadTextLines throws std::runtime_error; everything else answers with a value that says
+// so (false, -1, or a fallback directory as stated at each function) and never throws.
+// Ownership: everything is returned by value.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +17,10 @@ namespace sonvexa
 // TEMP, else TMP, else TMPDIR, else "/tmp/"; always ends in '/'.
 std::string TempDirectory();
 
-// $HOME (else the password database's entry) with a trailing '/'.
+// $HOME (else the password database's entry, else "/") with a trailing '/'.
 std::string HomeDirectory();
 
-// Directory of the running executable (from /proc/self/exe) with a trailing '/'.
+// Directory of the running executable (from /proc/self/exe) with a trailing '/'; "./" when unknown.
 std::string ProgramDirectory();
 
 // True for an existing file that is not a directory; symbolic links are followed.
@@ -37,7 +42,8 @@ int ConfiguredProcessors();
 std::vector<std::string> LoadTextLines(const std::string& path);
 
 // An absolute form of a path (relative paths are taken from the current directory), so that a
-// name handed to ffmpeg can never be read as an option or a protocol. "" stays "".
+// name handed to ffmpeg can never be read as an option or a protocol. "" stays ""; when the current
+// directory cannot be read, "./" goes before the path.
 std::string AbsolutePath(const std::string& path);
 
 // Same file after resolving links and relative parts (device and inode), both must exist.

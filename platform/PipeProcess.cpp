@@ -17,27 +17,13 @@
 
 namespace sonvexa
 {
-namespace
-{
-
-void CloseFd(int& fd)
-{
-    if (fd >= 0)
-    {
-        close(fd);
-        fd = -1;
-    }
-}
-
-} // namespace
-
 TPipeProcess::~TPipeProcess()
 {
     if (Pid > 0 && !Exited)
         Terminate();
-    CloseFd(InFd);
-    CloseFd(DataFd);
-    CloseFd(TextFd);
+    CloseDescriptor(InFd);
+    CloseDescriptor(DataFd);
+    CloseDescriptor(TextFd);
 }
 
 void TPipeProcess::Execute()
@@ -48,49 +34,27 @@ void TPipeProcess::Execute()
     const long maxFd = DescriptorLimit();
 
     int pipes[4][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}; // in, data, text, exec failure
-    try
-    {
-        for (auto& p : pipes)
-            MakePipe(p);
-    }
-    catch (...)
-    {
-        for (auto& p : pipes)
-        {
-            CloseFd(p[0]);
-            CloseFd(p[1]);
-        }
-        throw;
-    }
+    MakePipes(pipes, 4);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
         ChildAfterFork({pipes[0][0], pipes[1][1], pipes[2][1], pipes[3][1]}, Executable.c_str(), argv.data(),
                        KeepPriority, maxFd, parent);
     const int forkErrno = errno;
-    CloseFd(pipes[0][0]);
-    CloseFd(pipes[1][1]);
-    CloseFd(pipes[2][1]);
-    CloseFd(pipes[3][1]);
+    CloseDescriptor(pipes[0][0]);
+    CloseDescriptor(pipes[1][1]);
+    CloseDescriptor(pipes[2][1]);
+    CloseDescriptor(pipes[3][1]);
     int childErrno = 0;
-    ssize_t got = -1;
-    if (pid > 0)
-        do
-            got = read(pipes[3][0], &childErrno, sizeof childErrno);
-        while (got < 0 && errno == EINTR);
-    CloseFd(pipes[3][0]);
-    if (pid < 0 || got > 0)
+    const bool execFailed = pid > 0 && ExecFailed(pipes[3][0], childErrno);
+    CloseDescriptor(pipes[3][0]);
+    if (pid < 0 || execFailed)
     {
         if (pid > 0)
-        {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-        }
-        CloseFd(pipes[0][1]);
-        CloseFd(pipes[1][0]);
-        CloseFd(pipes[2][0]);
+            ReapChild(pid);
+        CloseDescriptor(pipes[0][1]);
+        CloseDescriptor(pipes[1][0]);
+        CloseDescriptor(pipes[2][0]);
         throw EProcessError("Executable not found: \"" + Executable + "\" (" +
                             std::strerror(pid < 0 ? forkErrno : childErrno) + ")");
     }
@@ -153,7 +117,7 @@ void TPipeProcess::TakeText()
         while (got < 0 && errno == EINTR);
         if (got <= 0)
         {
-            CloseFd(TextFd);
+            CloseDescriptor(TextFd);
             return;
         }
         AddText(buffer, static_cast<std::size_t>(got));
@@ -199,7 +163,7 @@ std::size_t TPipeProcess::ReadData(void* buffer, std::size_t count)
                                      std::strerror(errno));
         if (got == 0)
         {
-            CloseFd(DataFd);
+            CloseDescriptor(DataFd);
             break;
         }
         done += static_cast<std::size_t>(got);
@@ -268,7 +232,7 @@ bool TPipeProcess::WriteData(const void* buffer, std::size_t count)
 
 void TPipeProcess::CloseInput()
 {
-    CloseFd(InFd);
+    CloseDescriptor(InFd);
 }
 
 void TPipeProcess::Terminate()
@@ -276,8 +240,8 @@ void TPipeProcess::Terminate()
     if (Pid <= 0 || Exited)
         return;
     // Our ends go first: a child blocked on a full pipe then gets EPIPE instead of waiting for us.
-    CloseFd(InFd);
-    CloseFd(DataFd);
+    CloseDescriptor(InFd);
+    CloseDescriptor(DataFd);
     kill(Pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TerminateGraceMs);
     int status = 0;
@@ -303,8 +267,8 @@ void TPipeProcess::Terminate()
     Exited = true;
     ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    CloseFd(InFd);
-    CloseFd(DataFd);
+    CloseDescriptor(InFd);
+    CloseDescriptor(DataFd);
     TakeText();
 }
 
@@ -314,7 +278,7 @@ int TPipeProcess::WaitOnExit()
         return -1;
     if (!Exited)
     {
-        CloseFd(InFd);
+        CloseDescriptor(InFd);
         // The text pipe ends when the child ends. A stop request does not wait for a child that
         // does not end by itself.
         while (TextFd >= 0)

@@ -4,8 +4,13 @@
 // path and an argument vector (never a shell); every other descriptor is closed in the child, and
 // the child is killed when the thread that started it ends.
 //
-// Threads: one object belongs to the thread that uses it. Reads and writes also drain the child's
-// text output, so a child that writes much text never blocks on a full pipe.
+// Threads: one object belongs to the thread that uses it, on which OnLine and Cancelled are called.
+// Reads and writes also drain the child's text output, so a child that writes much text never
+// blocks on a full pipe.
+// Failure: Execute throws EProcessError when the child cannot be started; ReadData throws
+// std::runtime_error on a read error; WriteData answers false when the child no longer reads.
+// Ownership: the object owns the child and its pipes: it terminates and reaps a child still running
+// when destroyed. Text lines are handed out by value.
 #pragma once
 
 #include "platform/Process.h"

@@ -18,21 +18,6 @@ extern char** environ;
 
 namespace sonvexa
 {
-namespace
-{
-
-void ClosePair(int fds[2])
-{
-    for (int i = 0; i < 2; ++i)
-        if (fds[i] >= 0)
-        {
-            close(fds[i]);
-            fds[i] = -1;
-        }
-}
-
-} // namespace
-
 TProcess::~TProcess()
 {
     if (Pid > 0 && !Exited)
@@ -75,56 +60,35 @@ void TProcess::Execute()
     std::vector<char*> argv = ExecArguments(Executable, Parameters);
     const long maxFd = DescriptorLimit();
 
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    try
-    {
-        MakePipe(in);
-        MakePipe(out);
-        MakePipe(err);
-    }
-    catch (...)
-    {
-        ClosePair(in);
-        ClosePair(out);
-        ClosePair(err);
-        throw;
-    }
-
+    // in, out (standard output and error merged), exec failure
+    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    MakePipes(pipes, 3);
+    int(&in)[2] = pipes[0];
+    int(&out)[2] = pipes[1];
+    int(&fail)[2] = pipes[2];
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        ChildAfterFork({in[0], out[1], out[1], err[1]}, Executable.c_str(), argv.data(), Priority, maxFd,
+        ChildAfterFork({in[0], out[1], out[1], fail[1]}, Executable.c_str(), argv.data(), Priority, maxFd,
                        parent);
     const int forkErrno = errno;
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
+    CloseDescriptor(in[0]);
+    CloseDescriptor(out[1]);
+    CloseDescriptor(fail[1]);
     if (pid < 0)
     {
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
+        CloseDescriptor(in[1]);
+        CloseDescriptor(out[0]);
+        CloseDescriptor(fail[0]);
         throw EProcessError("Executable not found: \"" + Executable + "\" (" + std::strerror(forkErrno) +
                             ")");
     }
-
-    // Zero bytes: exec succeeded and closed the pipe. Otherwise the child sent its errno.
     int childErrno = 0;
-    ssize_t got;
-    do
-        got = read(err[0], &childErrno, sizeof childErrno);
-    while (got < 0 && errno == EINTR);
-    close(err[0]);
-    if (got > 0)
+    if (ExecFailed(fail[0], childErrno))
     {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-        close(in[1]);
-        close(out[0]);
+        ReapChild(pid);
+        CloseDescriptor(in[1]);
+        CloseDescriptor(out[0]);
         throw EProcessError("Executable not found: \"" + Executable + "\"");
     }
 
@@ -260,18 +224,9 @@ void StartDetached(const std::string& executable, const std::vector<std::string>
         throw EProcessError("Executable not found: \"" + executable + "\" (" + std::strerror(forkErrno) +
                             ")");
     }
-    int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    // Zero bytes: the exec succeeded (the pipe is close-on-exec). Otherwise an errno came back.
+    ReapChild(middle);
     int childErrno = 0;
-    ssize_t got;
-    do
-        got = read(err[0], &childErrno, sizeof childErrno);
-    while (got < 0 && errno == EINTR);
-    close(err[0]);
-    if (got > 0)
+    if (ExecFailed(err[0], childErrno))
         throw EProcessError("Executable not found: \"" + executable + "\"");
 }
 

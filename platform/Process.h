@@ -1,12 +1,16 @@
 // One way to start a child program: a full executable path and an argument vector (never a shell),
 // standard output and standard error merged into one pipe the parent reads, standard input a pipe
 // the parent never writes, every other descriptor closed in the child. A child is killed when the
-// thread that started it ends (PR_SET_PDEATHSIG), so it never outlives the program. Used by the command
-// runners for ffmpeg and mplayer.
+// thread that started it ends (PR_SET_PDEATHSIG), so it never outlives the program. Used by the
+// command runners for ffmpeg and mplayer, and StartDetached for a player left to run on its own.
 //
-// Threads: a TProcess belongs to the thread that uses it; different TProcess objects may be used on
-// different threads at once (every pipe is close-on-exec, so one job's child never holds another
-// job's pipe open).
+// Threads: a TProcess belongs to the thread that uses it; different TProcess objects may be used
+// on different threads at once (every pipe is close-on-exec, so one job's child never holds another
+// job's pipe open). StartDetached: any thread.
+// Failure: Execute and StartDetached throw EProcessError when the program cannot be started (nothing
+// is left running or unreaped then); Read answers 0 when nothing came or the output has ended.
+// Ownership: a TProcess owns its child and pipe: it terminates and reaps a child still running when
+// destroyed. A child of StartDetached belongs to nobody in the program (init reaps it).
 #pragma once
 
 #include <cstddef>
@@ -18,7 +22,8 @@
 namespace sonvexa
 {
 
-// The child could not be started. Message: "Executable not found: " followed by the quoted path.
+// The child could not be started. Message: "Executable not found: " followed by the quoted path and,
+// when the system's reason is known, that reason in brackets.
 class EProcessError : public std::runtime_error
 {
 public:

@@ -1,5 +1,9 @@
-// The process-wide uniform random source in [0, 1). Thread-safe (one lock per draw); hot loops
-// take a TRandomStream seeded from it instead.
+// The process-wide uniform random source in [0, 1), and private generators seeded from it for hot
+// loops (the WAV writers' dither).
+//
+// Threads: RandomUniform on any thread (one lock per draw); a TRandomStream on one thread at a time.
+// Failure: nothing here fails.
+// Ownership: a TRandomStream owns its generator state; numbers are returned by value.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,12 @@
-// Application-wide settings, each one value held for the whole run. Written on the main (GUI)
-// thread only: at start-up and by the main window's handlers; jobs copy what they need when they
-// are created, so worker threads never read these after start-up except FFmpegPath, which is
-// read-only once start-up is over.
+// Application-wide settings, each one value held for the whole run, and where ffmpeg and mplayer
+// are found (beside the program only).
+//
+// Threads: written on the main (GUI) thread only, at start-up and by the main window's handlers;
+// jobs copy what they need when they are created, so worker threads never read these after
+// start-up except FFmpegPath, which is read-only once start-up is over. FindFFmpeg and FindMPlayer:
+// any thread.
+// Failure: nothing throws; a tool that is not there gives an empty path.
+// Ownership: the settings are globals owned by this unit; paths are returned by value.
 #pragma once
 
 #include <string>

@@ -1,6 +1,11 @@
 // Number <-> text with a point as decimal separator whatever the process locale (the window
 // toolkit sets the locale from the environment at start), and the small string and file-name
-// helpers the whole program shares. All functions are pure and safe on any thread.
+// helpers the whole program shares.
+//
+// Threads: all functions are pure and safe on any thread.
+// Failure: StrToFloat and StrToInt throw EConvertError; the Try forms answer false instead; the
+// other functions do not fail.
+// Ownership: everything is returned by value.
 #pragma once
 
 #include <stdexcept>

@@ -1,7 +1,12 @@
 // How long the program waits and how often it tries again: retries of file operations, the
 // pauses around a job's end and before encoding, and the free space demanded before decoding.
-// A plain value; copy it to each thread that uses it. The defaults are the program's real values;
-// tests inject short pauses and a counting Sleep instead of sleeping, and a FreeSpace of their own.
+// The defaults are the program's real values; tests inject short pauses and a counting Sleep
+// instead of sleeping, and a FreeSpace of their own.
+//
+// Threads: a plain value; copy it to each thread that uses it. Sleep and FreeSpace are called on
+// the thread that holds the copy.
+// Failure: nothing here fails; FreeSpace answers -1 when the space is unknown.
+// Ownership: a copy owns its functions (and whatever they capture).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,14 @@
 // The decisions of the DVD window without any window: where the DVD is, how many titles mplayer
 // reports, which audio streams each title has, and the mplayer command that dumps or decodes one
 // of them. All DVD access goes through mplayer; its report lines are read by plain substring search.
+//
+// Threads: the pure functions on any thread. FindDVDLocation and ListDVD run mplayer or ask the
+// user on the calling thread (the DVD window's GUI thread, or sonvexa-convert's main thread), and
+// call `ask`, `locateMPlayer`, `pump` and `stop` there.
+// Failure: TitleCount and ListDVD throw EConvertError (platform/Text.h) for a title count that is
+// not a number, and ListDVD throws EProcessError when mplayer cannot be started; a missing mplayer
+// or a disc without titles is an outcome of the listing, not an exception.
+// Ownership: everything is returned by value; entries are appended to the caller's vector.
 #pragma once
 
 #include <functional>

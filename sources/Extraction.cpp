@@ -411,23 +411,124 @@ double MeasureAudioSeconds(const std::string& ffmpeg, const std::string& fileNam
     return measured >= 0 ? measured : duration;
 }
 
+namespace
+{
+
+// Clears the way for a new result under `target`: a name that must not be written gives its
+// refusal; an old file under it is deleted first, or it would pass for the result of a failed run
+// (and the space it takes may be what the new one needs).
+std::string ClearTarget(const std::string& target, const std::string& shown)
+{
+    std::string refusal = NotRegularRefusal(target);
+    if (!refusal.empty())
+        return refusal;
+    if (FileSize(target) >= 0 && std::remove(target.c_str()) != 0)
+        throw std::runtime_error("Cannot delete " + shown + ": " + std::strerror(errno));
+    return {};
+}
+
+// Why a written part did not reach its end intact, or "": what the tool said, then what the file
+// itself shows, then whether it reached the disk.
+std::string WriteProblem(const TExtraction& extraction, const std::string& part, const TTailLog& log)
+{
+    std::string writeError = log.WriteError();
+    if (writeError.empty())
+    {
+        const std::string evidence = ShortWriteEvidence(part, log);
+        if (!evidence.empty())
+            writeError = extraction.ToolName + " could not write all of it: " + evidence;
+    }
+    if (writeError.empty())
+    {
+        const std::string flushed = FlushPart(part);
+        if (!flushed.empty())
+            writeError = "it did not reach the disk: " + flushed;
+    }
+    return writeError;
+}
+
+// The measured length against the announced one.
+struct TLengthCheck
+{
+    bool Unreadable = false; // written, but ffmpeg reads no sound in it
+    bool CutShort = false;
+    std::string Figures; // "<tool> wrote X s of the Y s <announcer> announces", or ""
+};
+
+TLengthCheck CheckLength(const TExtraction& extraction, bool written, double measured)
+{
+    TLengthCheck check;
+    const double announced = extraction.AnnouncedSeconds;
+    const bool measurable = announced >= 0 && !extraction.FFmpeg.empty();
+    check.Unreadable = measurable && written && measured < 0;
+    check.CutShort = measurable && measured >= 0 && measured < announced - ShortfallToleranceSeconds;
+    if (measurable && measured >= 0)
+        check.Figures =
+            extraction.ToolName + " wrote " + Seconds(measured) + " of the " + Seconds(announced) + " " +
+            (extraction.Announcer.empty() ? std::string("the source") : extraction.Announcer) + " announces";
+    return check;
+}
+
+// Why nothing is saved, most telling reason first; "" when the part may become the result.
+std::string FailureReason(const TExtraction& extraction, const TExtractResult& result, bool written,
+                          const std::string& writeError, const TLengthCheck& length, const std::string& shown)
+{
+    const std::string& tool = extraction.ToolName;
+    const std::string figures = length.Figures.empty() ? "" : "; " + length.Figures;
+    if (result.Broken)
+        return "The extraction was stopped with Break; nothing was saved";
+    if (!written)
+        return "Nothing was saved: " + tool + " wrote no sound to " + shown;
+    if (!writeError.empty())
+        return "Writing " + shown + " failed (" + writeError + ")" + figures + "; nothing was saved";
+    if (result.ExitCode != 0)
+        return tool + " ended with an error (exit status " + std::to_string(result.ExitCode) + ")" + figures +
+               "; nothing was saved";
+    if (length.CutShort)
+        return "The track is cut short: " + length.Figures + "; nothing was saved";
+    if (length.Unreadable)
+        return "ffmpeg finds no sound it can read in what " + tool + " wrote; nothing was saved";
+    return {};
+}
+
+// Renames the whole part onto the target; "" when done, else why not.
+std::string Publish(TPartGuard& part, const std::string& target, const std::string& shown)
+{
+    // Checked again: the name may have been taken by a device or folder meanwhile.
+    const std::string refusal = NotRegularRefusal(target);
+    if (!refusal.empty())
+        return refusal;
+    if (std::rename(part.Name.c_str(), target.c_str()) != 0)
+        return "Cannot rename the finished track to " + shown + ": " + std::strerror(errno) +
+               "; nothing was saved";
+    part.Name.clear();
+    return {};
+}
+
+// Ends a failure message with a full stop and the tool's last lines.
+void AddToolTail(std::string& message, const std::string& tool, const TTailLog& log)
+{
+    if (message.back() != '.')
+        message += ".";
+    const std::vector<std::string> tail = log.Tail();
+    if (tail.empty())
+        return;
+    message += "\n\nLast lines of " + tool + ":";
+    for (const std::string& line : tail)
+        message += "\n" + line;
+}
+
+} // namespace
+
 TExtractResult RunExtraction(const TExtraction& extraction, const std::shared_ptr<TTailLog>& log,
                              const std::function<void()>& pump)
 {
     TExtractResult result;
     const std::string target = AbsolutePath(extraction.Target);
     const std::string shown = "\"" + target + "\"";
-    const std::string& tool = extraction.ToolName;
-    std::string refusal = NotRegularRefusal(target);
-    if (!refusal.empty())
-    {
-        result.Message = refusal;
+    result.Message = ClearTarget(target, shown);
+    if (!result.Message.empty())
         return result;
-    }
-    // Without this an old file under the same name would pass for the result of a failed run; and
-    // the space it takes may be what the new one needs.
-    if (FileSize(target) >= 0 && std::remove(target.c_str()) != 0)
-        throw std::runtime_error("Cannot delete " + shown + ": " + std::strerror(errno));
 
     TPartGuard part;
     part.Name = ReservePartName(target, result.Message);
@@ -446,70 +547,20 @@ TExtractResult RunExtraction(const TExtraction& extraction, const std::shared_pt
     std::string writeError = log->WriteError();
     if (written && !result.Broken)
     {
-        if (writeError.empty())
-        {
-            const std::string evidence = ShortWriteEvidence(part.Name, *log);
-            if (!evidence.empty())
-                writeError = tool + " could not write all of it: " + evidence;
-        }
-        if (writeError.empty())
-        {
-            const std::string flushed = FlushPart(part.Name);
-            if (!flushed.empty())
-                writeError = "it did not reach the disk: " + flushed;
-        }
+        writeError = WriteProblem(extraction, part.Name, *log);
         if (!extraction.FFmpeg.empty())
             result.MeasuredSeconds = MeasureAudioSeconds(extraction.FFmpeg, part.Name, pump);
     }
-    const double announced = extraction.AnnouncedSeconds;
-    const bool measurable = announced >= 0 && !extraction.FFmpeg.empty();
-    const bool unreadable = measurable && written && result.MeasuredSeconds < 0;
-    const bool cutShort = measurable && result.MeasuredSeconds >= 0 &&
-                          result.MeasuredSeconds < announced - ShortfallToleranceSeconds;
-    const std::string figures =
-        measurable && result.MeasuredSeconds >= 0
-            ? tool + " wrote " + Seconds(result.MeasuredSeconds) + " of the " + Seconds(announced) + " " +
-                  (extraction.Announcer.empty() ? std::string("the source") : extraction.Announcer) +
-                  " announces"
-            : std::string();
-
-    if (result.Broken)
-        result.Message = "The extraction was stopped with Break; nothing was saved";
-    else if (!written)
-        result.Message = "Nothing was saved: " + tool + " wrote no sound to " + shown;
-    else if (!writeError.empty())
-        result.Message = "Writing " + shown + " failed (" + writeError + ")" +
-                         (figures.empty() ? "" : "; " + figures) + "; nothing was saved";
-    else if (result.ExitCode != 0)
-        result.Message = tool + " ended with an error (exit status " + std::to_string(result.ExitCode) + ")" +
-                         (figures.empty() ? "" : "; " + figures) + "; nothing was saved";
-    else if (cutShort)
-        result.Message = "The track is cut short: " + figures + "; nothing was saved";
-    else if (unreadable)
-        result.Message = "ffmpeg finds no sound it can read in what " + tool + " wrote; nothing was saved";
-    else
+    const TLengthCheck length = CheckLength(extraction, written, result.MeasuredSeconds);
+    result.Message = FailureReason(extraction, result, written, writeError, length, shown);
+    if (result.Message.empty())
     {
-        // Checked again: the name may have been taken by a device or folder meanwhile.
-        refusal = NotRegularRefusal(target);
-        if (refusal.empty() && std::rename(part.Name.c_str(), target.c_str()) == 0)
-        {
-            part.Name.clear();
-            result.Complete = true;
+        result.Message = Publish(part, target, shown);
+        result.Complete = result.Message.empty();
+        if (result.Complete)
             return result;
-        }
-        result.Message = refusal.empty() ? "Cannot rename the finished track to " + shown + ": " +
-                                               std::strerror(errno) + "; nothing was saved"
-                                         : refusal;
     }
-    if (result.Message.back() != '.')
-        result.Message += ".";
-    const std::vector<std::string> tail = log->Tail();
-    if (!tail.empty())
-    {
-        result.Message += "\n\nLast lines of " + tool + ":";
-        for (const std::string& line : tail)
-            result.Message += "\n" + line;
-    }
+    AddToolTail(result.Message, extraction.ToolName, *log);
     return result;
 }
 

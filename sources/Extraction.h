@@ -1,6 +1,16 @@
 // What the DVD rip and the media-file extraction share once the command is known: the target
 // that must never be the file being read, the run with its output shown in a log window, and the
 // verdict on what the run left behind. The desktop windows and sonvexa-convert both run on it.
+//
+// Threads: RunExtraction, ReadAnnouncedSeconds and MeasureAudioSeconds on the thread that runs the
+// extraction (a window's GUI thread, or sonvexa-convert's main thread), which also runs `pump`; a
+// TTailLog may be posted to from any thread; the pure functions on any thread.
+// Failure: a failed extraction is a TExtractResult with its reason, never a result under the final
+// name. Thrown: EProcessError when a tool cannot be started, std::runtime_error when an old target
+// cannot be deleted (no part file is left either way).
+// Ownership: the result is written under a part name this unit reserves and removes unless it is
+// renamed into place; the caller owns the TTailLog through its shared handle; the rest is returned
+// by value.
 #pragma once
 
 #include "commands/LogTarget.h"

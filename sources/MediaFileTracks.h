@@ -1,6 +1,12 @@
 // The decisions of the media-file window without any window: which lines of ffmpeg's report about
 // a file are audio streams, which stream an entry names, whether that stream is copied or decoded,
 // and ffmpeg's command that writes it into a file of its own.
+//
+// Threads: the pure functions on any thread; ListMediaFile runs ffmpeg on the calling thread (the
+// media-file window's GUI thread, or sonvexa-convert's main thread) and calls `pump` there.
+// Failure: ListMediaFile throws EProcessError when ffmpeg (or the ffprobe beside it) cannot be
+// started; a file without audio gives no entries. The rest does not fail.
+// Ownership: everything is returned by value.
 #pragma once
 
 #include "sources/MediaProbe.h"

@@ -343,20 +343,22 @@ static double ReportDuration(const std::vector<std::string>& lines)
     return 0.0;
 }
 
-bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info, bool keepTags,
-                      const TProbedStreams* streams)
+namespace
 {
-    if (!keepTags)
-    {
-        ClearProbeRecord(info);
-        info.Duration = ReportDuration(lines);
-    }
 
-    bool found = false;
-    int audioStreams = 0;
-    std::int32_t bestChannels = -1;
-    std::int32_t bestRate = -1;
-    std::int32_t bestLFE = -1;
+// The stream the probe settles on: the most channels, then the highest rate.
+struct TChosenStream
+{
+    bool Found = false; // an audio stream line was read
+    int AudioStreams = 0;
+    std::int32_t Channels = -1;
+    std::int32_t SampleRate = -1;
+    std::int32_t LFE = -1;
+};
+
+TChosenStream ChooseStream(const std::vector<std::string>& lines, const TProbedStreams* streams)
+{
+    TChosenStream best;
     std::int32_t lfe = -1; // a stream with an unknown layout leaves it as it was
     for (const std::size_t at : StreamLines(lines, streams))
     {
@@ -364,39 +366,35 @@ bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info,
         const std::string lower = LowerAscii(line);
         if (!Contains(lower, "stream") || !Contains(lower, "audio") || Contains(lower, "0 channels"))
             continue;
-        found = true;
-        ++audioStreams;
+        best.Found = true;
+        ++best.AudioStreams;
         const std::int32_t rate = StreamRate(line, lower);
         const TLayoutReading layout = ReadLayout(lower);
         const std::int32_t channels = layout.Channels;
         if (channels != UnknownLayout)
             lfe = layout.LFE;
-        if (channels > bestChannels)
+        if (channels > best.Channels)
         {
-            bestChannels = channels;
-            bestRate = rate;
-            bestLFE = lfe;
+            best.Channels = channels;
+            best.SampleRate = rate;
+            best.LFE = lfe;
         }
-        else if (channels == bestChannels && rate > bestRate)
+        else if (channels == best.Channels && rate > best.SampleRate)
         {
-            bestRate = rate;
-            bestLFE = lfe;
+            best.SampleRate = rate;
+            best.LFE = lfe;
         }
     }
-    info.MultipleAudio = audioStreams > 1;
-    info.Channels = bestChannels;
-    info.SampleRate = bestRate;
-    info.LFE = bestLFE;
-    if (info.Channels < 2 || info.Channels > 6 || info.SampleRate < 1024)
-        return false;
-    if (keepTags)
-        return found;
+    return best;
+}
 
+// The tag scan from the first "metadata" line to the end of the report, over the streams' own
+// metadata blocks too: the last match wins (composer and date only fill an empty field).
+void ReadTags(const std::vector<std::string>& lines, Mp3TagRecord& info)
+{
     std::size_t first = 0;
     while (first < lines.size() && !Contains(LowerAscii(lines[first]), "metadata"))
         ++first;
-    // Runs to the end of the report, over the streams' own metadata blocks too: the last match wins
-    // (composer and date only fill an empty field).
     for (std::size_t i = first; i < lines.size(); ++i)
     {
         const std::string& line = lines[i];
@@ -416,6 +414,28 @@ bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info,
         if (Contains(lower, "year  "))
             info.Year = TagValue(line);
     }
+}
+
+} // namespace
+
+bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info, bool keepTags,
+                      const TProbedStreams* streams)
+{
+    if (!keepTags)
+    {
+        ClearProbeRecord(info);
+        info.Duration = ReportDuration(lines);
+    }
+    const TChosenStream best = ChooseStream(lines, streams);
+    info.MultipleAudio = best.AudioStreams > 1;
+    info.Channels = best.Channels;
+    info.SampleRate = best.SampleRate;
+    info.LFE = best.LFE;
+    if (info.Channels < 2 || info.Channels > 6 || info.SampleRate < 1024)
+        return false;
+    if (keepTags)
+        return best.Found;
+    ReadTags(lines, info);
     return true;
 }
 

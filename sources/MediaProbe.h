@@ -1,6 +1,14 @@
 // The media probe: runs ffmpeg on one file with no output file and reads the report it prints
 // about its input, for the best audio stream's channel count, low-frequency channel and sample
-// rate, and the file's title, artist, album, year and genre tags.
+// rate, and the file's title, artist, album, year and genre tags; ffprobe's stream list, when
+// ffprobe is beside ffmpeg, tells ffmpeg's own stream lines from forged ones.
+//
+// Threads: any thread; `pump` is called on the probing thread (the GUI thread, or the main thread
+// of sonvexa-convert, which serves its running jobs from it). The record must be the caller's own.
+// Failure: ProbeMediaFile never throws: a missing file, an ffmpeg that cannot start or a report
+// without a usable stream answer false, an exception of `pump` included. ReadStreamList throws
+// EProcessError when ffprobe cannot be started. The parsers are pure and do not fail.
+// Ownership: everything is returned by value or written into the caller's record.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +36,7 @@ struct Mp3TagRecord
 std::string TagValue(const std::string& line);
 
 // The first step of a full probe: the five tag strings empty, Channels 0, LFE -1, SampleRate 0,
-// Duration 0;
-// Comment and MultipleAudio keep their values.
+// Duration 0; Comment and MultipleAudio keep their values.
 void ClearProbeRecord(Mp3TagRecord& info);
 
 // One stream as ffprobe lists it in its machine-readable report. Every field is text that ffmpeg

@@ -2,6 +2,7 @@
 
 #include "convert/LevelMemory.h"
 #include "gui/Dialogs.h"
+#include "platform/Text.h"
 
 namespace sonvexa
 {
@@ -35,9 +36,8 @@ TEncodingOptionsWindow::TEncodingOptionsWindow()
 {
     set_name("Mp3FlacTag");
     set_title("Mp3/FLAC");
-    set_default_size(780, 669);
+    set_default_size(880, 669);
     set_resizable(false);
-
     SetUpLabel(Label1, "Label1", "Artist");
     SetUpLabel(Label2, "Label2", "Title");
     SetUpLabel(Label3, "Label3", "Album");
@@ -61,8 +61,7 @@ TEncodingOptionsWindow::TEncodingOptionsWindow()
     Button1.set_size_request(91, 41);
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TEncodingOptionsWindow::Button1Click));
 
-    BuildLevelFrame();
-    Client.set_size_request(780, 669);
+    Client.set_size_request(880, 669);
     Client.put(Label1, 24, 24);
     Client.put(Edit1, 24, 48);
     Client.put(Label2, 24, 88);
@@ -76,7 +75,9 @@ TEncodingOptionsWindow::TEncodingOptionsWindow()
     Client.put(CheckBox2, 32, 480);
     Client.put(CheckBox1, 32, 528);
     Client.put(Button1, 32, 584);
-    Client.put(LevelFrame, 420, 16);
+    SetUpFilmFrame();
+    Client.put(FilmFrame, 272, 16);
+    BuildLevelFrame(); // right of the film frame
     add(Client);
     Client.show_all();
 }
@@ -95,6 +96,110 @@ void TEncodingOptionsWindow::Prepare(const TOptionsSetup& setup)
     CheckBox2.set_sensitive(setup.CheckBox2Enabled);
     Compression.set_sensitive(setup.CompressionEnabled);
     OpusEdit.set_sensitive(setup.OpusEditEnabled);
+}
+
+namespace
+{
+// Item order of the two choices: the codecs' and containers' enumeration order.
+const char* const FilmCodecItems[] = {"opus", "flac", "aac", "ac3"};
+const char* const FilmFormatItems[] = {"mkv", "mp4"};
+} // namespace
+
+void TEncodingOptionsWindow::SetUpFilmFrame()
+{
+    FilmFrame.set_name("FilmFrame");
+    FilmFrame.set_label("Film");
+    FilmFrame.set_size_request(232, 196);
+    FilmCheck.set_name("FilmCheck");
+    FilmCheck.set_label("Add to film");
+    SetUpLabel(FilmCodecLabel, "FilmCodecLabel", "Codec");
+    SetUpLabel(FilmFormatLabel, "FilmFormatLabel", "Container");
+    SetUpLabel(FilmTitleLabel, "FilmTitleLabel", "Title");
+    FilmName.set_name("FilmName");
+    FilmName.set_alignment(0.0f, 0.5f);
+    FilmName.set_size_request(212, -1);
+    FilmName.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+    FilmCodec.set_name("FilmCodec");
+    for (const char* item : FilmCodecItems)
+        FilmCodec.append(item);
+    FilmFormat.set_name("FilmFormat");
+    for (const char* item : FilmFormatItems)
+        FilmFormat.append(item);
+    SetUpEdit(FilmTitle, "FilmTitle", 140);
+    FilmTitle.set_tooltip_text(
+        "Empty: \"Headphones (binaural)\", \"Stereo (speaker)\" or \"Headphones (SOFA: ...)\"");
+    FilmCodec.set_size_request(140, -1);
+    FilmFormat.set_size_request(140, -1);
+    SetFilm(TFilmChoice());
+    FilmCheck.signal_toggled().connect([this] { FilmChanged(false); });
+    FilmCodec.signal_changed().connect([this] { FilmChanged(false); });
+    FilmFormat.signal_changed().connect([this] { FilmChanged(true); });
+    FilmClient.put(FilmCheck, 6, 2);
+    FilmClient.put(FilmCodecLabel, 8, 40);
+    FilmClient.put(FilmCodec, 80, 34);
+    FilmClient.put(FilmFormatLabel, 8, 76);
+    FilmClient.put(FilmFormat, 80, 70);
+    FilmClient.put(FilmTitleLabel, 8, 112);
+    FilmClient.put(FilmTitle, 80, 106);
+    FilmClient.put(FilmName, 8, 146);
+    FilmFrame.add(FilmClient);
+    PrepareFilm(TFilmChoiceSetup());
+}
+
+TFilmChoice TEncodingOptionsWindow::Film() const
+{
+    TFilmChoice choice;
+    choice.Add = FilmCheck.get_active() && FilmFrame.is_sensitive();
+    const int codec = FilmCodec.get_active_row_number();
+    ParseFilmCodec(FilmCodecItems[codec >= 0 && codec < 4 ? codec : 0], choice.Codec);
+    choice.Container =
+        FilmFormat.get_active_row_number() == 1 ? EFilmContainer::Mp4 : EFilmContainer::Matroska;
+    choice.Title = FilmTitle.get_text().raw();
+    return choice;
+}
+
+void TEncodingOptionsWindow::SetFilm(const TFilmChoice& choice)
+{
+    SettlingFilm = true;
+    FilmCheck.set_active(choice.Add);
+    FilmCodec.set_active(static_cast<int>(choice.Codec));
+    FilmFormat.set_active(choice.Container == EFilmContainer::Mp4 ? 1 : 0);
+    FilmTitle.set_text(choice.Title);
+    SettlingFilm = false;
+    FilmChanged(false);
+}
+
+void TEncodingOptionsWindow::PrepareFilm(const TFilmChoiceSetup& setup)
+{
+    FilmProposed = setup.ProposedName;
+    FilmFrame.set_sensitive(setup.Enabled);
+    ShowFilmName();
+}
+
+void TEncodingOptionsWindow::FilmChanged(bool containerChanged)
+{
+    if (SettlingFilm)
+        return;
+    TFilmChoice choice = Film();
+    choice.Add = FilmCheck.get_active();
+    SettleFilmChoice(choice, containerChanged);
+    SettlingFilm = true; // the moves below would call this again
+    FilmCodec.set_active(static_cast<int>(choice.Codec));
+    FilmFormat.set_active(choice.Container == EFilmContainer::Mp4 ? 1 : 0);
+    SettlingFilm = false;
+    for (Gtk::Widget* control :
+         std::initializer_list<Gtk::Widget*>{&FilmCodec, &FilmFormat, &FilmTitle, &FilmName})
+        control->set_sensitive(choice.Add);
+    ShowFilmName();
+}
+
+void TEncodingOptionsWindow::ShowFilmName()
+{
+    // The first film's copy, in the folder of the chosen output.
+    std::string name = FilmProposed;
+    if (!name.empty() && FilmFormat.get_active_row_number() == 1)
+        name = name.substr(0, name.size() - 4) + ".mp4";
+    FilmName.set_text(name.empty() ? std::string() : "Copy: " + MakeValidUtf8(name));
 }
 
 TTagTexts TEncodingOptionsWindow::Tags() const
@@ -130,6 +235,7 @@ void TEncodingOptionsWindow::BuildLevelFrame()
     LevelMode.Item(1).signal_toggled().connect(
         sigc::mem_fun(*this, &TEncodingOptionsWindow::LevelModeChanged));
     ShowLevel(LevelTextsOf(Level));
+    Client.put(LevelFrame, 520, 16);
 }
 
 void TEncodingOptionsWindow::LevelModeChanged()
@@ -191,6 +297,7 @@ int TEncodingOptionsWindow::ShowModal()
     const bool check1 = CheckBox1.get_active();
     const bool check2 = CheckBox2.get_active();
     ShowLevel(LevelTextsOf(Level));
+    const TFilmChoice film = Film();
     const int result = TForm::ShowModal();
     if (result != mrOk)
     {
@@ -203,6 +310,7 @@ int TEncodingOptionsWindow::ShowModal()
         OpusEdit.Edit.set_text(bitrate);
         CheckBox1.set_active(check1);
         CheckBox2.set_active(check2);
+        SetFilm(film);
     }
     return result;
 }

@@ -1,5 +1,6 @@
 // The encoding and tag options window: the tags of a single file, the mp3 preset, the opus
-// bitrate, forcing 44100 Hz and deleting the WAV after encoding. Created once at start-up and
+// bitrate, forcing 44100 Hz and deleting the WAV after encoding, and whether each chosen film gets a
+// copy with the converted track added (its codec, container and title). Created once at start-up and
 // kept, so its controls keep their values between batches. The batch driver prepares it (Prepare),
 // shows it modally and reads it back. Closed any other way than with "&Ok" it means Cancel: the
 // controls go back to what they held when it opened. GUI thread only.
@@ -57,11 +58,29 @@ public:
     TLevelTexts LevelTexts() const;
     void ShowLevel(const TLevelTexts& texts);
 
+    // The "Add to film" frame: enabled only when a chosen file has video; its other controls
+    // only while FilmCheck is ticked.
+    void PrepareFilm(const TFilmChoiceSetup& setup);
+    TFilmChoice Film() const;
+    void SetFilm(const TFilmChoice& choice);
+    Gtk::Frame FilmFrame;
+    Gtk::Fixed FilmClient;
+    Gtk::CheckButton FilmCheck;
+    Gtk::Label FilmCodecLabel, FilmFormatLabel, FilmTitleLabel, FilmName;
+    Gtk::ComboBoxText FilmCodec, FilmFormat;
+    Gtk::Entry FilmTitle;
+
 private:
     void BuildLevelFrame();
     // Enables what belongs to the chosen normalisation.
     void LevelModeChanged();
     TLevelSettings Level;
+    void SetUpFilmFrame();
+    void FilmChanged(bool containerChanged);
+    void ShowFilmName();
+    bool SettlingFilm = false;
+    std::string FilmProposed; // the copy's name for mkv
+
     TFileNameEdit Edit1Text{Edit1}, Edit2Text{Edit2}, Edit3Text{Edit3}, Edit4Text{Edit4};
 };
 

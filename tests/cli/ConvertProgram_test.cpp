@@ -456,6 +456,32 @@ TEST_F(ConvertProgram, AResultFinishedBeforeAnInterruptIsReportedAsFinished)
     EXPECT_FALSE(FileExists(Dir.File("b_HP.flac")));
 }
 
+// While the converter probes the next file its running jobs go on: their synchronised calls are
+// served from inside the probe. The probe of b.wav waits (up to 15 s) for a.wav's result, which
+// only a job that keeps moving can finish; it notes whether the result came in time. The
+// stage-by-stage road makes a synchronised call before every read of its ffmpeg's output, so its
+// job stands still at once when nobody serves it.
+TEST_F(ConvertProgram, RunningJobsGoOnWhileTheNextFileIsProbed)
+{
+    MakeToneSource(Dir.File("a.wav"), 2, "stereo", 44100, 0.5);
+    MakeToneSource(Dir.File("b.wav"), 2, "stereo", 44100, 0.5);
+    const std::string result = Dir.File("a_HP.flac");
+    const std::string marker = Dir.File("finished-during-probe");
+    // The probe is ffmpeg with only an input: its arguments end with the input's name.
+    const std::string waitForResult =
+        "i=0; while [ ! -e '" + result + "' ] && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done";
+    const std::string noteIt = "[ -e '" + result + "' ] && touch '" + marker + "'";
+    const std::string converter =
+        ScriptedConverter(Dir, "case \"$*\" in *pcm_f32le*|*-c:a*) ;;\n*/b.wav) " + waitForResult + "; " +
+                                   noteIt + ";;\nesac\nexec \"$REAL\" \"$@\"");
+    const TRunResult r =
+        RunTool(converter, {"--described-road", "-m", "2", Dir.File("a.wav"), Dir.File("b.wav")});
+    EXPECT_EQ(r.ExitCode, 0) << Joined(r);
+    EXPECT_TRUE(FileExists(marker)) << "a.wav's job stood still while b.wav was probed\n" << Joined(r);
+    EXPECT_TRUE(FileExists(result));
+    EXPECT_TRUE(FileExists(Dir.File("b_HP.flac"))) << Joined(r);
+}
+
 // Two converters writing one name: the one whose result was replaced by the other does not report
 // it as its own.
 TEST_F(ConvertProgram, AResultReplacedByAnotherWriterIsNotReportedAsMade)

@@ -701,5 +701,55 @@ TEST_F(FilmProgram, UnitLeavesNothingWhenTheDiskFillsOrTheSourceVanishes)
     EXPECT_FALSE(FileExists(Dir.File("copy.mkv")));
 }
 
+// Feeds the WAV file `wav` to `feed` as a conversion's second pass would: its 44-byte header with
+// the frame count, then its samples in blocks. "" and the part file, or the error.
+std::string FeedWav(TFilmTrackFeed& feed, const std::string& wav, std::string& error)
+{
+    const std::vector<std::uint8_t> bytes = test::ReadBytes(wav);
+    const std::int64_t frames = static_cast<std::int64_t>(bytes.size() - 44) / 4;
+    error = feed.Begin(48000, frames, nullptr);
+    bool fed = error.empty();
+    for (std::size_t at = 0; fed && at < bytes.size(); at += 65536)
+        fed = feed.Write(bytes.data() + at, std::min<std::size_t>(65536, bytes.size() - at));
+    return feed.Finish(fed, error);
+}
+
+TEST_F(FilmProgram, FedCopyLeavesNothingWhenTheDiskFillsOrTheSourceVanishes)
+{
+    const std::string small = Dir.File("small");
+    ::mkdir(small.c_str(), 0755);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    FFmpegPath = FindFFmpeg();
+    TFilmRequest request;
+    request.Source = Dir.File("film.mkv");
+    request.Output = small + "/film.mkv";
+    request.Options.TrackTitle = "t";
+    request.FreeSpace = [](const std::string&) { return std::int64_t(1) << 40; };
+    std::string error;
+    std::string part;
+    {
+        TFilmTrackFeed feed(request);
+        part = FeedWav(feed, Shared->File("ref0.wav"), error);
+    }
+    const auto left = FilesIn(small + "/");
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(part, "");
+    EXPECT_EQ(error.rfind("The film copy failed: ffmpeg ", 0), 0u) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_TRUE(left.empty()) << left.front();
+
+    // The source is gone when the copy would start.
+    request.Output = Dir.File("copy.mkv");
+    request.FreeSpace = nullptr;
+    ::unlink(Dir.File("film.mkv").c_str());
+    TFilmTrackFeed feed(request);
+    EXPECT_EQ(FeedWav(feed, Shared->File("ref0.wav"), error), "");
+    EXPECT_NE(error.find("cannot be read (is it still there?)"), std::string::npos) << error;
+    EXPECT_FALSE(FileExists(Dir.File("copy.mkv")));
+    for (const std::string& name : FilesIn(Dir.Folder()))
+        EXPECT_NE(name.rfind(".copy", 0), 0u) << name; // no part file of the copy
+}
+
 } // namespace
 } // namespace sonvexa

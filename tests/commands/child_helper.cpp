@@ -15,7 +15,10 @@
 //   exit CODE         end with that exit code
 //
 // Started under the name "ffmpeg" it stands in for ffmpeg: it writes its arguments, one per line,
-// to the file named by SONVEXA_FAKE_ARGS and prints the file named by SONVEXA_FAKE_REPORT.
+// to the file named by SONVEXA_FAKE_ARGS and prints the file named by SONVEXA_FAKE_REPORT. With
+// SONVEXA_FAKE_SLOW_MS it is a slow ffmpeg: it stays silent that long before the report, and a file
+// named by SONVEXA_FAKE_ALIVE exists from its start to its end, so a test can tell what happened
+// while it ran.
 // With SONVEXA_FAKE_REAL (the real ffmpeg) it is a wrapper instead: the run of the stage named by
 // SONVEXA_FAKE_STAGE (decode, expand, sofalize, encode; told apart by their arguments) fails as
 // SONVEXA_FAKE_FAULT says, every other run is the real ffmpeg's:
@@ -209,8 +212,16 @@ int FakeFFmpeg(int argc, char** argv)
             std::fclose(file);
         }
     }
+    const char* alive = std::getenv("SONVEXA_FAKE_ALIVE");
+    if (alive != nullptr)
+        if (FILE* file = std::fopen(alive, "wb"))
+            std::fclose(file);
+    if (const char* slow = std::getenv("SONVEXA_FAKE_SLOW_MS"))
+        SleepMs(std::atol(slow));
     if (const char* report = std::getenv("SONVEXA_FAKE_REPORT"))
         WriteAll(STDERR_FILENO, ReadFile(report));
+    if (alive != nullptr)
+        unlink(alive);
     return 1;
 }
 

@@ -1,4 +1,5 @@
 #include "convert/EncodingOptions.h"
+#include "convert/FilmCopies.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,80 @@ TEST(LevelFrameTexts, ShowTheOfferedItemsForOfferedValues)
     EXPECT_EQ(back.TargetLufs, -19.5);
     EXPECT_EQ(back.DialogueDb, 6.0);
 }
+
+struct TFilmSetupCase
+{
+    const char* Name;
+    std::vector<bool> HasVideo;
+    EFilmContainer Container;
+    bool Enabled;
+    const char* Proposed;
+};
+
+class FilmChoiceOffered : public ::testing::TestWithParam<TFilmSetupCase>
+{
+};
+
+// The copy's name is the first film's, wherever it stands in the batch.
+TEST_P(FilmChoiceOffered, OnlyWithVideoAndNamesTheFirstFilm)
+{
+    const TFilmSetupCase& c = GetParam();
+    const std::vector<std::string> files = {"/music/song.flac", "/films/Big Film.mkv", "/films/other.mp4"};
+    const TFilmChoiceSetup setup = PrepareFilmChoice(
+        std::vector<std::string>(files.begin(), files.begin() + c.HasVideo.size()), c.HasVideo, c.Container);
+    EXPECT_EQ(setup.Enabled, c.Enabled);
+    EXPECT_EQ(setup.ProposedName, c.Proposed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilmChoiceOffered,
+    ::testing::Values(
+        TFilmSetupCase{"NoVideo", {false}, EFilmContainer::Matroska, false, ""},
+        TFilmSetupCase{"NoFiles", {}, EFilmContainer::Matroska, false, ""},
+        TFilmSetupCase{
+            "SecondIsAFilm", {false, true, true}, EFilmContainer::Matroska, true, "Big Film.headphones.mkv"},
+        TFilmSetupCase{"Mp4", {false, false, true}, EFilmContainer::Mp4, true, "other.headphones.mp4"}),
+    [](const ::testing::TestParamInfo<TFilmSetupCase>& p) { return std::string(p.param.Name); });
+
+TEST(FilmCopyNotice, NamesEachCopyWithWhatItLeavesOutThenWhatItReplaces)
+{
+    EXPECT_EQ(FilmCopyNotice({}, {}), "");
+    EXPECT_EQ(FilmCopyNotice({{"/out/a.headphones.mp4",
+                               {"Left out: stream 3 (subtitle, dvd_subtitle): x",
+                                "Left out: stream 5 (attachment, ttf): y"}},
+                              {"/out/b.headphones.mp4", {}}},
+                             {"/out/c.headphones.mp4"}),
+              "a.headphones.mp4: Left out: stream 3 (subtitle, dvd_subtitle): x\n"
+              "a.headphones.mp4: Left out: stream 5 (attachment, ttf): y\n"
+              "c.headphones.mp4 exists and will be replaced by the new copy");
+}
+
+struct TProgressCase
+{
+    const char* Name;
+    const char* Line;
+    const char* Progress;
+};
+
+class FilmCopyProgressLine : public ::testing::TestWithParam<TProgressCase>
+{
+};
+
+TEST_P(FilmCopyProgressLine, IsTheClockOfFfmpegsStatus)
+{
+    EXPECT_EQ(FilmCopyProgress(GetParam().Line), GetParam().Progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilmCopyProgressLine,
+    ::testing::Values(TProgressCase{"Status",
+                                    "size=    1024kB time=01:02:03.50 bitrate= 135.2kbits/s speed= 250x",
+                                    "01:02:03"},
+                      TProgressCase{"AtTheEnd", "size=1kB time=00:00:09", "00:00:09"},
+                      TProgressCase{"NotYet", "size=       0kB time=N/A bitrate=N/A speed=N/A", ""},
+                      TProgressCase{"OtherLine", "Stream mapping:", ""},
+                      TProgressCase{"Cut", "size=1kB time=00:0", ""}),
+    [](const ::testing::TestParamInfo<TProgressCase>& p) { return std::string(p.param.Name); });
 
 } // namespace
 } // namespace sonvexa

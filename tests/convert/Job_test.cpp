@@ -93,7 +93,8 @@ protected:
     std::unique_ptr<TConversionJob> MakeJob(const std::string& source, const std::string& output)
     {
         return std::make_unique<TConversionJob>(
-            Host, source, output, StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
+            Host, EConvertMode::Headphone, source, output,
+            StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
     }
     TTestHost Host;
     THrtfSet HRTF = DefaultHRTF();
@@ -246,8 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRetryCase{"Delete", ErrDeleteGaveUp,
                    [](TConversionJob& j, const std::string& n) { return j.DeleteWithRetry(n); }},
         TRetryCase{"Rename", ErrRenameGaveUp,
-                   [](TConversionJob& j, const std::string& n)
-                   { return j.RenameWithRetry(n, n + ".new"); }}),
+                   [](TConversionJob& j, const std::string& n) { return j.RenameWithRetry(n, n + ".new"); }}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(JobTest, AFileThatAppearsDuringTheRetriesEndsTheWaitAtOnce)

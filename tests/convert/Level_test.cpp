@@ -1,8 +1,8 @@
 // The result's level: the gain decision and its texts as pure functions, and whole jobs on both
 // roads measured afterwards by ffmpeg's own ebur128 meter.
+#include "convert/ConversionJob.h"
 #include "convert/Level.h"
 #include "convert/LevelMemory.h"
-#include "convert/StreamRoad.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "support/JobFixtures.h"
@@ -357,18 +357,10 @@ protected:
         EXPECT_TRUE(ProbeMediaFile(source, tags, false, false)) << source;
         TJobSettings settings = SettingsFor(HRTF, tags, "96000", true, streamed);
         settings.Level = level;
-        std::unique_ptr<TConversionJob> job;
-        const EStreamJobKind k = kind == "speaker" ? EStreamJobKind::Speaker
-                                 : kind == "sofa"  ? EStreamJobKind::Sofa
-                                                   : EStreamJobKind::Headphone;
-        if (streamed)
-            job = std::make_unique<TStreamConvertJob>(k, Host, source, output, settings);
-        else if (kind == "speaker")
-            job = std::make_unique<TSpeakerConversionJob>(Host, source, output, settings);
-        else if (kind == "sofa")
-            job = std::make_unique<TSofaConversionJob>(Host, source, output, settings);
-        else
-            job = std::make_unique<TConversionJob>(Host, source, output, settings);
+        const EConvertMode mode = kind == "speaker" ? EConvertMode::Speaker
+                                  : kind == "sofa"  ? EConvertMode::Sofa
+                                                    : EConvertMode::Headphone;
+        auto job = std::make_unique<TConversionJob>(Host, mode, source, output, settings);
         job->DitherKey = FixedKey;
         job->Execute();
         return job->ErrorCode;

@@ -56,6 +56,9 @@ OPTIONS_EDITS = {  # Artist, Title, Album, Year: left + width/2, top + 12
     "Edit4": (32 + 40, 240 + 12),
 }
 OPTIONS_OK = (32 + 45, 584 + 20)
+# The "Add to film" check box and the film track's title edit (the frame lies at 272, 16).
+OPTIONS_FILM_CHECK = (330, 45)
+OPTIONS_FILM_TITLE = (424, 152)
 
 
 class RoadFailed(Exception):
@@ -559,6 +562,130 @@ def road_film_tempspace(s, ffmpeg):
     s.check_end(sources)
 
 
+def make_film(ffmpeg, folder, path):
+    """A 3-second film: H.264 video, 5.1 AC-3 in English from 0.5 s (the default track), stereo AAC
+    in German, a text subtitle, two chapters and a text attachment."""
+    srt, chapters, notes = (os.path.join(folder, n) for n in ("s.srt", "chapters.txt", "notes.txt"))
+    with open(srt, "w") as f:
+        f.write("1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:02,800\nWorld\n")
+    with open(chapters, "w") as f:
+        f.write(";FFMETADATA1\ntitle=Fixture film\n\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\n"
+                "title=Opening\n\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Ending\n")
+    with open(notes, "w") as f:
+        f.write("attached notes\n")
+    subprocess.run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=3",
+                    "-itsoffset", "0.5", "-f", "lavfi", "-i", "anoisesrc=c=pink:r=48000:seed=7:a=0.3:d=2.5",
+                    "-f", "lavfi", "-i", "anoisesrc=c=white:r=48000:seed=9:a=0.2:d=3", "-i", srt, "-i", chapters,
+                    "-filter_complex", "[1]pan=5.1(side)|c0=c0|c1=0.5*c0|c2=0.7*c0|c3=0.1*c0|c4=-0.3*c0|c5=0.2*c0[a]",
+                    "-map", "0:v", "-map", "[a]", "-map", "2:a", "-map", "3", "-map_metadata", "4",
+                    "-map_chapters", "4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                    "-c:a:0", "ac3", "-c:a:1", "aac", "-c:s", "srt", "-metadata:s:a:0", "language=eng",
+                    "-metadata:s:a:1", "language=ger", "-disposition:a:0", "default", "-disposition:a:1", "0",
+                    "-attach", notes, "-metadata:s:t", "mimetype=text/plain", path], check=True)
+    for helper in (srt, chapters, notes):
+        os.remove(helper)
+
+
+def ffprobe_json(path, *entries):
+    out = subprocess.run([shutil.which("ffprobe"), "-v", "error"] + list(entries) + ["-of", "json", path],
+                         stdout=subprocess.PIPE, check=True, text=True).stdout
+    return json.loads(out)
+
+
+def stream_hashes(ffmpeg, path):
+    """The MD5 of each stream's packets, copied as they are (ffmpeg's streamhash muxer)."""
+    out = subprocess.run([ffmpeg, "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "streamhash",
+                          "-hash", "md5", "-"], stdout=subprocess.PIPE, check=True, text=True).stdout
+    return [line.split(",", 2)[2] for line in out.split()]
+
+
+def stream_end(path, index):
+    """The end of the last packet of stream `index`, in seconds."""
+    data = ffprobe_json(path, "-select_streams", str(index), "-show_entries", "packet=pts_time,duration_time")
+    return max(float(p["pts_time"]) + float(p.get("duration_time", 0)) for p in data["packets"])
+
+
+def check_film_copy(s, ffmpeg, film, copy, title):
+    """The copy holds every stream of the film unchanged and one new opus track after its audio
+    tracks: the only default audio track, titled, in the source track's language, starting and
+    ending with it."""
+    if not os.path.exists(copy):
+        s.fail("the film copy %s is missing" % copy)
+    entries = ("-show_streams", "-show_chapters", "-show_format")
+    src, out = ffprobe_json(film, *entries), ffprobe_json(copy, *entries)
+    problems = []
+    old, new = src["streams"], out["streams"]
+    if len(new) != len(old) + 1:
+        s.fail("the copy has %d streams, the film %d" % (len(new), len(old)))
+    # The copy keeps the film's streams in their order; the new track follows the film's audio
+    # tracks (Matroska writes attachments last).
+    audio_count = sum(1 for st in old if st["codec_type"] == "audio")
+    added_at = [i for i, st in enumerate(new) if st["codec_type"] == "audio"][-1]
+    kept = new[:added_at] + new[added_at + 1:]
+    added = new[added_at]
+    kinds = [(st["codec_type"], st.get("codec_name")) for st in kept]
+    if kinds != [(st["codec_type"], st.get("codec_name")) for st in old]:
+        problems.append("copied streams %s, not %s" % (kinds, [(st["codec_type"], st.get("codec_name")) for st in old]))
+    hashes_old, hashes_new = stream_hashes(ffmpeg, film), stream_hashes(ffmpeg, copy)
+    if hashes_new[:added_at] + hashes_new[added_at + 1:] != hashes_old:
+        problems.append("the copied streams' packets differ from the film's")
+    if added["codec_type"] != "audio" or added["codec_name"] != "opus":
+        problems.append("the new stream is %s %s, not opus audio" % (added["codec_type"], added.get("codec_name")))
+    defaults = [st["index"] for st in new if st["codec_type"] == "audio" and st["disposition"]["default"]]
+    if defaults != [added["index"]]:
+        problems.append("default audio streams %s, not only the new one %d" % (defaults, added["index"]))
+    tags = {k.lower(): v for k, v in added.get("tags", {}).items()}
+    if tags.get("title") != title:
+        problems.append("new track titled %r, not %r" % (tags.get("title"), title))
+    if tags.get("language") != "eng":
+        problems.append("new track in %r, not eng" % tags.get("language"))
+    source_track = old[1]
+    start_old, start_new = float(source_track["start_time"]), float(added["start_time"])
+    frame = 0.020  # one opus frame
+    if abs(start_new - start_old) > frame:
+        problems.append("new track starts at %.4f s, the source track at %.4f s" % (start_new, start_old))
+    length_old = stream_end(film, 1) - start_old
+    length_new = stream_end(copy, added_at) - start_new
+    if abs(length_new - length_old) > frame + 0.001:
+        problems.append("new track lasts %.4f s, the source track %.4f s" % (length_new, length_old))
+    if len(out.get("chapters", [])) != len(src.get("chapters", [])):
+        problems.append("%d chapters, not %d" % (len(out.get("chapters", [])), len(src.get("chapters", []))))
+    print("film: %d streams copied, new track %d starts %.4f s (source %.4f s), lasts %.4f s (source %.4f s)"
+          % (len(kept), audio_count, start_new, start_old, length_new, length_old))
+    if problems:
+        s.fail("%s: %s" % (copy, "; ".join(problems)))
+
+
+def road_film(s, ffmpeg):
+    """A film gets a copy with the headphone track added: "Add to film" ticked and a title typed in
+    the options window; the copy appears beside the chosen output and nothing else is written."""
+    src = os.path.join(s.work, "films")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    film = os.path.join(src, "film.mkv")
+    make_film(ffmpeg, src, film)
+    sources = {film: sha256(film)}
+    s.start_program()
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [film], "a film")
+    s.save_as(os.path.join(out, "film_HP.flac"), "the output folder")
+    opts = s.wait_window(OPTIONS_TITLE, "the options window offering the film copy")
+    s.click(opts, *OPTIONS_FILM_CHECK)
+    s.click(opts, *OPTIONS_FILM_TITLE, clicks=3)
+    s.key("ctrl+a")
+    s.type("Road mix")
+    s.shot("options window with Add to film ticked")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_gone(OPTIONS_TITLE, "Ok closes the options window")
+    copy = os.path.join(out, "film.headphones.mkv")
+    wait_for_files(s, [copy])
+    if sorted(os.listdir(out)) != ["film.headphones.mkv"]:
+        s.fail("the output folder holds %s" % sorted(os.listdir(out)))
+    check_film_copy(s, ffmpeg, film, copy, "Road mix")
+    s.check_end(sources)
+
+
 def road_headphone(s, ffmpeg):
     """One 5.1 file to headphone flac through the options window with typed tags."""
     src = os.path.join(s.work, "music")
@@ -942,6 +1069,7 @@ ROADS = {
     "open_missing": road_open_missing,
     "windows": road_windows,
     "film_tempspace": road_film_tempspace,
+    "film": road_film,
 }
 
 

@@ -177,6 +177,53 @@ INSTANTIATE_TEST_SUITE_P(
         TSampleCase{"EmptyRawGivesHeaderOnly", {}, 0.5f, 0, {}, true}),
     [](const ::testing::TestParamInfo<TSampleCase>& p) { return std::string(p.param.Name); });
 
+// The dither decides how a value between two steps rounds. With a scale of exactly 1 (peak 32767,
+// level 1), a value k + f with a uniform dither of +-1/3 rounds up with probability
+// (f - 1/6) * 1.5 within [0, 1]: never below f = 1/6, always above 5/6, half the time at f = 0.5.
+// Without dither, or with another amplitude or rounding, some row gets the wrong share.
+TEST(FloatsToWav, DitherRoundsValuesBetweenStepsBothWaysInTheRightShare)
+{
+    struct TRoundCase
+    {
+        float Value;
+        int Down; // the step below (towards minus infinity)
+        double UpShare;
+        double Tolerance; // 0: every sample is exactly Down or exactly Down + 1
+    };
+    const TRoundCase cases[] = {
+        {100.1f, 100, 0.0, 0.0},    {100.9f, 100, 1.0, 0.0},    {-100.1f, -101, 1.0, 0.0},
+        {-100.9f, -101, 0.0, 0.0},  {100.5f, 100, 0.5, 0.06},   {101.5f, 101, 0.5, 0.06},
+        {-100.5f, -101, 0.5, 0.06}, {-101.5f, -102, 0.5, 0.06}, {100.3f, 100, 0.2, 0.06},
+        {100.7f, 100, 0.8, 0.06},   {-100.3f, -101, 0.8, 0.06}, {0.4f, 0, 0.35, 0.06},
+    };
+    constexpr std::size_t PerCase = 4000; // samples of each value
+    std::vector<float> raw = {32767.0f, -32767.0f};
+    for (const TRoundCase& c : cases)
+        raw.insert(raw.end(), PerCase, c.Value);
+    TScratch dir;
+    WriteFloats(dir.Path("t.raw"), raw);
+    int pauses = 0;
+    ASSERT_TRUE(FloatsToWav(dir.Path("t.raw"), dir.Path("t.wav"), 44100, 0, 1.0f, CountingTiming(pauses)));
+    const std::vector<std::int16_t> samples = Samples(ReadBytes(dir.Path("t.wav")));
+    ASSERT_EQ(samples.size(), raw.size());
+    EXPECT_EQ(samples[0], 32767);
+    EXPECT_EQ(samples[1], -32767);
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+    {
+        const TRoundCase& c = cases[k];
+        SCOPED_TRACE(std::to_string(c.Value));
+        std::size_t up = 0, other = 0;
+        for (std::size_t i = 0; i < PerCase; ++i)
+        {
+            const int s = samples[2 + k * PerCase + i];
+            up += s == c.Down + 1;
+            other += s != c.Down && s != c.Down + 1;
+        }
+        EXPECT_EQ(other, 0u);
+        EXPECT_NEAR(static_cast<double>(up) / PerCase, c.UpShare, c.Tolerance);
+    }
+}
+
 TEST(FloatsToWav, MissingRawFileWritesNothingAfterTwelveAttempts)
 {
     TScratch dir;

@@ -630,6 +630,8 @@ protected:
     {
         unsetenv("SONVEXA_FAKE_ARGS");
         unsetenv("SONVEXA_FAKE_REPORT");
+        unsetenv("SONVEXA_FAKE_SLOW_MS");
+        unsetenv("SONVEXA_FAKE_ALIVE");
         ProbeFiles::TearDown();
     }
     void Report(const std::string& text) { std::ofstream(Dir + "report.txt", std::ios::binary) << text; }
@@ -672,6 +674,42 @@ TEST_F(ProbeWithStandIn, EchoesAShortReport)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "first complaint\nsecond complaint\n");
     EXPECT_FALSE(result);
     EXPECT_EQ(info.Channels, -1);
+}
+
+// The converter keeps its running jobs moving through the pump while it probes the next file, so
+// the pump must run all the while ffmpeg does, not once before or after it. A silent ffmpeg that
+// takes a second is pumped at every idle read (every 100 ms): at least a third of those pumps must
+// fall within its run.
+TEST_F(ProbeWithStandIn, PumpsAllTheWhileASlowFFmpegRuns)
+{
+    constexpr int RunMs = 1000;
+    constexpr int IdleReadMs = 100;
+    const std::string alive = Dir + "alive";
+    setenv("SONVEXA_FAKE_SLOW_MS", std::to_string(RunMs).c_str(), 1);
+    setenv("SONVEXA_FAKE_ALIVE", alive.c_str(), 1);
+    Report("  Stream #0:0: Audio: flac, 48000 Hz, 5.1(side), s16\n  Metadata:\n    title           : T\n");
+    const std::string path = Touch("slow.flac");
+    for (const bool keepTags : {false, true})
+    {
+        SCOPED_TRACE(keepTags ? "re-probe" : "full probe");
+        int pumps = 0, pumpsWhileRunning = 0;
+        Mp3TagRecord info;
+        const bool result = ProbeMediaFile(path, info, keepTags, true,
+                                           [&]
+                                           {
+                                               ++pumps;
+                                               pumpsWhileRunning += FileExists(alive);
+                                           });
+        EXPECT_TRUE(result);
+        EXPECT_EQ(info.Channels, 6);
+        EXPECT_FALSE(FileExists(alive)) << "the stand-in did not run to its end";
+        EXPECT_GE(pumpsWhileRunning, RunMs / IdleReadMs / 3) << pumps << " pumps in all";
+    }
+    // Without pumpMessages the pump is never called, however long ffmpeg takes.
+    int pumps = 0;
+    Mp3TagRecord info;
+    EXPECT_TRUE(ProbeMediaFile(path, info, false, false, [&] { ++pumps; }));
+    EXPECT_EQ(pumps, 0);
 }
 
 TEST_F(ProbeWithStandIn, FFmpegThatCannotStartIsAFailedProbe)
