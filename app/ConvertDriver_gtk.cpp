@@ -537,6 +537,7 @@ void TMainWindow::StartBatchJob(const TBatchSetup& setup, const std::string& fil
     settings.Quality = plainResult ? setup.Quality : std::string();
     settings.ForceRate44100 = options.CheckBox1.get_active();
     settings.DeleteWavAfterEncoding = options.CheckBox2.get_active();
+    settings.Level = options.LevelChoice();
     settings.SofaFile = CurrentSofaFile;
     settings.SofaRadius = CurrentSofaRadius;
     settings.SofaType = CurrentSofaType;

@@ -2,8 +2,9 @@
 
 #include "convert/BatchPlan.h"
 
-#include "convert/EncodingOptions.h"
 #include "cli/Extract.h"
+#include "convert/EncodingOptions.h"
+#include "convert/Level.h"
 #include "convert/StartJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -13,16 +14,23 @@
 namespace sonvexa
 {
 
-std::string CliUsage()
+namespace
+{
+std::string UsageHeader()
 {
     return "Usage: sonvexa-convert [options] INPUT...\n"
            "       sonvexa-convert --probe FILE...\n"
+           "       sonvexa-convert --measure-only FILE...\n"
            "       sonvexa-convert --list-tracks FILE | --list-tracks --dvd LOCATION\n"
            "       sonvexa-convert --extract N -o OUT FILE | --extract N -o OUT --dvd LOCATION\n"
            "Turns 2- to 6-channel audio into binaural stereo for headphones (default), folds it to\n"
            "stereo for loudspeakers (--speaker), or runs ffmpeg's sofalizer (--sofa FILE).\n"
-           "\n"
-           "  --speaker              speaker fold-down instead of headphone rendering\n"
+           "\n";
+}
+
+std::string UsageConversion()
+{
+    return "  --speaker              speaker fold-down instead of headphone rendering\n"
            "  --sofa FILE            sofalizer with this SOFA file\n"
            "  --radius R             sofalizer radius, 0 to 3 (default 1)\n"
            "  --type freq|time       sofalizer processing type (default freq)\n"
@@ -41,8 +49,30 @@ std::string CliUsage()
            "  --opus-bitrate N       opus bitrate in b/s, 40000 to 320000 (default 96000)\n"
            "  --title, --artist, --album, --year TEXT   tags (one input only)\n"
            "  --audio-stream N       convert the source's audio stream N (0 is the first; default:\n"
-           "                         the one ffmpeg picks, with --add-to-film the first)\n"
-           "  --add-to-film          make a copy of each film with the converted track added: every\n"
+           "                         the one ffmpeg picks, with --add-to-film the first)\n";
+}
+
+std::string UsageLevel()
+{
+    return "  --loudness[=LUFS]      normalise each result to this integrated loudness (-16, -18, -20,\n"
+           "                         -23 or any number from -50 to -5; --loudness alone: -16) instead\n"
+           "                         of bringing its highest sample to full scale; one gain per file\n"
+           "  --true-peak DB         with --loudness: the highest true peak allowed, -12 to 0 dBTP\n"
+           "                         (default -1); a file whose peaks stop it short of the target is\n"
+           "                         named in its log\n"
+           "  --dialogue DB          raise the centre channel of 5.1 sources by 0 to 12 dB before\n"
+           "                         rendering (3 or 6 are common)\n"
+           "  --drc mastered|night   dynamic range of AC-3 and E-AC-3 sources: as mastered (the\n"
+           "                         decoder's compression off) or night (its full compression);\n"
+           "                         default: ffmpeg's decoder default\n"
+           "  Every result's line ends with its loudness, range and true peak; encoded results carry\n"
+           "  ReplayGain 2.0 tags (flac, mp3) or R128_TRACK_GAIN (opus).\n"
+           "  --measure-only         print the loudness line of each FILE and stop\n";
+}
+
+std::string UsageFilm()
+{
+    return "  --add-to-film          make a copy of each film with the converted track added: every\n"
            "                         stream of the source copied without re-encoding (video, audio,\n"
            "                         subtitles, chapters, attachments) plus the new track, with the\n"
            "                         language of the converted one, as the default audio track\n"
@@ -57,8 +87,12 @@ std::string CliUsage()
            "  --probe                print what the probe finds in each FILE and stop\n"
            "  --version              print the version and stop\n"
            "  -h, --help             this text\n"
-           "\n"
-           "Extracting audio tracks (as the desktop program's extraction windows do):\n"
+           "\n";
+}
+
+std::string UsageExtraction()
+{
+    return "Extracting audio tracks (as the desktop program's extraction windows do):\n"
            "  --list-tracks FILE            list the audio streams of a media file, one a line:\n"
            "                                its number, a tab, ffmpeg's line about the stream\n"
            "  --list-tracks --dvd LOCATION  list every title's audio tracks of a DVD (a drive such\n"
@@ -76,6 +110,12 @@ std::string CliUsage()
            "  written; 1 when the source cannot be read, nothing is listed, or the extraction\n"
            "  failed or was interrupted (Ctrl-C); 2 for a wrong command line, an entry number\n"
            "  that is not in the list, or ffmpeg/mplayer missing beside the program.\n";
+}
+} // namespace
+
+std::string CliUsage()
+{
+    return UsageHeader() + UsageConversion() + UsageLevel() + UsageFilm() + UsageExtraction();
 }
 
 namespace
@@ -113,116 +153,232 @@ struct TOptionReader
     }
 };
 
+using TOptionHandler = std::string (*)(TOptionReader&, TCliOptions&);
+
+// Options that only switch something on.
+bool TCliOptions::*FlagOption(const std::string& name)
+{
+    static const std::pair<const char*, bool TCliOptions::*> flags[] = {
+        {"-h", &TCliOptions::Help},
+        {"--help", &TCliOptions::Help},
+        {"--version", &TCliOptions::Version},
+        {"--force-44100", &TCliOptions::Force44100},
+        {"--keep-wav", &TCliOptions::KeepWav},
+        {"--described-road", &TCliOptions::DescribedRoad},
+        {"--accept-short", &TCliOptions::AcceptShort},
+        {"--probe", &TCliOptions::Probe},
+        {"--measure-only", &TCliOptions::MeasureOnly},
+        {"--list-tracks", &TCliOptions::ListTracks},
+        {"--add-to-film", &TCliOptions::AddToFilm}};
+    for (const auto& flag : flags)
+        if (name == flag.first)
+            return flag.second;
+    return nullptr;
+}
+
+// Options whose text is taken as it stands; the second member (when there is one) records that
+// the option was given.
+struct TTextOption
+{
+    const char* Name;
+    std::string TCliOptions::*Target;
+    bool TCliOptions::*Given;
+};
+const TTextOption* TextOption(const std::string& name)
+{
+    static const TTextOption texts[] = {
+        {"-o", &TCliOptions::Output, nullptr},
+        {"--output", &TCliOptions::Output, nullptr},
+        {"-r", &TCliOptions::HrtfFile, nullptr},
+        {"--hrtf", &TCliOptions::HrtfFile, nullptr},
+        {"--title", &TCliOptions::Title, &TCliOptions::HasTitle},
+        {"--artist", &TCliOptions::Artist, &TCliOptions::HasArtist},
+        {"--album", &TCliOptions::Album, &TCliOptions::HasAlbum},
+        {"--year", &TCliOptions::Year, &TCliOptions::HasYear},
+        {"--dvd", &TCliOptions::DvdLocation, &TCliOptions::Dvd},
+        {"--track-title", &TCliOptions::TrackTitle, &TCliOptions::HasTrackTitle}};
+    for (const TTextOption& text : texts)
+        if (name == text.Name)
+            return &text;
+    return nullptr;
+}
+
+// Options whose value is checked or converted, one small function each.
+std::string ApplySpeaker(TOptionReader& reader, TCliOptions& options)
+{
+    bool on = false;
+    options.Mode = ConvertModeSpeaker;
+    return reader.Flag(on);
+}
+
+std::string ApplySofa(TOptionReader& reader, TCliOptions& options)
+{
+    options.Mode = ConvertModeSofa;
+    return reader.TakeValue(options.SofaFile);
+}
+
+std::string ApplyRadius(TOptionReader& reader, TCliOptions& options)
+{
+    std::string text;
+    const std::string error = reader.TakeValue(text);
+    options.SofaRadius = NormaliseSofaRadius(text);
+    return error;
+}
+
+// A value that must be one of `words`: "" or the message naming them.
+std::string TakeWord(TOptionReader& reader, std::string& target, const std::vector<std::string>& words,
+                     const std::string& listed)
+{
+    std::string error = reader.TakeValue(target);
+    if (error.empty() && std::find(words.begin(), words.end(), target) == words.end())
+        error = reader.Name + " takes " + listed + ", not \"" + target + "\"";
+    return error;
+}
+
+std::string ApplyType(TOptionReader& reader, TCliOptions& options)
+{
+    return TakeWord(reader, options.SofaType, {"freq", "time"}, "freq or time");
+}
+
+std::string ApplyPreset(TOptionReader& reader, TCliOptions& options)
+{
+    return TakeWord(reader, options.Preset, {"medium", "standard", "extreme", "insane"},
+                    "medium, standard, extreme or insane");
+}
+
+std::string ApplyMulti(TOptionReader& reader, TCliOptions& options)
+{
+    std::string text;
+    const std::string error = reader.TakeValue(text);
+    options.MaxJobs = MaxJobsFromOption(text);
+    return error;
+}
+
+std::string ApplyOpusBitrate(TOptionReader& reader, TCliOptions& options)
+{
+    std::string text;
+    const std::string error = reader.TakeValue(text);
+    options.OpusBitrate = ClampOpusBitrate(text);
+    return error;
+}
+
+// A whole number of at least `least`; `what` names it in the message.
+std::string TakeNumber(TOptionReader& reader, int& target, int least, const std::string& what)
+{
+    std::string text;
+    std::string error = reader.TakeValue(text);
+    if (error.empty() && (!TryStrToInt(text, target) || target < least))
+        error = reader.Name + " takes " + what + ", not \"" + text + "\"";
+    return error;
+}
+
+std::string ApplyExtract(TOptionReader& reader, TCliOptions& options)
+{
+    return TakeNumber(reader, options.ExtractEntry, 1, "an entry number (1, 2, ...)");
+}
+
+std::string ApplyAudioStream(TOptionReader& reader, TCliOptions& options)
+{
+    return TakeNumber(reader, options.AudioStream, 0, "a stream number (0 is the first audio stream)");
+}
+
+std::string ApplyFilmFormat(TOptionReader& reader, TCliOptions& options)
+{
+    std::string text;
+    std::string error = reader.TakeValue(text);
+    if (error.empty() && !ParseFilmContainer(text, options.FilmFormat))
+        error = "--film-format takes mkv or mp4, not \"" + text + "\"";
+    options.HasFilmFormat = true;
+    return error;
+}
+
+std::string ApplyTrackCodec(TOptionReader& reader, TCliOptions& options)
+{
+    std::string text;
+    std::string error = reader.TakeValue(text);
+    if (error.empty() && !ParseFilmCodec(text, options.TrackCodec))
+        error = "--track-codec takes opus, flac, aac or ac3, not \"" + text + "\"";
+    options.HasTrackCodec = true;
+    return error;
+}
+
+// --loudness takes its value only after "=": alone it is the default target.
+std::string ApplyLoudness(TOptionReader& reader, TCliOptions& options)
+{
+    options.Level.Loudness = true;
+    if (reader.HasInlineValue && !ParseLevelNumber(reader.Value, options.Level.TargetLufs))
+        return "--loudness takes a loudness in LUFS (-16, -18, -20, -23, ...), not \"" + reader.Value + "\"";
+    return {};
+}
+
+// A level in dB after the option (a point for decimals, an optional sign).
+std::string TakeDb(TOptionReader& reader, double& target, const std::string& what)
+{
+    std::string text;
+    std::string error = reader.TakeValue(text);
+    if (error.empty() && !ParseLevelNumber(text, target))
+        error = reader.Name + " takes " + what + ", not \"" + text + "\"";
+    return error;
+}
+
+std::string ApplyTruePeak(TOptionReader& reader, TCliOptions& options)
+{
+    options.HasTruePeak = true;
+    return TakeDb(reader, options.Level.CeilingDbtp, "a true peak in dBTP (for example -1)");
+}
+
+std::string ApplyDialogue(TOptionReader& reader, TCliOptions& options)
+{
+    return TakeDb(reader, options.Level.DialogueDb, "a gain in dB from 0 to 12 (for example 6)");
+}
+
+std::string ApplyDrc(TOptionReader& reader, TCliOptions& options)
+{
+    std::string text;
+    std::string error = TakeWord(reader, text, {"mastered", "night"}, "mastered or night");
+    if (error.empty())
+        ParseDynamicRange(text, options.Level.DynamicRange);
+    return error;
+}
+
+TOptionHandler CheckedOption(const std::string& name)
+{
+    static const std::pair<const char*, TOptionHandler> handlers[] = {{"--speaker", ApplySpeaker},
+                                                                      {"--sofa", ApplySofa},
+                                                                      {"--radius", ApplyRadius},
+                                                                      {"--type", ApplyType},
+                                                                      {"-m", ApplyMulti},
+                                                                      {"--multi", ApplyMulti},
+                                                                      {"--preset", ApplyPreset},
+                                                                      {"--opus-bitrate", ApplyOpusBitrate},
+                                                                      {"--extract", ApplyExtract},
+                                                                      {"--audio-stream", ApplyAudioStream},
+                                                                      {"--film-format", ApplyFilmFormat},
+                                                                      {"--track-codec", ApplyTrackCodec},
+                                                                      {"--loudness", ApplyLoudness},
+                                                                      {"--true-peak", ApplyTruePeak},
+                                                                      {"--dialogue", ApplyDialogue},
+                                                                      {"--drc", ApplyDrc}};
+    for (const auto& handler : handlers)
+        if (name == handler.first)
+            return handler.second;
+    return nullptr;
+}
+
 // Applies the option `arg` to `options`: "" or what is wrong with it.
 std::string ApplyOption(TOptionReader& reader, const std::string& arg, TCliOptions& options)
 {
-    const std::string& name = reader.Name;
-    std::string error;
-    std::string text;
-    if (name == "-h" || name == "--help")
-        error = reader.Flag(options.Help);
-    else if (name == "--version")
-        error = reader.Flag(options.Version);
-    else if (name == "--speaker")
+    if (bool TCliOptions::*flag = FlagOption(reader.Name))
+        return reader.Flag(options.*flag);
+    if (const TTextOption* text = TextOption(reader.Name))
     {
-        bool on = false;
-        error = reader.Flag(on);
-        options.Mode = ConvertModeSpeaker;
+        if (text->Given)
+            options.*(text->Given) = true;
+        return reader.TakeValue(options.*(text->Target));
     }
-    else if (name == "--sofa")
-    {
-        error = reader.TakeValue(options.SofaFile);
-        options.Mode = ConvertModeSofa;
-    }
-    else if (name == "--radius")
-    {
-        error = reader.TakeValue(text);
-        options.SofaRadius = NormaliseSofaRadius(text);
-    }
-    else if (name == "--type")
-    {
-        error = reader.TakeValue(text);
-        if (error.empty() && text != "freq" && text != "time")
-            error = "--type takes freq or time, not \"" + text + "\"";
-        options.SofaType = text;
-    }
-    else if (name == "-o" || name == "--output")
-        error = reader.TakeValue(options.Output);
-    else if (name == "-r" || name == "--hrtf")
-        error = reader.TakeValue(options.HrtfFile);
-    else if (name == "-m" || name == "--multi")
-    {
-        error = reader.TakeValue(text);
-        options.MaxJobs = MaxJobsFromOption(text);
-    }
-    else if (name == "--force-44100")
-        error = reader.Flag(options.Force44100);
-    else if (name == "--keep-wav")
-        error = reader.Flag(options.KeepWav);
-    else if (name == "--described-road")
-        error = reader.Flag(options.DescribedRoad);
-    else if (name == "--accept-short")
-        error = reader.Flag(options.AcceptShort);
-    else if (name == "--preset")
-    {
-        error = reader.TakeValue(text);
-        if (error.empty() && text != "medium" && text != "standard" && text != "extreme" && text != "insane")
-            error = "--preset takes medium, standard, extreme or insane, not \"" + text + "\"";
-        options.Preset = text;
-    }
-    else if (name == "--opus-bitrate")
-    {
-        error = reader.TakeValue(text);
-        options.OpusBitrate = ClampOpusBitrate(text);
-    }
-    else if (name == "--title")
-        error = reader.TakeValue(options.Title), options.HasTitle = true;
-    else if (name == "--artist")
-        error = reader.TakeValue(options.Artist), options.HasArtist = true;
-    else if (name == "--album")
-        error = reader.TakeValue(options.Album), options.HasAlbum = true;
-    else if (name == "--year")
-        error = reader.TakeValue(options.Year), options.HasYear = true;
-    else if (name == "--probe")
-        error = reader.Flag(options.Probe);
-    else if (name == "--list-tracks")
-        error = reader.Flag(options.ListTracks);
-    else if (name == "--extract")
-    {
-        error = reader.TakeValue(text);
-        if (error.empty() && (!TryStrToInt(text, options.ExtractEntry) || options.ExtractEntry < 1))
-            error = "--extract takes an entry number (1, 2, ...), not \"" + text + "\"";
-    }
-    else if (name == "--dvd")
-        error = reader.TakeValue(options.DvdLocation), options.Dvd = true;
-    else if (name == "--add-to-film")
-        error = reader.Flag(options.AddToFilm);
-    else if (name == "--film-format")
-    {
-        error = reader.TakeValue(text);
-        if (error.empty() && !ParseFilmContainer(text, options.FilmFormat))
-            error = "--film-format takes mkv or mp4, not \"" + text + "\"";
-        options.HasFilmFormat = true;
-    }
-    else if (name == "--track-codec")
-    {
-        error = reader.TakeValue(text);
-        if (error.empty() && !ParseFilmCodec(text, options.TrackCodec))
-            error = "--track-codec takes opus, flac, aac or ac3, not \"" + text + "\"";
-        options.HasTrackCodec = true;
-    }
-    else if (name == "--track-title")
-        error = reader.TakeValue(options.TrackTitle), options.HasTrackTitle = true;
-    else if (name == "--audio-stream")
-    {
-        error = reader.TakeValue(text);
-        if (error.empty() && (!TryStrToInt(text, options.AudioStream) || options.AudioStream < 0))
-            error =
-                "--audio-stream takes a stream number (0 is the first audio stream), not \"" + text + "\"";
-    }
-    else
-        error = "Unknown option " + arg;
-    return error;
+    if (const TOptionHandler handler = CheckedOption(reader.Name))
+        return handler(reader, options);
+    return "Unknown option " + arg;
 }
 
 // The film copy's options: "" or what is wrong. Settles the container from -o's extension.
@@ -272,7 +428,12 @@ std::string CheckParsedOptions(const TCliOptions& options)
     const std::string filmError = CheckFilmOptions(options);
     if (!filmError.empty())
         return filmError;
-    if (options.Mode == ConvertModeSofa && !options.Probe)
+    if (options.HasTruePeak && !options.Level.Loudness)
+        return "--true-peak goes with --loudness";
+    const std::string levelError = CheckLevelSettings(options.Level);
+    if (!levelError.empty())
+        return levelError;
+    if (options.Mode == ConvertModeSofa && !options.Probe && !options.MeasureOnly)
     {
         if (!SameTextAscii(ExtractFileExt(options.SofaFile), ".sofa") || !FileExists(options.SofaFile))
             return "To Sofalize first Select Sofa File: \"" + options.SofaFile +

@@ -4,6 +4,7 @@
 
 #include "convert/BatchRules.h"
 #include "convert/AddToFilm.h"
+#include "convert/LevelSettings.h"
 
 #include <string>
 #include <vector>
@@ -29,7 +30,16 @@ struct TCliOptions
     std::string OpusBitrate = "96000"; // normalised text
     bool HasTitle = false, HasArtist = false, HasAlbum = false, HasYear = false;
     std::string Title, Artist, Album, Year;
-    bool Probe = false; // --probe: only report what the probe finds
+    bool Probe = false;       // --probe: only report what the probe finds
+    bool MeasureOnly = false; // --measure-only: only print each file's loudness line
+    // --loudness[=LUFS], --true-peak, --dialogue, --drc. The program writes gain tags always.
+    TLevelSettings Level = []
+    {
+        TLevelSettings level;
+        level.GainTags = true;
+        return level;
+    }();
+    bool HasTruePeak = false;
     // Extraction jobs (cli/Extract.h): --list-tracks, --extract N (1-based; 0: not given) and
     // --dvd LOCATION (a drive, an image or a folder; empty: the first drive).
     bool ListTracks = false;

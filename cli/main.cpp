@@ -6,6 +6,8 @@
 #include "cli/Extract.h"
 #include "convert/AddToFilm.h"
 #include "convert/BatchPlan.h"
+#include "convert/Level.h"
+#include "convert/MeasureFile.h"
 #include "convert/SimpleJobHost.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
@@ -50,6 +52,7 @@ struct TJobStatus
     std::string Caption;
     std::string Progress; // last "N%" line
     std::string Error;    // first error the job posted
+    std::string Loudness; // the closing loudness line of a finished result
 };
 
 // The progress a log line tells: our stages' "N%" lines, or the "time=..." of ffmpeg's status lines.
@@ -109,6 +112,28 @@ int ProbeFiles(const TCliOptions& options)
                   << "album: " << info.Album << "\n"
                   << "year: " << info.Year << "\n"
                   << "genre: " << info.Genre << "\n";
+    }
+    return status;
+}
+
+// --measure-only: each file's loudness line, or why it cannot be measured.
+int MeasureFiles(const TCliOptions& options)
+{
+    int status = 0;
+    for (const std::string& file : options.Inputs)
+    {
+        TLoudnessResult result;
+        std::string error;
+        const std::string path = AbsolutePath(file);
+        if (!FileExists(path) || access(path.c_str(), R_OK) != 0)
+            error = "cannot read it";
+        else if (MeasureFileLoudness(FFmpegPath, path, result, error, [] { return interrupted.load(); }))
+        {
+            std::cout << file << ": " << LoudnessLine(result) << "\n";
+            continue;
+        }
+        std::cout << file << ": cannot be measured: " << error << "\n";
+        status = 1;
     }
     return status;
 }
@@ -246,6 +271,8 @@ void FollowJobLog(TRecordingLog& log, TJobStatus* status, const std::string& tag
             status->Caption = text;
             status->Progress.clear();
         }
+        else if (number == WM_ADDLINE && text.rfind(LoudnessLinePrefix, 0) == 0)
+            status->Loudness = text;
         else if (number == WM_ADDLINE)
         {
             const std::string progress = ProgressOf(text);
@@ -513,6 +540,9 @@ int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::s
             if (job.Renamed)
                 std::cout << " (renamed: another input of this batch has the same output name)";
             std::cout << "\n";
+            std::lock_guard<std::mutex> lock(statuses[i].Lock);
+            if (!statuses[i].Loudness.empty())
+                std::cout << "  " << statuses[i].Loudness << "\n";
         }
         else
         {
@@ -656,6 +686,12 @@ int HandleOptions(int argc, char* argv[], TCliOptions& options)
     }
     if (options.Probe)
         return ProbeFiles(options);
+    if (options.MeasureOnly)
+    {
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
+        return MeasureFiles(options);
+    }
     return -1;
 }
 
@@ -818,6 +854,7 @@ void StartJob(TBatchRun& run, size_t i, const THrtfSet& hrtf, TConverterHost& ho
         settings.AcceptShort = options.AcceptShort;
         settings.AudioStream = audioStream;
         settings.TrackSink = sink;
+        settings.Level = options.Level;
         StartConversionJob(host, options.Mode, run.Plan[i].Input, output, settings);
     }
     catch (const std::exception& e)

@@ -149,6 +149,7 @@ TConversionJob::TConversionJob(TJobHost& Host_, EConvertMode Mode_, std::string 
     DeleteWavAfterEncoding = Settings.DeleteWavAfterEncoding;
     AcceptShort = Settings.AcceptShort;
     AudioStream = Settings.AudioStream;
+    Level = Settings.Level;
     TrackSink = Settings.TrackSink;
     Tags = Settings.Tags;
     Quality = Settings.Quality;
@@ -514,6 +515,8 @@ void TConversionJob::ReportEnd()
         // The end check asks the error code first: a file under the final name may be an older one.
         if (ErrorCode == 0 && !OutputWritten)
             Fail(ErrStageError, "No result was written to " + OutputName);
+        if (ErrorCode == 0)
+            ReportLevel(); // the last lines of a finished result's log
         // A job that ends without its result says so, naming the step that failed and what was kept.
         const std::string kept = OutputWritten      ? "; the result " + OutputName + " was written"
                                  : KeptNote.empty() ? "; nothing was written under " + OutputName

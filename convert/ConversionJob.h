@@ -18,6 +18,7 @@
 #include "convert/JobHost.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
+#include "dsp/Loudness.h"
 #include "platform/FileStream.h"
 #include "sources/MediaProbe.h"
 
@@ -35,6 +36,7 @@ namespace sonvexa
 class TBlockRenderer;
 class TFloatSpool;
 class TPipeProcess;
+class TLevelScan;
 struct TPeakScan;
 struct TStageHooks;
 
@@ -161,7 +163,9 @@ public:
     void ExpandTo51(int Channels, const std::string& TempName);
     void Sofalize(std::string TempName, std::string SofaName);
     // From the decoded float WAV on: expanded to 5.1 or sofalized as the mode needs, then read back
-    // through the renderer into `spool` and `peak`; the float files are deleted afterwards.
+    // through the renderer into `spool` and `scan`; the float files are deleted afterwards.
+    void FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TLevelScan& scan);
+    // The same for callers that want the peak only.
     void FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TPeakScan& peak);
     // Encodes the finished WAV WavName into the output's type (flac, mp3, opus) with the tags, under
     // a part name that is published when the file holds audio. Speaker jobs leave CommentSuffix out.
@@ -253,6 +257,32 @@ public:
     std::uint64_t DitherKey = 0;
     // After the run: bytes of rendered floats that went to the spool's temporary file.
     std::int64_t SpilledBytes = 0;
+    TLevelSettings Level; // the result's level choices
+    // Set when the level of the result was decided: its figures, for the closing loudness line
+    // and the gain tags.
+    bool LevelDecided = false;
+    TLoudnessResult LevelResult;
+    // Worker thread (JobLevel.cpp). Decides the result's gain from the first pass, keeps the
+    // figures and notes what was decided; returns the writer's gain.
+    float SettleLevel(const TLevelScan& scan);
+    // Worker thread. Keeps a line about the level for the end of the log, just before the closing
+    // line: later stages clear the log window, and a stage's own lines stay as they are. An empty
+    // line is ignored.
+    void NoteLevel(const std::string& line);
+    // Worker thread. The notes and the closing loudness line of a finished result.
+    void ReportLevel();
+    // Encoder arguments (the output name last): the gain tags of the result inserted before it.
+    void AddGainTags(std::vector<std::string>& args, const std::string& ext) const;
+    // Worker thread. Notes the dynamic range and the dialogue lift for a source rendered from
+    // `channels` channels (6 once 3 to 5 are expanded).
+    void NoteSourceLevel(int channels);
+    // The decoder's dynamic-range options inserted before "-i" (AC-3 and E-AC-3 sources only).
+    // After NoteSourceLevel, which learns the codec.
+    void AddDecoderLevelOptions(std::vector<std::string>& args) const;
+    // The sofalizer filter, after the centre lift for a source of 6 channels.
+    std::string LiftedSofalizer(int channels) const;
+    // The source's 6 channels get the dialogue lift: `renderer` wrapped, or itself.
+    TBlockRenderer& Lifted(TBlockRenderer& renderer, std::unique_ptr<TBlockRenderer>& holder);
     // CancelRequested comes from TJobCommandContext.
 
 private:
@@ -305,7 +335,7 @@ private:
     void RunPipeline(const std::string& wavName, bool wavOutput, bool keepWav);
     bool MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, std::string& caption);
     // The streamed source: ffmpeg decodes (expands, sofalizes) into a pipe.
-    bool PipeSource(TFloatSpool& spool, TPeakScan& peak);
+    bool PipeSource(TFloatSpool& spool, TLevelScan& scan);
     bool PrepareDecoding(std::string& filter);
     bool RoomForSpill();
     bool StartDecoder(TPipeProcess& ffmpeg, const std::string& filter, double& duration);
@@ -315,9 +345,9 @@ private:
     std::int32_t DecoderFailCode() const;
     void ReadDecodedLayout();
     // The described source: the float WAV written first, then read back.
-    bool FileSource(TFloatSpool& spool, TPeakScan& peak);
+    bool FileSource(TFloatSpool& spool, TLevelScan& scan);
     bool PrepareFloatWav(const std::string& temp, std::string& floatWav);
-    bool RenderFile(const std::string& floatWav, TFloatSpool& spool, TPeakScan& peak);
+    bool RenderFile(const std::string& floatWav, TFloatSpool& spool, TLevelScan& scan);
     // True (child stopped, code 22) when Break was pressed.
     bool StoppedByBreak(TPipeProcess* child, const std::string& doing);
     // The sinks: the 16-bit WAV (header and dithered samples) into `sink`; false when the sink
@@ -333,6 +363,8 @@ private:
 
     bool Expanding = false;                  // the decoder also spreads 3 to 5 channels over 5.1
     bool EncodeSucceeded = false;            // the encoded result was published
+    std::vector<std::string> LevelNotes;     // see NoteLevel
+    std::string SourceCodec;                 // of the decoded audio stream, as ffprobe names it
     std::vector<std::string> OwnTemporaries; // every temporary name this job created
     std::string KeptNote;                    // what a failed job kept, for its last message
     bool OutputWritten = false;              // the result stands under OutputName

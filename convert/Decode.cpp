@@ -4,6 +4,7 @@
 // pure functions so they can be checked on their own.
 #include "convert/ConversionJob.h"
 
+#include "convert/Level.h"
 #include "convert/Render.h"
 #include "convert/Spool.h"
 
@@ -430,8 +431,12 @@ void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName
     }
 
     // 4.
-    if (!RunFFmpeg(DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream),
-                   "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
+    std::vector<std::string> args =
+        DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream);
+    AddDecoderLevelOptions(args);
+    // 3 to 5 channels are spread over 5.1 before rendering; the sofalizer takes them as they are.
+    NoteSourceLevel(Mode != EConvertMode::Sofa && Tags.Channels >= 3 ? 6 : Tags.Channels);
+    if (!RunFFmpeg(args, "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
         return;
 
     if (!DecodedFileUsable(TempName, SourceName_))
@@ -494,7 +499,7 @@ void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
              "SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
         return;
     }
-    const std::string filter = SofalizerFilter(SofaPath, SofaRadius, SofaType);
+    const std::string filter = LiftedSofalizer(WavChannels);
     if (WaitForFile(TempName))
         RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName), "Sofalize with ffmpeg " + TempName,
                   ErrSofaOutputNotFloatWav, "sofalizing");
@@ -503,30 +508,37 @@ void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
 // ------------------------------------------------------------------------------------------------
 // The stage-by-stage source (worker thread)
 
-bool TConversionJob::FileSource(TFloatSpool& spool, TPeakScan& peak)
+bool TConversionJob::FileSource(TFloatSpool& spool, TLevelScan& scan)
 {
     const std::string temp = MakeTempName(".wav");
     if (ErrorCode > 0)
         return false;
     DecodeToFloat(SourceName, temp);
     if (ErrorCode == 0)
-        FloatWavToSpool(temp, spool, peak);
+        FloatWavToSpool(temp, spool, scan);
     else if (FileExists(temp))
         DeleteWithRetry(temp);
     return ErrorCode == 0;
 }
 
-void TConversionJob::FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TPeakScan& peak)
+void TConversionJob::FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TLevelScan& scan)
 {
     if (ErrorCode > 0)
         return;
     std::string floatWav;
     if (PrepareFloatWav(decoded, floatWav))
-        RenderFile(floatWav, spool, peak);
+        RenderFile(floatWav, spool, scan);
     // The float files are ours and large: they go as soon as the floats are in the spool.
     for (const std::string& name : {decoded, floatWav})
         if (!name.empty() && FileExists(name))
             DeleteWithRetry(name);
+}
+
+void TConversionJob::FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TPeakScan& peak)
+{
+    TLevelScan scan;
+    FloatWavToSpool(decoded, spool, scan);
+    peak = scan.Peak();
 }
 
 bool TConversionJob::PrepareFloatWav(const std::string& temp, std::string& floatWav)
@@ -554,7 +566,7 @@ bool TConversionJob::PrepareFloatWav(const std::string& temp, std::string& float
     return ErrorCode == 0;
 }
 
-bool TConversionJob::RenderFile(const std::string& floatWav, TFloatSpool& spool, TPeakScan& peak)
+bool TConversionJob::RenderFile(const std::string& floatWav, TFloatSpool& spool, TLevelScan& scan)
 {
     TFileStream in = OpenWithRetry(floatWav);
     std::unique_ptr<TBlockRenderer> renderer;
@@ -570,13 +582,16 @@ bool TConversionJob::RenderFile(const std::string& floatWav, TFloatSpool& spool,
     source.Read = [&in](float* out, std::size_t bytes) { return in.Read(out, bytes); };
     const std::int64_t lastBlock = (FrameCount - 1) / RenderBlockFrames; // truncating, as described
     source.Percent = [lastBlock](std::int64_t k, std::int64_t) { return ProgressPercent(k, lastBlock); };
-    const auto take = [&spool, &peak](const float* samples, std::size_t count)
+    const auto take = [&spool, &scan](const float* samples, std::size_t count)
     {
         spool.Append(samples, count);
-        peak.Add(samples, count);
+        scan.Add(samples, count);
     };
+    std::unique_ptr<TBlockRenderer> lift;
+    TBlockRenderer* rendering = renderer ? &Lifted(*renderer, lift) : nullptr;
+    scan.Start(WavRate);
     std::int64_t framesIn = 0;
-    if (RenderFrames(source, renderer.get(), take, StageHooks(), framesIn))
+    if (RenderFrames(source, rendering, take, StageHooks(), framesIn))
         return true;
     StoppedByBreak(nullptr, "rendering"); // the loop stops only for Break
     return false;

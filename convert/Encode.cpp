@@ -129,6 +129,7 @@ void TConversionJob::EncodeStage(std::string WavName, std::string CommentSuffix)
     part.Close(); // ffmpeg writes it ("-y" keeps the file and its mode)
     std::vector<std::string> args = EncodeArguments(AbsolutePath(WavName), ext, Quality, Tags, CommentSuffix);
     args.back() = partName;
+    AddGainTags(args, ext);
     if (!RunFFmpeg(args, "Convert to flac, mp3 or opus " + WavName, ErrEncodeFailed,
                    "encoding " + encodedName))
         return;

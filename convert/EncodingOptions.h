@@ -3,6 +3,7 @@
 #pragma once
 
 #include "convert/AddToFilm.h"
+#include "convert/LevelSettings.h"
 
 #include <string>
 #include <vector>
@@ -45,6 +46,26 @@ std::string PresetWord(int itemIndex);
 // 40000..320000; text that is not a number gives 96000. Decimal text ("96000").
 std::string ClampOpusBitrate(const std::string& text);
 
+// The "Level" frame's controls as texts and choices.
+struct TLevelTexts
+{
+    bool Loudness = false;       // LevelLoudness ticked (else LevelPeak)
+    std::string Target = "-16";  // LevelTarget: an offered item ("-18 LUFS") or a number
+    std::string TruePeak = "-1"; // LevelTruePeak, dBTP
+    std::string Dialogue = "0";  // LevelDialogue: an offered item ("+6 dB") or a number
+    int DynamicRange = 0;        // LevelDrc: 0 the decoder's default, 1 as mastered, 2 night
+};
+// The items offered: "-16 LUFS", "-18 LUFS", "-20 LUFS", "-23 LUFS"; "0 dB", "+3 dB", "+6 dB";
+// "Decoder default", "As mastered", "Night".
+std::vector<std::string> TargetItems();
+std::vector<std::string> DialogueItems();
+std::vector<std::string> DynamicRangeItems();
+// How the frame shows `level` (numbers with a point; offered values as their items).
+TLevelTexts LevelTextsOf(const TLevelSettings& level);
+// Reads the frame: "" and `level` set, or the message for the user (the value that is wrong and
+// its range); `level` is then left as it was. A unit after a number ("LUFS", "dB", "dBTP") is
+// allowed.
+std::string ReadLevelTexts(const TLevelTexts& texts, TLevelSettings& level);
 // The "Add to film" choice: a copy of each chosen film with the converted track added.
 struct TFilmChoice
 {

@@ -4,6 +4,7 @@
 // the WAV is not kept).
 #include "convert/ConversionJob.h"
 
+#include "convert/Level.h"
 #include "convert/Render.h"
 #include "convert/Spool.h"
 #include "platform/Paths.h"
@@ -74,12 +75,13 @@ bool TConversionJob::NamesUsable(const std::string& wavName, bool wavOutput, boo
 void TConversionJob::RunPipeline(const std::string& wavName, bool wavOutput, bool keepWav)
 {
     TFloatSpool spool(TempDirectory());
-    TPeakScan peak;
-    const bool ok = DescribedRoad ? FileSource(spool, peak) : PipeSource(spool, peak);
+    // The loudness is measured in the pass that finds the peak; the one gain follows from both.
+    TLevelScan scan;
+    const bool ok = DescribedRoad ? FileSource(spool, scan) : PipeSource(spool, scan);
     SpilledBytes = spool.FileBytes();
     if (!ok || ErrorCode > 0)
         return;
-    const float gain = GainForPeak(peak.Peak());
+    const float gain = SettleLevel(scan);
     if (TrackSink)
     {
         FeedTrackSink(spool, gain);
@@ -227,6 +229,7 @@ bool TConversionJob::EncodeResult(TFloatSpool& spool, float gain, const std::str
     std::vector<std::string> args =
         EncodeArguments("pipe:0", ExtractFileExt(OutputName), Quality, Tags, EncoderCommentSuffix());
     args.back() = part;
+    AddGainTags(args, ExtractFileExt(OutputName));
     if (!FeedEncoder(spool, gain, std::move(args), "Convert to flac, mp3 or opus " + OutputName, wavName) ||
         !EncodedFileUsable(part, OutputName))
         return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "convert/JobHost.h"
+#include "convert/LevelSettings.h"
 #include "convert/TrackSink.h"
 #include "dsp/HrtfSet.h"
 #include "sources/MediaProbe.h"
@@ -50,6 +51,8 @@ struct TJobSettings
     bool AcceptShort = false;
     // The source's audio stream to convert (0-based, as ffmpeg's "0:a:N"); -1: the one ffmpeg picks.
     int AudioStream = -1;
+    // The result's level: peak normalisation unless asked otherwise (convert/LevelSettings.h).
+    TLevelSettings Level;
     // Streamed road only: the finished WAV stream goes to this taker instead of a file, and the
     // job's result is the taker's (it stands under the job's output name when made).
     std::shared_ptr<TTrackSink> TrackSink;

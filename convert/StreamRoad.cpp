@@ -3,6 +3,7 @@
 #include "convert/StreamRoad.h"
 
 #include "convert/ConversionJob.h"
+#include "convert/Level.h"
 #include "convert/Render.h"
 #include "platform/Paths.h"
 #include "platform/PipeProcess.h"
@@ -245,8 +246,9 @@ bool TConversionJob::PrepareDecoding(std::string& filter)
                  "SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
             return false;
         }
-        sofalizer = SofalizerFilter(SofaPath, SofaRadius, SofaType);
+        sofalizer = LiftedSofalizer(Tags.Channels);
     }
+    NoteSourceLevel(Mode == EConvertMode::Sofa || Tags.Channels < 3 ? Tags.Channels : 6);
     bool known = true;
     filter = StreamFilter(Mode, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
     Expanding = Mode != EConvertMode::Sofa && !filter.empty();
@@ -273,6 +275,7 @@ bool TConversionJob::StartDecoder(TPipeProcess& ffmpeg, const std::string& filte
 {
     ffmpeg.Executable = FFmpeg;
     ffmpeg.Parameters = StreamDecodeArguments(AbsolutePath(SourceName), RateText, filter, AudioStream);
+    AddDecoderLevelOptions(ffmpeg.Parameters);
     ffmpeg.Cancelled = [this] { return BreakRequested(); };
     ffmpeg.OnLine = [this, &duration](const std::string& line)
     {
@@ -343,7 +346,7 @@ bool TConversionJob::FinishDecoder(TPipeProcess& ffmpeg, std::int64_t framesIn)
     return DecodedLengthAcceptable(static_cast<double>(framesIn) / WavRate, DecoderFailCode());
 }
 
-bool TConversionJob::PipeSource(TFloatSpool& spool, TPeakScan& peak)
+bool TConversionJob::PipeSource(TFloatSpool& spool, TLevelScan& scan)
 {
     std::string filter;
     if (!PrepareDecoding(filter) || !RoomForSpill())
@@ -360,6 +363,9 @@ bool TConversionJob::PipeSource(TFloatSpool& spool, TPeakScan& peak)
         ffmpeg.Terminate();
         return false;
     }
+    std::unique_ptr<TBlockRenderer> lift;
+    TBlockRenderer* rendering = renderer ? &Lifted(*renderer, lift) : nullptr;
+    scan.Start(WavRate);
     // Kept letter for letter; the decoder's lines keep coming below it.
     PostCaption(LogWindow, caption);
     TReadPacer pacer(ffmpeg.DataCapacity());
@@ -376,12 +382,12 @@ bool TConversionJob::PipeSource(TFloatSpool& spool, TPeakScan& peak)
         return expected > 0 ? static_cast<int>(std::min<std::int64_t>(99, framesIn * 100 / expected)) : -1;
     };
     std::int64_t framesIn = 0;
-    const auto take = [&spool, &peak](const float* samples, std::size_t count)
+    const auto take = [&spool, &scan](const float* samples, std::size_t count)
     {
         spool.Append(samples, count);
-        peak.Add(samples, count);
+        scan.Add(samples, count);
     };
-    if (!RenderFrames(source, renderer.get(), take, StageHooks(), framesIn))
+    if (!RenderFrames(source, rendering, take, StageHooks(), framesIn))
     {
         StoppedByBreak(&ffmpeg, "decoding " + SourceName); // the loop stops only for Break
         return false;

@@ -1,5 +1,7 @@
 #include "convert/gtk/EncodingOptionsWindow_gtk.h"
 
+#include "convert/LevelMemory.h"
+#include "gui/Dialogs.h"
 #include "platform/Text.h"
 
 namespace sonvexa
@@ -26,13 +28,16 @@ TEncodingOptionsWindow::TEncodingOptionsWindow()
                   {"preset medium mp3", "preset standard mp3", "preset extreme mp3", "preset insane mp3"}),
       OpusEdit("OpusEdit", "Opus Bitrate", "96000", 160),
       CheckBox2("Delete wav source after mp3/flac/opus conversion"),
-      CheckBox1("Force samplingfrequency to 44100 Hz")
+      CheckBox1("Force samplingfrequency to 44100 Hz"),
+      LevelMode("LevelMode", "Normalise",
+                {"Peak (highest sample at full scale)", "Loudness (integrated, LUFS)"}),
+      LevelTruePeak("LevelTruePeak", "True peak at most (dBTP)", "-1", 120),
+      LevelDrc("LevelDrc", "AC-3 / E-AC-3 dynamic range", DynamicRangeItems()), Level(LoadLevelSettings())
 {
     set_name("Mp3FlacTag");
     set_title("Mp3/FLAC");
-    set_default_size(516, 669);
+    set_default_size(880, 669);
     set_resizable(false);
-
     SetUpLabel(Label1, "Label1", "Artist");
     SetUpLabel(Label2, "Label2", "Title");
     SetUpLabel(Label3, "Label3", "Album");
@@ -56,7 +61,7 @@ TEncodingOptionsWindow::TEncodingOptionsWindow()
     Button1.set_size_request(91, 41);
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TEncodingOptionsWindow::Button1Click));
 
-    Client.set_size_request(516, 669);
+    Client.set_size_request(880, 669);
     Client.put(Label1, 24, 24);
     Client.put(Edit1, 24, 48);
     Client.put(Label2, 24, 88);
@@ -73,6 +78,7 @@ TEncodingOptionsWindow::TEncodingOptionsWindow()
     Client.put(Button1, 32, 584);
     SetUpFilmFrame();
     Client.put(FilmFrame, 272, 16);
+    BuildLevelFrame(); // right of the film frame
     add(Client);
     Client.show_all();
 }
@@ -204,8 +210,84 @@ TTagTexts TEncodingOptionsWindow::Tags() const
     return {Edit1Text.Get(), Edit2Text.Get(), Edit3Text.Get(), Edit4Text.Get()};
 }
 
+void TEncodingOptionsWindow::BuildLevelFrame()
+{
+    LevelFrame.set_name("LevelFrame");
+    LevelFrame.set_label("Level");
+    LevelFrame.set_size_request(340, 360);
+    LevelColumn.set_spacing(6);
+    LevelColumn.set_border_width(8);
+    SetUpLabel(LevelTargetLabel, "LevelTargetLabel", "Loudness target (LUFS)");
+    LevelTarget.set_name("LevelTarget");
+    for (const std::string& item : TargetItems())
+        LevelTarget.append_text(item);
+    SetUpLabel(LevelDialogueLabel, "LevelDialogueLabel", "Dialogue lift: centre of 5.1 (dB, 0 to 12)");
+    LevelDialogue.set_name("LevelDialogue");
+    for (const std::string& item : DialogueItems())
+        LevelDialogue.append_text(item);
+    for (Gtk::Label* label : {&LevelTargetLabel, &LevelDialogueLabel})
+        label->set_alignment(0.0f, 0.5f);
+    LevelColumn.pack_start(LevelMode, Gtk::PACK_SHRINK);
+    LevelColumn.pack_start(LevelTargetLabel, Gtk::PACK_SHRINK);
+    LevelColumn.pack_start(LevelTarget, Gtk::PACK_SHRINK);
+    LevelColumn.pack_start(LevelTruePeak, Gtk::PACK_SHRINK);
+    LevelColumn.pack_start(LevelDialogueLabel, Gtk::PACK_SHRINK);
+    LevelColumn.pack_start(LevelDialogue, Gtk::PACK_SHRINK);
+    LevelColumn.pack_start(LevelDrc, Gtk::PACK_SHRINK);
+    LevelFrame.add(LevelColumn);
+    LevelMode.Item(1).signal_toggled().connect(
+        sigc::mem_fun(*this, &TEncodingOptionsWindow::LevelModeChanged));
+    ShowLevel(LevelTextsOf(Level));
+    Client.put(LevelFrame, 520, 16);
+}
+
+void TEncodingOptionsWindow::LevelModeChanged()
+{
+    const bool loudness = LevelMode.ItemIndex() == 1;
+    LevelTarget.set_sensitive(loudness);
+    LevelTruePeak.set_sensitive(loudness);
+}
+
+TLevelTexts TEncodingOptionsWindow::LevelTexts() const
+{
+    TLevelTexts texts;
+    texts.Loudness = LevelMode.ItemIndex() == 1;
+    texts.Target = LevelTarget.get_entry()->get_text();
+    texts.TruePeak = LevelTruePeak.Edit.get_text();
+    texts.Dialogue = LevelDialogue.get_entry()->get_text();
+    texts.DynamicRange = LevelDrc.ItemIndex();
+    return texts;
+}
+
+void TEncodingOptionsWindow::ShowLevel(const TLevelTexts& texts)
+{
+    LevelMode.SetItemIndex(texts.Loudness ? 1 : 0);
+    LevelTarget.get_entry()->set_text(texts.Target);
+    LevelTruePeak.Edit.set_text(texts.TruePeak);
+    LevelDialogue.get_entry()->set_text(texts.Dialogue);
+    LevelDrc.SetItemIndex(texts.DynamicRange);
+    LevelModeChanged();
+}
+
+TLevelSettings TEncodingOptionsWindow::LevelChoice() const
+{
+    TLevelSettings level = Level;
+    level.GainTags = true;
+    return level;
+}
+
 void TEncodingOptionsWindow::Button1Click()
 {
+    // A bad level value is named before any job starts; the window stays open for the fix.
+    TLevelSettings read = Level;
+    const std::string error = ReadLevelTexts(LevelTexts(), read);
+    if (!error.empty())
+    {
+        ShowMessage(error);
+        return;
+    }
+    Level = read;
+    SaveLevelSettings(Level); // remembered for the next start; a read-only home only forgets it
     CloseModal(mrOk);
 }
 
@@ -217,10 +299,12 @@ int TEncodingOptionsWindow::ShowModal()
     const Glib::ustring bitrate = OpusEdit.Edit.get_text();
     const bool check1 = CheckBox1.get_active();
     const bool check2 = CheckBox2.get_active();
+    ShowLevel(LevelTextsOf(Level));
     const TFilmChoice film = Film();
     const int result = TForm::ShowModal();
     if (result != mrOk)
     {
+        ShowLevel(LevelTextsOf(Level));
         Edit1Text.Set(tags.Artist);
         Edit2Text.Set(tags.Title);
         Edit3Text.Set(tags.Album);

@@ -4,6 +4,11 @@
 // kept, so its controls keep their values between batches. The batch driver prepares it (Prepare),
 // shows it modally and reads it back. Closed any other way than with "&Ok" it means Cancel: the
 // controls go back to what they held when it opened. GUI thread only.
+//
+// Beside them, the "Level" frame: peak or loudness normalisation (target, true-peak ceiling), the
+// dialogue lift and the AC-3 dynamic range, for every conversion road. Its values are read when
+// "&Ok" is clicked (a bad value is named in a message box and the window stays open), kept for
+// every later batch and remembered for the next start (convert/LevelMemory.h).
 #pragma once
 
 #include "convert/EncodingOptions.h"
@@ -35,6 +40,24 @@ public:
     Gtk::CheckButton CheckBox2, CheckBox1;
     Gtk::Button Button1;
 
+    // The "Level" frame.
+    Gtk::Frame LevelFrame;
+    Gtk::VBox LevelColumn;
+    TRadioGroup LevelMode; // item 0 peak, item 1 loudness
+    Gtk::Label LevelTargetLabel;
+    Gtk::ComboBoxEntryText LevelTarget;
+    TLabeledEdit LevelTruePeak;
+    Gtk::Label LevelDialogueLabel;
+    Gtk::ComboBoxEntryText LevelDialogue;
+    TRadioGroup LevelDrc; // items as DynamicRangeItems()
+
+    // The level choices every job of a batch takes over (as last confirmed with "&Ok", or as
+    // remembered from the last start); gain tags always on.
+    TLevelSettings LevelChoice() const;
+    // The frame's controls as texts, and set from texts.
+    TLevelTexts LevelTexts() const;
+    void ShowLevel(const TLevelTexts& texts);
+
     // The "Add to film" frame: enabled only when a chosen file has video; its other controls
     // only while FilmCheck is ticked.
     void PrepareFilm(const TFilmChoiceSetup& setup);
@@ -48,6 +71,10 @@ public:
     Gtk::Entry FilmTitle;
 
 private:
+    void BuildLevelFrame();
+    // Enables what belongs to the chosen normalisation.
+    void LevelModeChanged();
+    TLevelSettings Level;
     void SetUpFilmFrame();
     void FilmChanged(bool containerChanged);
     void ShowFilmName();

@@ -1,4 +1,5 @@
 #include "cli/CliOptions.h"
+#include "convert/Level.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,70 @@ TEST(CliArguments, ErrorsAreWords)
         Parse(c.Args, &error);
         EXPECT_EQ(error, c.Error);
     }
+}
+
+TEST(CliArguments, LevelOptions)
+{
+    TCliOptions o = Parse({"a.ac3"});
+    EXPECT_FALSE(o.Level.Loudness); // peak normalisation unless asked
+    EXPECT_TRUE(o.Level.GainTags);
+    EXPECT_EQ(o.Level.DynamicRange, EDynamicRange::Decoder);
+
+    o = Parse({"--loudness", "a.ac3"});
+    EXPECT_TRUE(o.Level.Loudness);
+    EXPECT_EQ(o.Level.TargetLufs, -16.0);
+    EXPECT_EQ(o.Level.CeilingDbtp, -1.0);
+    EXPECT_EQ(o.Inputs, std::vector<std::string>{"a.ac3"});
+
+    o = Parse({"--loudness=-23", "--true-peak", "-2.5", "--dialogue=+6", "--drc", "night", "a.ac3"});
+    EXPECT_EQ(o.Level.TargetLufs, -23.0);
+    EXPECT_EQ(o.Level.CeilingDbtp, -2.5);
+    EXPECT_EQ(o.Level.DialogueDb, 6.0);
+    EXPECT_EQ(o.Level.DynamicRange, EDynamicRange::Night);
+    EXPECT_EQ(Parse({"--drc=mastered", "--dialogue", "3", "a.ac3"}).Level.DynamicRange,
+              EDynamicRange::Mastered);
+
+    o = Parse({"--measure-only", "a.flac", "b.opus"});
+    EXPECT_TRUE(o.MeasureOnly);
+    EXPECT_EQ(o.Inputs.size(), 2u);
+}
+
+TEST(CliArguments, BadLevelValuesAreRefusedWithAMessage)
+{
+    struct Case
+    {
+        std::vector<std::string> Args;
+        std::string ErrorPart;
+    };
+    const Case cases[] = {
+        {{"--loudness=loud", "a.dts"}, "--loudness takes a loudness in LUFS"},
+        {{"--loudness=-3", "a.dts"}, "The loudness target must lie from -50.0 to -5.0 LUFS"},
+        {{"--loudness=-16,5", "a.dts"}, "not \"-16,5\""},
+        {{"--loudness", "--true-peak", "1", "a.dts"},
+         "The true-peak ceiling must lie from -12.0 to 0.0 dBTP"},
+        {{"--true-peak", "-1", "a.dts"}, "--true-peak goes with --loudness"},
+        {{"--true-peak", "a.dts"}, "--true-peak takes a true peak in dBTP"},
+        {{"--dialogue", "13", "a.dts"}, "The dialogue lift must lie from 0.0 to 12.0 dB"},
+        {{"--dialogue", "-3", "a.dts"}, "The dialogue lift must lie"},
+        {{"--dialogue", "loud", "a.dts"}, "--dialogue takes a gain in dB"},
+        {{"--drc", "off", "a.dts"}, "--drc takes mastered or night, not \"off\""},
+        {{"--drc"}, "Option --drc needs a value"},
+        {{"--measure-only"}, "No input file given"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string error;
+        Parse(c.Args, &error);
+        EXPECT_NE(error.find(c.ErrorPart), std::string::npos) << error << " / " << c.ErrorPart;
+    }
+}
+
+TEST(CliArguments, TheHelpNamesTheLevelOptions)
+{
+    const std::string usage = CliUsage();
+    for (const char* option : {"--loudness[=LUFS]", "--true-peak DB", "--dialogue DB", "--drc mastered|night",
+                               "--measure-only", "--add-to-film", "--extract N -o OUT --dvd LOCATION"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 struct NamingCase

@@ -128,6 +128,80 @@ INSTANTIATE_TEST_SUITE_P(
                       TBitrateCase{"Exponent", "1.5e5", "150000"}),
     [](const ::testing::TestParamInfo<TBitrateCase>& p) { return std::string(p.param.Name); });
 
+struct TLevelTextCase
+{
+    const char* Name;
+    TLevelTexts Texts;
+    const char* ErrorPart; // "" when read
+    double Target, TruePeak, Dialogue;
+};
+
+class LevelFrameTexts : public ::testing::TestWithParam<TLevelTextCase>
+{
+};
+
+TEST_P(LevelFrameTexts, AreReadWithTheirUnitsOrNamed)
+{
+    const TLevelTextCase& c = GetParam();
+    TLevelSettings level;
+    level.DialogueDb = 1.5; // left as it was when the texts are refused
+    const std::string error = ReadLevelTexts(c.Texts, level);
+    if (*c.ErrorPart != '\0')
+    {
+        EXPECT_NE(error.find(c.ErrorPart), std::string::npos) << error;
+        EXPECT_EQ(level.DialogueDb, 1.5);
+        return;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(level.TargetLufs, c.Target);
+    EXPECT_EQ(level.CeilingDbtp, c.TruePeak);
+    EXPECT_EQ(level.DialogueDb, c.Dialogue);
+}
+
+TLevelTexts Texts(bool loudness, const char* target, const char* truePeak, const char* dialogue, int drc = 0)
+{
+    TLevelTexts t;
+    t.Loudness = loudness;
+    t.Target = target;
+    t.TruePeak = truePeak;
+    t.Dialogue = dialogue;
+    t.DynamicRange = drc;
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LevelFrameTexts,
+    ::testing::Values(
+        TLevelTextCase{"Items", Texts(true, "-18 LUFS", "-1", "+6 dB"), "", -18, -1, 6},
+        TLevelTextCase{"PlainNumbers", Texts(true, " -20.5 ", "-2 dBTP", "3", 2), "", -20.5, -2, 3},
+        TLevelTextCase{"UnitCase", Texts(true, "-23 lufs", "-1", "0 DB"), "", -23, -1, 0},
+        TLevelTextCase{"TargetNotNumber", Texts(true, "loud", "-1", "0 dB"), "loudness target \"loud\"", 0, 0,
+                       0},
+        TLevelTextCase{"CommaDecimal", Texts(true, "-16,5", "-1", "0 dB"), "not a number", 0, 0, 0},
+        TLevelTextCase{"TargetOutOfRange", Texts(true, "-3", "-1", "0 dB"), "must lie from -50.0", 0, 0, 0},
+        TLevelTextCase{"CeilingOutOfRange", Texts(true, "-16", "+1", "0 dB"), "true-peak ceiling", 0, 0, 0},
+        TLevelTextCase{"LiftOutOfRange", Texts(false, "-16", "-1", "+13 dB"), "dialogue lift", 0, 0, 0},
+        TLevelTextCase{"StaleTargetWithPeak", Texts(false, "-99", "5", "0 dB"), "", -99, 5, 0},
+        TLevelTextCase{"NoDrcChoice", Texts(false, "-16", "-1", "0 dB", -1), "dynamic range", 0, 0, 0}),
+    [](const ::testing::TestParamInfo<TLevelTextCase>& p) { return std::string(p.param.Name); });
+
+TEST(LevelFrameTexts, ShowTheOfferedItemsForOfferedValues)
+{
+    TLevelSettings level;
+    level.TargetLufs = -23;
+    level.DialogueDb = 6;
+    const TLevelTexts texts = LevelTextsOf(level);
+    EXPECT_EQ(texts.Target, "-23 LUFS");
+    EXPECT_EQ(texts.Dialogue, "+6 dB");
+    EXPECT_EQ(texts.TruePeak, "-1");
+    level.TargetLufs = -19.5;
+    EXPECT_EQ(LevelTextsOf(level).Target, "-19.5");
+    TLevelSettings back;
+    EXPECT_EQ(ReadLevelTexts(LevelTextsOf(level), back), "");
+    EXPECT_EQ(back.TargetLufs, -19.5);
+    EXPECT_EQ(back.DialogueDb, 6.0);
+}
+
 struct TFilmSetupCase
 {
     const char* Name;

@@ -14,6 +14,8 @@ int main(int argc, char* argv[])
     // The file chooser records recently used files; keep that out of the user's own data.
     const sonvexa::test::TScratchDir data;
     ::setenv("XDG_DATA_HOME", data.Dir.c_str(), 1);
+    // Remembered choices (the level frame's) go there too, not into the user's own configuration.
+    ::setenv("XDG_CONFIG_HOME", data.Dir.c_str(), 1);
     if (!gtk_init_check(&argc, &argv))
     {
         std::cerr << "window tests need an X display: run them under xvfb-run\n";
