@@ -1,10 +1,10 @@
 // The batch conversion driver of the main window (ConvertButtonClick). GUI thread.
-#include "convert/BatchPlan.h"
-#include "convert/gtk/EncodingOptionsWindow_gtk.h"
-#include "convert/gtk/BatchProgressWindow_gtk.h"
 #include "app/MainWindowRules.h"
 #include "app/MainWindow_gtk.h"
+#include "convert/BatchPlan.h"
 #include "convert/JobHost.h"
+#include "convert/gtk/BatchProgressWindow_gtk.h"
+#include "convert/gtk/EncodingOptionsWindow_gtk.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -28,7 +28,9 @@ const char* const AudioFilesFilter =
     "*.WMA;*.ogg;*.OGG;*.m4a;*.M4A;*.aac;*.AAC;*.wv;*.WV;*.dff;*.DFF;*.dsf;*.DSF;*.WEBM;*.webm;*.MP4;*.mp4;*."
     "MLP;"
     "*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob;*.mkv;*.MKV;*.mka;*.MKA;*.m2ts;*.M2TS;*.mts;*.MTS;*.ts;*.TS;"
-    "*.mov;*.MOV;*.m4v;*.M4V;*.avi;*.AVI";
+    "*.mov;*.MOV;*.m4v;*.M4V;*.avi;*.AVI;*.thd;*.THD;*.truehd;*.TRUEHD;*.eac3;*.EAC3;*.ec3;*.EC3;*.dtshd;*."
+    "DTSHD;"
+    "*.w64;*.W64";
 
 // Puts the windows back when the driver is left by an exception: the progress window goes, the
 // main window comes back, so the user is never left without a window.
@@ -286,7 +288,9 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
         if (!usable && several)
         {
             // Said in the progress window, and in the main window once the batch is over.
-            const std::string line = ExtractFileName(files[i]) + ": skipped, " + SkipReason(info.Channels);
+            const std::string line =
+                ExtractFileName(files[i]) + ": skipped, " +
+                (LayoutRefusal(info).empty() ? SkipReason(info.Channels) : LayoutRefusal(info));
             waitScreen.AddFailure(line);
             BatchNotes.push_back(line);
         }

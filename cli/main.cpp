@@ -2,10 +2,10 @@
 // batch driver, run from a terminal or a script. The main thread is the job host's main thread:
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
 #include "SonvexaVersion.h"
-#include "convert/BatchPlan.h"
 #include "cli/CliOptions.h"
 #include "cli/Extract.h"
 #include "convert/AddToFilm.h"
+#include "convert/BatchPlan.h"
 #include "convert/SimpleJobHost.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
@@ -103,6 +103,7 @@ int ProbeFiles(const TCliOptions& options)
                   << "channels: " << info.Channels << "\n"
                   << "lfe: " << info.LFE << "\n"
                   << "samplerate: " << info.SampleRate << "\n"
+                  << (LayoutRefusal(info).empty() ? std::string() : "refused: " + LayoutRefusal(info) + "\n")
                   << "multiple: " << YesNo(info.MultipleAudio) << "\n"
                   << "title: " << info.Title << "\n"
                   << "artist: " << info.Artist << "\n"
@@ -765,7 +766,8 @@ int main(int argc, char* argv[])
             break;
         if (!usable)
         {
-            failure[i] = NoAudioRefusal;
+            // A layout of seven or more channels that is not converted is named; else the usual words.
+            failure[i] = LayoutRefusal(info).empty() ? std::string(NoAudioRefusal) : LayoutRefusal(info);
             continue;
         }
         ApplyTagOptions(options, info);

@@ -127,10 +127,12 @@ std::string ErrorCodeText(std::int32_t code)
 
 bool IsSupportedInput(const std::string& FileName)
 {
-    static const char* const accepted[] = {".dts", ".ac3",  ".wav", ".mp3",  ".ape", ".ogg",  ".flac",
-                                           ".dff", ".dsf",  ".wv",  ".opus", ".aac", ".wma",  ".m4a",
-                                           ".mlp", ".mp2",  ".mp4", ".iso",  ".vob", ".webm", ".mkv",
-                                           ".mka", ".m2ts", ".mts", ".ts",   ".mov", ".m4v",  ".avi"};
+    static const char* const accepted[] = {".dts", ".ac3", ".wav", ".mp3", ".ape", ".ogg", ".flac", ".dff",
+                                           ".dsf", ".wv", ".opus", ".aac", ".wma", ".m4a", ".mlp", ".mp2",
+                                           ".mp4", ".iso", ".vob", ".webm", ".mkv", ".mka", ".m2ts", ".mts",
+                                           ".ts", ".mov", ".m4v", ".avi",
+                                           // Film streams of their own, as discs carry 7.1.
+                                           ".thd", ".truehd", ".eac3", ".ec3", ".dtshd", ".w64"};
     const std::string ext = ExtractFileExt(FileName);
     for (const char* candidate : accepted)
         if (SameTextAscii(ext, candidate))
@@ -163,7 +165,7 @@ std::string AddSofaSuffix(const std::string& FileName)
 // Construction and start (host main thread)
 
 TConversionJob::TConversionJob(TJobHost& Host_, std::string SourceName_, std::string OutputName_,
-                                   const TJobSettings& Settings)
+                               const TJobSettings& Settings)
     : Host(Host_), JobHRTF(Settings.HRTF)
 {
     const THrtfSet& HRTFSet = Settings.HRTF;
@@ -413,9 +415,8 @@ bool TConversionJob::Retry(const std::function<bool()>& attempt)
     return false;
 }
 
-TFileStream TConversionJob::StreamWithRetry(TFileStream (*open)(const std::string&),
-                                              const std::string& Name, std::int32_t code,
-                                              const std::string& failure)
+TFileStream TConversionJob::StreamWithRetry(TFileStream (*open)(const std::string&), const std::string& Name,
+                                            std::int32_t code, const std::string& failure)
 {
     if (ErrorCode > 0)
         return TFileStream();
@@ -519,7 +520,7 @@ private:
 } // namespace
 
 bool TConversionJob::RunFFmpeg(const std::vector<std::string>& args, const std::string& caption,
-                                 std::int32_t failCode, const std::string& doing)
+                               std::int32_t failCode, const std::string& doing)
 {
     TProcess process;
     process.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
