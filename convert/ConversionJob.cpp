@@ -847,6 +847,11 @@ void TConversionJob::ConvertToWav(std::string TempName, std::string WavName)
             ConvertSurround(TempName, RawName);
             rendered = true;
         }
+        else if (ErrorCode == 0 && WideSource() != nullptr)
+        {
+            ConvertWide(TempName, RawName);
+            rendered = true;
+        }
         if (rendered && ErrorCode == 0 && BreakRequested())
             Fail(ErrStopped, "Stopped by Break while rendering");
         if (rendered)

@@ -13,8 +13,8 @@
 // copies of everything it was given; the log window is shared with the host and outlives it.
 #pragma once
 
-#include "commands/ProcessRunners.h"
 #include "commands/LogTarget.h"
+#include "commands/ProcessRunners.h"
 #include "convert/JobHost.h"
 #include "convert/StartJob.h"
 #include "dsp/HrtfSet.h"
@@ -34,6 +34,7 @@ namespace sonvexa
 
 class TBlockRenderer;
 struct TStageHooks;
+struct TWideLayout;
 
 // ErrorCode values of a job. The numbers are kept; 0 means the job is sound.
 constexpr std::int32_t ErrOpenGaveUp = 1;            // OpenWithRetry gave up
@@ -131,7 +132,7 @@ public:
     // call Execute on the host's main thread. A job that was never run lowers RunningJobs when it
     // is destroyed (main thread).
     TConversionJob(TJobHost& Host, std::string SourceName, std::string OutputName,
-                     const TJobSettings& Settings);
+                   const TJobSettings& Settings);
     ~TConversionJob() override;
     TConversionJob(const TConversionJob&) = delete;
     TConversionJob& operator=(const TConversionJob&) = delete;
@@ -144,6 +145,16 @@ public:
     // header was just read, OutName the raw float file to create.
     virtual void ConvertStereo(std::string InName, std::string OutName);
     virtual void ConvertSurround(std::string InName, std::string OutName);
+    // Sources of seven or eight channels in an accepted layout (WideRender.h; bodies in
+    // WideJob.cpp): the same contract as ConvertSurround.
+    virtual void ConvertWide(std::string InName, std::string OutName);
+    // The accepted layout of seven or eight channels of the source; nullptr for any other source.
+    const TWideLayout* WideSource() const;
+    // The renderer a wide source gets from this job's kind (headphones here); nullptr with the job
+    // failed when the head model cannot make one. `caption` is the stage's caption.
+    virtual std::unique_ptr<TBlockRenderer> MakeWideRenderer(const TWideLayout& layout, std::string& caption);
+    std::unique_ptr<TBlockRenderer> MakeWideHeadphoneRenderer(const TWideLayout& layout, std::string& caption);
+    std::unique_ptr<TBlockRenderer> MakeWideSpeakerRenderer(const TWideLayout& layout, std::string& caption);
     // Reads Name's float WAV header into WavChannels, WavRate, DataOffset, FrameCount.
     virtual bool ReadWavHeader(std::string Name);
     // From the decoded float WAV to the 16-bit WAV WavName.
@@ -324,6 +335,8 @@ public:
 
     void ConvertStereo(std::string InName, std::string OutName) override;   // SpeakerRender.cpp
     void ConvertSurround(std::string InName, std::string OutName) override; // SpeakerRender.cpp
+    std::unique_ptr<TBlockRenderer> MakeWideRenderer(const TWideLayout& layout,
+                                                     std::string& caption) override; // WideJob.cpp
     void EncodeStage(std::string WavName, std::string CommentSuffix) override;
 
 protected:

@@ -3,6 +3,7 @@
 // functions so they can be checked on their own.
 #include "convert/ConversionJob.h"
 
+#include "convert/WideRender.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -244,7 +245,7 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
             return false;
         }
         return sampleFormat == WaveFormatIeeeFloat && bits == 32 && blockAlign == channels * 4u &&
-               channels >= 2 && channels <= 6;
+               channels >= 2 && channels <= 8;
     }
     catch (const std::exception&)
     {
@@ -298,7 +299,7 @@ std::string GiBText(std::int64_t bytes)
 } // namespace
 
 bool TConversionJob::WaitForTempSpace(std::int64_t needed, const std::string& directory,
-                                        const std::string& what)
+                                      const std::string& what)
 {
     bool explained = false;
     for (;;)
@@ -376,9 +377,13 @@ void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName
         return;
     }
 
-    // 4.
-    if (!RunFFmpeg(DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream),
-                   "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
+    // 4. A source of seven or eight channels is decoded in exactly its layout's channel order.
+    std::vector<std::string> arguments =
+        DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream);
+    if (const TWideLayout* wide = WideSource())
+        arguments.insert(arguments.end() - 5, {"-af", WideLayoutFilter(*wide)});
+    if (!RunFFmpeg(arguments, "Decompress audiofile " + SourceName_, ErrDecodeFailed,
+                   "decoding " + SourceName_))
         return;
 
     // What ffmpeg left must be a finished float WAV; a cut-short one stops the job here.
@@ -467,7 +472,10 @@ void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
              "SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
         return;
     }
-    const std::string filter = SofalizerFilter(SofaPath, SofaRadius, SofaType);
+    std::string filter = SofalizerFilter(SofaPath, SofaRadius, SofaType);
+    // Seven or eight channels: every speaker placed by its channel index.
+    if (const TWideLayout* wide = WideSource())
+        filter += ":speakers=" + SofalizerSpeakers(*wide);
     if (WaitForFile(TempName))
         RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName), "Sofalize with ffmpeg " + TempName,
                   ErrSofaOutputNotFloatWav, "sofalizing");

@@ -1,6 +1,7 @@
 #include "convert/StreamRoad.h"
 
 #include "convert/Render.h"
+#include "convert/WideRender.h"
 #include "platform/Paths.h"
 #include "platform/PipeProcess.h"
 #include "platform/Settings.h"
@@ -300,7 +301,7 @@ bool ReadStreamWavHeader(const std::function<std::size_t(void*, std::size_t)>& r
         if (std::memcmp(chunk, "data", 4) == 0)
         {
             const bool floatFormat = formatTag == 3 || formatTag == 0xFFFE;
-            return haveFormat && floatFormat && bits == 32 && info.Channels >= 2 && info.Channels <= 6 &&
+            return haveFormat && floatFormat && bits == 32 && info.Channels >= 2 && info.Channels <= 8 &&
                    blockAlign == static_cast<unsigned>(info.Channels) * 4u && info.Rate > 0;
         }
         const std::uint32_t padded = size + (size & 1u);
@@ -391,6 +392,18 @@ std::string StreamFilter(EStreamJobKind kind, int channels, int lfe, const std::
     const std::string pan = PanFilterFor(channels, lfe);
     ok = !pan.empty();
     return ok ? resample + pan : std::string();
+}
+
+std::string WideStreamFilter(EStreamJobKind kind, const TWideLayout& layout, const std::string& rateText,
+                             const std::string& sofalizerFilter)
+{
+    const std::string resample = "aresample=" + rateText + ",aformat=sample_fmts=flt,";
+    const std::string order = WideLayoutFilter(layout);
+    if (kind != EStreamJobKind::Sofa)
+        return resample + order;
+    const int channels = static_cast<int>(layout.Speakers.size());
+    return resample + order + ",asetnsamples=n=" + std::to_string(4096 / (4 * channels)) + ":p=0," +
+           sofalizerFilter + ":speakers=" + SofalizerSpeakers(layout);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -536,7 +549,10 @@ bool TStreamConvertJob::PrepareDecoding(std::string& filter)
         sofalizer = SofalizerFilter(SofaPath, SofaRadius, SofaType);
     }
     bool known = true;
-    filter = StreamFilter(Kind, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
+    if (const TWideLayout* wide = WideSource())
+        filter = WideStreamFilter(Kind, *wide, RateText, sofalizer);
+    else
+        filter = StreamFilter(Kind, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
     Expanding = Kind != EStreamJobKind::Sofa && !filter.empty();
     if (known)
         return true;
@@ -609,7 +625,10 @@ bool TStreamConvertJob::ReadDecodedHeader(TPipeProcess& ffmpeg, TStreamWavInfo& 
         return DecoderFailed(ffmpeg, "ffmpeg gave no float WAV of 2 to 6 channels");
     }
     const bool rendered = Kind != EStreamJobKind::Sofa;
-    if ((rendered && info.Channels != 2 && info.Channels != 6) || (!rendered && info.Channels != 2))
+    const TWideLayout* wide = rendered ? WideSource() : nullptr;
+    const bool wideFits = wide != nullptr && static_cast<int>(wide->Speakers.size()) == info.Channels;
+    if ((rendered && info.Channels != 2 && info.Channels != 6 && !wideFits) ||
+        (!rendered && info.Channels != 2))
         return DecoderFailed(ffmpeg, "ffmpeg gave " + std::to_string(info.Channels) + " channels where " +
                                          (rendered ? std::string("2 or 6") : std::string("2")) +
                                          " were expected");
@@ -627,6 +646,12 @@ bool TStreamConvertJob::MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, 
     {
         caption = "Sofalize with ffmpeg " + SourceName;
         return true;
+    }
+    if (WavChannels > 6)
+    {
+        renderer = Kind == EStreamJobKind::Speaker ? MakeWideSpeakerRenderer(*WideSource(), caption)
+                                                   : MakeWideHeadphoneRenderer(*WideSource(), caption);
+        return renderer != nullptr;
     }
     if (Kind == EStreamJobKind::Speaker)
     {

@@ -108,6 +108,11 @@ std::vector<std::string> StreamDecodeArguments(const std::string& sourceName, co
 std::string StreamFilter(EStreamJobKind kind, int channels, int lfe, const std::string& rateText,
                          const std::string& sofalizerFilter, bool& ok);
 
+// The filter chain for a source of seven or eight channels in `layout`: resampling, exactly the
+// layout's channel order, and for the sofalizer every speaker placed by its channel index.
+std::string WideStreamFilter(EStreamJobKind kind, const TWideLayout& layout, const std::string& rateText,
+                             const std::string& sofalizerFilter);
+
 // A conversion job on the streamed road: the same job contract as the stage-by-stage one (fields,
 // captions, error codes, retries, part files and publishing, the end message and the outcome);
 // only Execute and its steps differ. Runs on the job's own thread like every job; the second pass
