@@ -518,6 +518,12 @@ void TStreamConvertJob::ReadDecodedLayout()
             // channel are exactly those whose mask holds it.
             constexpr std::uint32_t LowFrequency = 0x8;
             Tags.LFE = (info.ChannelMask & LowFrequency) != 0 ? 1 : 0;
+            // Seven or eight channels: the layout the mask names, or none (then refused below).
+            if (info.Channels > 6)
+            {
+                const TWideLayout* wide = FindWideLayoutByMask(info.ChannelMask);
+                Tags.Layout = wide != nullptr ? wide->Name : std::string();
+            }
         }
     }
     catch (const std::exception&)

@@ -45,6 +45,57 @@ const TWideLayout* FindWideLayout(const std::string& name)
     return nullptr;
 }
 
+std::uint32_t WavChannelMask(const TWideLayout& layout)
+{
+    std::uint32_t mask = 0;
+    for (const TSpeaker speaker : layout.Speakers)
+        switch (speaker)
+        {
+        case TSpeaker::FrontLeft:
+            mask |= 0x1;
+            break;
+        case TSpeaker::FrontRight:
+            mask |= 0x2;
+            break;
+        case TSpeaker::Centre:
+            mask |= 0x4;
+            break;
+        case TSpeaker::LowFrequency:
+            mask |= 0x8;
+            break;
+        case TSpeaker::BackLeft:
+            mask |= 0x10;
+            break;
+        case TSpeaker::BackRight:
+            mask |= 0x20;
+            break;
+        case TSpeaker::FrontLeftCentre:
+            mask |= 0x40;
+            break;
+        case TSpeaker::FrontRightCentre:
+            mask |= 0x80;
+            break;
+        case TSpeaker::BackCentre:
+            mask |= 0x100;
+            break;
+        case TSpeaker::SideLeft:
+            mask |= 0x200;
+            break;
+        case TSpeaker::SideRight:
+            mask |= 0x400;
+            break;
+        }
+    return mask;
+}
+
+const TWideLayout* FindWideLayoutByMask(std::uint32_t mask)
+{
+    for (const TWideLayout& layout : WideLayouts())
+        if (WavChannelMask(layout) == mask)
+            return &layout;
+    return nullptr;
+}
+
 std::string UnsupportedLayoutText(const std::string& layout, int channels)
 {
     if (channels < 7 || FindWideLayout(layout) != nullptr)

@@ -41,6 +41,11 @@ struct TWideLayout
 // case); nullptr for any other name.
 const TWideLayout* FindWideLayout(const std::string& name);
 
+// The accepted layout whose WAV channel mask (speaker bits as in WAVE_FORMAT_EXTENSIBLE) is `mask`;
+// nullptr for any other mask.
+const TWideLayout* FindWideLayoutByMask(std::uint32_t mask);
+std::uint32_t WavChannelMask(const TWideLayout& layout);
+
 // Every accepted layout of seven or eight channels, in a fixed order.
 const std::vector<TWideLayout>& WideLayouts();
 

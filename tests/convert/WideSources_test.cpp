@@ -358,6 +358,19 @@ TEST_F(WideFigures, PrintsTheInterauralDifferencesOfFrontSideAndBack)
     EXPECT_GT(darkness(model, TSpeaker::SideLeft) - darkness(model, TSpeaker::BackLeft), 5.0);
 }
 
+// A decoded stream's WAV mask names its layout (read when a file has several audio streams).
+TEST(WidePieces, WavMasksNameTheLayouts)
+{
+    EXPECT_EQ(FindWideLayoutByMask(0x63F), FindWideLayout("7.1"));
+    EXPECT_EQ(FindWideLayoutByMask(0x70F), FindWideLayout("6.1"));
+    EXPECT_EQ(FindWideLayoutByMask(0x13F), FindWideLayout("6.1(back)"));
+    EXPECT_EQ(FindWideLayoutByMask(0x637), FindWideLayout("7.0"));
+    EXPECT_EQ(FindWideLayoutByMask(0xFF), FindWideLayout("7.1(wide)"));
+    EXPECT_EQ(FindWideLayoutByMask(0x6CF), FindWideLayout("7.1(wide-side)"));
+    EXPECT_EQ(FindWideLayoutByMask(0x737), nullptr); // octagonal
+    EXPECT_EQ(FindWideLayoutByMask(0), nullptr);
+}
+
 TEST(WidePieces, SofalizerPositionsGoByChannelIndex)
 {
     EXPECT_EQ(SofalizerSpeakers(*FindWideLayout("7.1")), "0 30|1 330|2 0|4 150|5 210|6 90|7 270");
