@@ -3,7 +3,7 @@
 // did not catch is shown and the action abandoned. GUI thread only.
 #pragma once
 
-#include "gui/Dialogs.h"
+#include "gui/Dialogs_gtk.h"
 #include "gui/JobHost_gtk.h"
 #include "convert/gtk/EncodingOptionsWindow_gtk.h"
 #include "convert/gtk/BatchProgressWindow_gtk.h"
@@ -18,17 +18,6 @@
 
 namespace sonvexa
 {
-
-// The toolkit's file dialogs and message boxes.
-class TGtkDialogs : public TDialogs
-{
-public:
-    bool ExecuteOpen(TOpenDialog& dialog) override;
-    bool ExecuteSave(TSaveDialog& dialog) override;
-    bool ExecuteSelectDirectory(TSelectDirectoryDialog& dialog) override;
-    void ShowMessage(const std::string& text, const std::string& title) override;
-    void ShowNotice(const std::string& text, const std::string& title) override;
-};
 
 // Every window of the program that lives for the whole run, and the job host.
 struct TApplication

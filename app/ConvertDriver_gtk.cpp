@@ -307,6 +307,7 @@ void TMainWindow::ConvertChosenFiles(EConvertMode ConvertMode, const std::vector
             settings.SofaRadius = CurrentSofaRadius;
             settings.SofaType = CurrentSofaType;
             settings.StreamedRoad = !DescribedRoad;
+            settings.FFmpegPath = FFmpegPath;
             settings.AcceptShort = AcceptShort;
             StartConversionJob(Host, ConvertMode, files[i], outName, settings);
         }

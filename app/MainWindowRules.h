@@ -1,8 +1,11 @@
 // The main window's decisions that need no display: reading the command line, what the save
-// dialog offers, the job limit, the sofalizer radius text, and the output names of a batch.
-// Plain functions, safe on any thread; the windows call them on the GUI thread.
+// dialog offers, the files handed over from outside, and the texts of a batch's end (the rules it
+// shares with sonvexa-convert are in convert/BatchRules.h). Plain functions that throw nothing
+// beyond std::bad_alloc and return values the caller owns; safe on any thread, called by the
+// windows on the GUI thread.
 #pragma once
 
+#include "convert/BatchRules.h"
 #include "convert/StartJob.h"
 
 #include <optional>
@@ -12,11 +15,6 @@
 
 namespace sonvexa
 {
-
-// What ConvertButtonClick is asked to do: the job class, the suffix and the comment tag.
-constexpr EConvertMode ConvertModeSpeaker = EConvertMode::Speaker;
-constexpr EConvertMode ConvertModeHeadphone = EConvertMode::Headphone;
-constexpr EConvertMode ConvertModeSofa = EConvertMode::Sofa;
 
 // The four start-up options; each is present (with a value, possibly empty) or absent.
 struct TCommandLineOptions
@@ -54,29 +52,8 @@ struct TSaveFormat
 // leaves flac (index 3).
 TSaveFormat SaveFormatForOption(const std::optional<std::string>& format);
 
-// MaxJobs from the "multi" option: the integer clamped to 1..8; absent or not an integer gives 0
-// (automatic).
-int MaxJobsFromOption(const std::optional<std::string>& multi);
-
 // True when `path` has the extension `ext` (letter case ignored) and names an existing file.
 bool IsUsableOptionFile(const std::string& path, const std::string& ext);
-
-// Jobs that may run at once: MaxJobs, or for 0 the configured processors minus 2, at least 1.
-int JobLimit(int maxJobs, int processors);
-
-// The sofalizer radius as the jobs get it: the text as a 32-bit float, below 1e-20 raised to
-// 1e-20, above 3 lowered to 3, not a number taken as 1; back to text in general format.
-std::string NormaliseSofaRadius(const std::string& text);
-
-// The comment tag of each mode, kept letter for letter.
-std::string CommentForMode(EConvertMode mode);
-
-// The output-name suffix of a mode: "_HP" for headphones, "_Sofa" for the sofalizer, none for
-// speakers (added before the extension unless the name already ends in it).
-std::string ApplyModeSuffix(EConvertMode mode, const std::string& fileName);
-
-// The output extensions a conversion can deliver: ".mp3", ".flac", ".opus", ".wav" (any case).
-bool IsSupportedOutputExt(const std::string& ext);
 
 // What SaveDialog2 proposes for the chosen inputs: its directory (with trailing '/') when the
 // dialog has none yet, and the file name without directory and extension (one file) or
@@ -88,29 +65,7 @@ struct TSaveProposal
 };
 TSaveProposal ProposeOutputName(const std::vector<std::string>& files, EConvertMode mode);
 
-// Output name of one file of a batch of several: the file's name without directory, its
-// extension replaced by `outExt`, in `outDir` (without trailing '/'), with the mode's suffix.
-std::string BatchOutputName(const std::string& file, const std::string& outDir, const std::string& outExt,
-                            EConvertMode mode);
-
-// Keeps the outputs of one batch apart: two files that would get the same output name (a.dts and
-// a.ac3 in headphone mode) would overwrite each other and write the same WAV at the same time, so
-// a later one gets "_2", "_3", ... before its extension.
-class TBatchOutputNames
-{
-public:
-    std::string Reserve(const std::string& outputName);
-
-private:
-    std::set<std::string> Used;
-};
-
-// Cheap checks before a conversion starts, the same the headless converter makes. Each returns
-// why the job must not start, or "" when it may. Only existence and permission tests are made.
-// `input` -> `output`: the output folder exists and can be written; the result would not replace
-// the source; for an encoded result the intermediate WAV (the output with ".wav") would neither
-// be the source nor overwrite (and later delete) an unrelated existing file.
-std::string RefuseJobBeforeStart(const std::string& input, const std::string& output);
+// Cheap check before a sofalizer conversion starts: why it must not start, or "" when it may.
 // The sofalizer's SOFA file exists.
 std::string RefuseSofaFile(const std::string& sofaPath);
 
@@ -153,18 +108,5 @@ std::string KeptWavOf(const std::string& outputName);
 // "" when none is.
 std::string RunningConversionsText(int runningJobs);
 
-// The name a save dialog delivers: a typed name without extension gets the extension of the
-// selected filter entry when that entry is one plain "*.ext" pattern, else `defaultExt`.
-// `filter` is "caption|pattern|caption|pattern..."; `filterIndex` counts from 1.
-std::string CompleteSaveName(const std::string& typedName, const std::string& filter, int filterIndex,
-                             const std::string& defaultExt);
-
-// One entry of a "caption|pattern|..." filter.
-struct TFilterEntry
-{
-    std::string Caption;
-    std::vector<std::string> Patterns; // "*.wav", ... split at ';'
-};
-std::vector<TFilterEntry> ParseDialogFilter(const std::string& filter);
 
 } // namespace sonvexa

@@ -4,6 +4,7 @@
 #include "convert/FirKernels.h"
 #include "convert/FloatToWav.h"
 #include "convert/Render.h"
+#include "convert/Spool.h"
 #include "platform/FileStream.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -129,24 +130,30 @@ struct TScratch
     }
 };
 
-// File to file from the page cache: 60 s of stereo floats read twice, the WAV written. The flush
-// to disk is left out here (it measures the disk, not the writer); Arg 1 includes it.
+// The second pass from the spool: 60 s of stereo floats in memory, the WAV written to a file from
+// the page cache. The flush to disk is left out here (it measures the disk, not the writer); Arg 1
+// includes it.
 void BM_FloatToWav(benchmark::State& state)
 {
     constexpr std::int64_t frames = 60 * 48000;
     TScratch scratch;
-    {
-        const auto samples = Noise(static_cast<std::size_t>(frames) * 2, 5);
-        TFileStream raw = TFileStream::Create(scratch.Dir + "in.raw");
-        raw.Write(samples.data(), samples.size() * sizeof(float));
-    }
+    const auto samples = Noise(static_cast<std::size_t>(frames) * 2, 5);
     TDitherStream random(7);
     for (auto _ : state)
     {
-        TFileStream in = TFileStream::OpenRead(scratch.Dir + "in.raw");
+        state.PauseTiming();
+        TFloatSpool spool(scratch.Dir);
+        spool.Append(samples.data(), samples.size());
+        state.ResumeTiming();
         TFileStream out = TFileStream::Create(scratch.Dir + "out.wav");
-        const TFloatToWavResult result = WriteFloatToWav(in, 0, out, 48000, random, {});
-        benchmark::DoNotOptimize(result.Gain);
+        const TWavPassResult result = WriteWavPass(spool, 0.5f, 48000, random,
+                                                   [&out](const void* data, std::size_t count)
+                                                   {
+                                                       out.Write(data, count);
+                                                       return true;
+                                                   },
+                                                   {});
+        benchmark::DoNotOptimize(result.Written);
         if (state.range(0) != 0)
             out.FlushToDisk();
     }
@@ -190,13 +197,13 @@ double Seconds(std::chrono::steady_clock::time_point since)
 }
 
 // The engine's own stages on two minutes of 5.1 at 48000 Hz (headphone rendering of the decoded
-// float WAV, then the WAV writer, each with its flush to disk) against ffmpeg only decoding the same
+// float WAV into the spool, then the WAV writer with its flush to disk) against ffmpeg only decoding the same
 // source ("ffmpeg -i SRC -f null -"), both in every iteration. "ratio" is engine / ffmpeg.
 void BM_EngineStagesAgainstFFmpegDecode(benchmark::State& state)
 {
     TScratch scratch;
     const std::string source = scratch.Dir + "source.ac3", decoded = scratch.Dir + "decoded.wav";
-    const std::string raw = scratch.Dir + "render.raw", wav = scratch.Dir + "out.wav";
+    const std::string wav = scratch.Dir + "out.wav";
     try
     {
         if (!RunFFmpeg({"-y", "-f", "lavfi", "-i", "anoisesrc=r=48000:a=0.3:d=120", "-af",
@@ -232,18 +239,33 @@ void BM_EngineStagesAgainstFFmpegDecode(benchmark::State& state)
 
         start = std::chrono::steady_clock::now();
         {
+            // The stage-by-stage source from its decoded file: rendered into the spool, then the WAV.
             TFileStream in = TFileStream::OpenRead(decoded);
-            TFileStream out = TFileStream::Create(raw);
             in.Seek(info.DataOffset);
             THeadphoneSurroundRenderer renderer(front, side, 8, 29);
-            RunRenderLoop(in, out, renderer, info.FrameCount, {});
-            out.FlushToDisk();
-        }
-        {
-            TFileStream in = TFileStream::OpenRead(raw);
+            TFloatSpool spool(scratch.Dir);
+            TPeakScan peak;
+            TFrameSource frames;
+            frames.Channels = 6;
+            frames.Read = [&in](float* out, std::size_t bytes) { return in.Read(out, bytes); };
+            std::int64_t framesIn = 0;
+            RenderFrames(
+                frames, &renderer,
+                [&spool, &peak](const float* x, std::size_t n)
+                {
+                    spool.Append(x, n);
+                    peak.Add(x, n);
+                },
+                {}, framesIn);
             TFileStream out = TFileStream::Create(wav);
             TDitherStream random;
-            WriteFloatToWav(in, 0, out, info.Rate, random, {});
+            WriteWavPass(spool, GainForPeak(peak.Peak()), info.Rate, random,
+                         [&out](const void* data, std::size_t count)
+                         {
+                             out.Write(data, count);
+                             return true;
+                         },
+                         {});
             out.FlushToDisk();
         }
         const double engineSeconds = Seconds(start);

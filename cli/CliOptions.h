@@ -2,7 +2,7 @@
 // functions over text: no files are touched except existence tests, no child is started.
 #pragma once
 
-#include "app/MainWindowRules.h"
+#include "convert/BatchRules.h"
 #include "convert/AddToFilm.h"
 
 #include <string>

@@ -137,7 +137,17 @@ TListing ListEntries(const TCliOptions& options)
     return listing;
 }
 
-int Extract(const TCliOptions& options, const TListing& listing)
+// What the chosen entry is and which program extracts it.
+struct TEntryTool
+{
+    std::string Entry;
+    std::string Executable, Word, Tool;
+    std::string Title, Id;
+    bool Copy = true;
+};
+
+// -1 when the entry exists and a program can extract it; else the exit code (reason printed).
+int ChooseEntryTool(const TCliOptions& options, const TListing& listing, TEntryTool& chosen)
 {
     const int count = static_cast<int>(listing.Entries.size());
     if (options.ExtractEntry > count)
@@ -146,17 +156,14 @@ int Extract(const TCliOptions& options, const TListing& listing)
                   << count << (count == 1 ? " entry" : " entries") << " (see --list-tracks)\n";
         return 2;
     }
-    const std::string& entry = listing.Entries[static_cast<std::size_t>(options.ExtractEntry - 1)];
-    std::string executable, word, tool;
-    std::string title, id;
-    bool copy = true;
+    chosen.Entry = listing.Entries[static_cast<std::size_t>(options.ExtractEntry - 1)];
     if (options.Dvd)
     {
-        DvdTracks::getTitleAndAid(entry, title, id);
-        word = DvdTracks::FormatWord(entry);
-        tool = "mplayer";
-        executable = FindMPlayer();
-        if (executable.empty())
+        DvdTracks::getTitleAndAid(chosen.Entry, chosen.Title, chosen.Id);
+        chosen.Word = DvdTracks::FormatWord(chosen.Entry);
+        chosen.Tool = "mplayer";
+        chosen.Executable = FindMPlayer();
+        if (chosen.Executable.empty())
         {
             std::cerr << "sonvexa-convert: " << DVDNoMPlayerText << "\n";
             return 2;
@@ -164,17 +171,21 @@ int Extract(const TCliOptions& options, const TListing& listing)
     }
     else
     {
-        MediaFileTracks::getTitleAndAid(entry, title, id);
-        word = MediaFileTracks::FormatWord(entry, copy);
-        tool = "ffmpeg";
-        executable = FFmpegPath;
+        MediaFileTracks::getTitleAndAid(chosen.Entry, chosen.Title, chosen.Id);
+        chosen.Word = MediaFileTracks::FormatWord(chosen.Entry, chosen.Copy);
+        chosen.Tool = "ffmpeg";
+        chosen.Executable = FFmpegPath;
     }
-    if (id.empty())
-    {
-        std::cerr << "sonvexa-convert: entry " << options.ExtractEntry
-                  << " has no audio track to extract: " << entry << "\n";
-        return 1;
-    }
+    if (!chosen.Id.empty())
+        return -1;
+    std::cerr << "sonvexa-convert: entry " << options.ExtractEntry
+              << " has no audio track to extract: " << chosen.Entry << "\n";
+    return 1;
+}
+
+// The file the extraction writes; "" (reason printed) when it may not be written.
+std::string ChooseTarget(const TCliOptions& options, const TListing& listing, const std::string& word)
+{
     // As the window's save dialog: a name typed without extension gets the format's.
     std::string target = AbsolutePath(options.Output);
     if (ExtractFileExt(ExtractFileName(target)).empty())
@@ -183,43 +194,61 @@ int Extract(const TCliOptions& options, const TListing& listing)
     if (!CanCreateFilesIn(folder))
     {
         std::cerr << "sonvexa-convert: cannot write into the folder \"" << folder << "\"\n";
-        return 1;
+        return std::string();
     }
     const std::string refusal =
         TargetRefusal(target, options.Dvd ? "" : listing.Location, options.Dvd ? listing.Location : "");
-    if (!refusal.empty())
-    {
-        std::cerr << "sonvexa-convert: " << refusal << "\n";
-        return 1;
-    }
+    if (refusal.empty())
+        return target;
+    std::cerr << "sonvexa-convert: " << refusal << "\n";
+    return std::string();
+}
+
+TExtraction ExtractionOf(const TCliOptions& options, const TListing& listing, const TEntryTool& chosen,
+                         const std::string& target)
+{
     TExtraction extraction;
-    extraction.Executable = executable;
-    extraction.ToolName = tool;
+    extraction.Executable = chosen.Executable;
+    extraction.ToolName = chosen.Tool;
     extraction.Target = target;
     extraction.FFmpeg = FFmpegPath;
     if (options.Dvd)
     {
-        extraction.Arguments = [word, device = listing.Location, title, id](const std::string& file)
+        extraction.Arguments = [word = chosen.Word, device = listing.Location, title = chosen.Title,
+                                id = chosen.Id](const std::string& file)
         { return DvdTracks::RipArguments(word, file, device, title, id); };
-        extraction.AnnouncedSeconds = EntryLengthSeconds(entry);
+        extraction.AnnouncedSeconds = EntryLengthSeconds(chosen.Entry);
         extraction.Announcer = "the DVD";
     }
     else
     {
-        extraction.Arguments = [source = listing.Location, id, copy](const std::string& file)
+        extraction.Arguments =
+            [source = listing.Location, id = chosen.Id, copy = chosen.Copy](const std::string& file)
         { return MediaFileTracks::ExtractArguments(source, id, copy, file); };
         extraction.Announcer = "the file";
     }
+    return extraction;
+}
 
+int Extract(const TCliOptions& options, const TListing& listing)
+{
+    TEntryTool chosen;
+    const int refused = ChooseEntryTool(options, listing, chosen);
+    if (refused >= 0)
+        return refused;
+    const std::string target = ChooseTarget(options, listing, chosen.Word);
+    if (target.empty())
+        return 1;
+    TExtraction extraction = ExtractionOf(options, listing, chosen, target);
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     const auto log = std::make_shared<TTerminalLog>();
-    std::cerr << ReadAudioStreamCaption << ": " << entry << "\n";
+    std::cerr << ReadAudioStreamCaption << ": " << chosen.Entry << "\n";
     TExtractResult result;
     try
     {
         if (!options.Dvd)
-            extraction.AnnouncedSeconds = ReadAnnouncedSeconds(FFmpegPath, listing.Location, id, {});
+            extraction.AnnouncedSeconds = ReadAnnouncedSeconds(FFmpegPath, listing.Location, chosen.Id, {});
         result = RunExtraction(extraction, log, {});
     }
     catch (const std::exception& e)

@@ -601,11 +601,27 @@ void ReportPeakMemory()
     std::cerr << "peak-rss-kib:" << usage.ru_maxrss << "\n";
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// What one run keeps while it plans, starts and serves its jobs (main thread). The vectors are
+// sized once the plan is known; the film steps, the progress line and the host refer to them.
+struct TBatchRun
 {
-    TCliOptions options;
+    TCliOptions Options;
+    std::vector<TPlannedFilm> Films;
+    std::vector<TPlannedJob> Plan;
+    std::string FFprobe;
+    std::vector<TJobStatus> Statuses;
+    std::vector<bool> Running;
+    std::vector<bool> Created;
+    std::vector<std::string> Failure;
+    std::vector<std::shared_ptr<TRecordingLog>> Logs;
+    int Limit = 1;
+    size_t Creating = 0; // the job whose log window is being made
+};
+
+// The options, and the commands that end before any conversion (help, version, extraction,
+// probe). -1 when the conversion goes on, else the exit code.
+int HandleOptions(int argc, char* argv[], TCliOptions& options)
+{
     const std::string parseError =
         ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc), options);
     if (!parseError.empty())
@@ -634,13 +650,17 @@ int main(int argc, char* argv[])
     }
     if (options.Probe)
         return ProbeFiles(options);
+    return -1;
+}
 
-    THrtfSet hrtf = THrtfSet::CreateFromFile(std::string());
+// The HRTF set and the sofalizer's settings; false (reason printed) when the set cannot be read.
+bool LoadConversionSettings(const TCliOptions& options, THrtfSet& hrtf)
+{
     std::string hrtfError;
     if (!LoadHRTF(options, hrtf, hrtfError))
     {
         std::cerr << "sonvexa-convert: " << hrtfError << "\n";
-        return 2;
+        return false;
     }
     if (options.Mode == ConvertModeSofa)
     {
@@ -648,160 +668,209 @@ int main(int argc, char* argv[])
         CurrentSofaRadius = options.SofaRadius;
         CurrentSofaType = options.SofaType;
     }
+    return true;
+}
 
-    std::vector<TPlannedFilm> films;
-    std::vector<TPlannedJob> plan;
-    if (options.AddToFilm)
+// The outputs of every input; false (reason printed) when a film is asked for without ffprobe.
+bool PlanRun(TBatchRun& run)
+{
+    if (run.Options.AddToFilm)
     {
-        films = PlanFilmOutputs(options);
-        for (const TPlannedFilm& film : films)
-            plan.push_back({film.Input, film.FilmOutput, false, film.Error});
+        run.Films = PlanFilmOutputs(run.Options);
+        for (const TPlannedFilm& film : run.Films)
+            run.Plan.push_back({film.Input, film.FilmOutput, false, film.Error});
     }
     else
-        plan = PlanOutputs(options);
-    const std::string ffprobe = FindFFprobe();
-    if (options.AddToFilm && ffprobe.empty())
+        run.Plan = PlanOutputs(run.Options);
+    run.FFprobe = FindFFprobe();
+    if (run.Options.AddToFilm && run.FFprobe.empty())
     {
         std::cerr << "sonvexa-convert: ffprobe not found beside the program (expected " << ProgramDirectory()
                   << "ffprobe)\n";
-        return 2;
+        return false;
     }
-    // What killed runs left in the temporary folder (only files of dead processes); a result
-    // folder is swept when a part file is made there.
-    RemoveLeftovers(TempDirectory());
-    std::vector<TJobStatus> statuses(plan.size());
-    std::vector<bool> running(plan.size(), false);
+    const size_t count = run.Plan.size();
+    run.Statuses = std::vector<TJobStatus>(count); // each holds a mutex: made once, in place
+    run.Running.assign(count, false);
+    run.Created.assign(count, false);
+    run.Failure.resize(count);
+    run.Logs.resize(count);
+    run.Limit = JobLimit(run.Options.MaxJobs, ConfiguredProcessors());
+    return true;
+}
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-
-    TConverterHost host;
+void SetUpHost(TConverterHost& host, TBatchRun& run, TFilmSteps& filmSteps)
+{
     // Settle pauses only serve a window the user watches; the retries stay as they are.
     host.Timing.SettleBeforeCloseMs = 0;
     host.Timing.SettleAfterCloseMs = 0;
     host.Timing.PauseBeforeEncodeMs = 0;
-    size_t creating = 0;
-    host.OnLogCreated = [&](TRecordingLog& log)
-    {
-        TJobStatus* status = &statuses[creating];
-        const std::string tag = "[" + std::to_string(creating + 1) + "] ";
-        FollowJobLog(log, status, tag);
-    };
-
-    const int limit = JobLimit(options.MaxJobs, ConfiguredProcessors());
-    SetStreamJobSlots(limit);
-    std::vector<std::string> failure(plan.size());
-    std::vector<bool> created(plan.size(), false);
-    TFilmSteps filmSteps(statuses, failure);
+    host.OnLogCreated = [&run](TRecordingLog& log)
+    { FollowJobLog(log, &run.Statuses[run.Creating], "[" + std::to_string(run.Creating + 1) + "] "); };
     host.OnFinished = [&filmSteps](const TJobOutcome& outcome) { filmSteps.ConversionEnded(outcome); };
-    std::vector<std::shared_ptr<TRecordingLog>> logs(plan.size());
-    TProgress progress(statuses);
+    SetStreamJobSlots(run.Limit);
+}
 
-    for (size_t i = 0; i < plan.size() && !interrupted.load(); ++i)
+// Waits for a free slot, serving the running jobs meanwhile; false when interrupted.
+bool WaitForSlot(TBatchRun& run, TConverterHost& host, TFilmSteps& filmSteps, TProgress& progress)
+{
+    while (RunningJobs + filmSteps.Count() >= run.Limit && !interrupted.load())
     {
-        const TPlannedJob& job = plan[i];
-        if (!job.Error.empty())
-        {
-            failure[i] = job.Error;
-            continue;
-        }
-        // Wait for a free slot, serving the running jobs meanwhile.
-        while (RunningJobs + filmSteps.Count() >= limit && !interrupted.load())
-        {
-            filmSteps.Collect(running);
-            if (host.ActiveJobs() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            host.RunFor(100);
-            progress.Draw(running, plan);
-        }
-        if (interrupted.load())
-            break;
-        std::string jobOutput = job.Output;
-        int audioStream = options.AudioStream;
-        if (options.AddToFilm)
-        {
-            const TFilmDecision decision = DecideFilm(options, films, i, ffprobe, filmSteps);
-            if (!decision.Error.empty())
-            {
-                failure[i] = decision.Error;
-                continue;
-            }
-            if (decision.AudioOnly)
-            {
-                plan[i] = films[i].AudioOnly;
-                if (!plan[i].Error.empty())
-                {
-                    failure[i] = plan[i].Error;
-                    continue;
-                }
-                jobOutput = plan[i].Output;
-            }
-            else
-            {
-                jobOutput = decision.Wav;
-                audioStream = decision.AudioStream;
-            }
-        }
-        Mp3TagRecord info;
-        bool usable = false;
-        try
-        {
-            // The running jobs' synchronised calls are served while ffmpeg probes, or they would
-            // stand still for the whole probe.
-            // An interrupt stops the probe too: leaving the pump ends its ffmpeg.
-            usable = ProbeMediaFile(job.Input, info, false, true,
-                                    [&host]
-                                    {
-                                        host.RunFor(0);
-                                        if (interrupted.load())
-                                            throw std::runtime_error("interrupted");
-                                    });
-        }
-        catch (const std::exception& e)
-        {
-            failure[i] = e.what();
-            continue;
-        }
-        if (interrupted.load())
-            break;
-        if (!usable)
-        {
-            // A layout of seven or more channels that is not converted is named; else the usual words.
-            failure[i] = LayoutRefusal(info).empty() ? std::string(NoAudioRefusal) : LayoutRefusal(info);
-            continue;
-        }
-        ApplyTagOptions(options, info);
-        info.Comment = CommentForMode(options.Mode);
-        const std::string ext = LowerAscii(ExtractFileExt(jobOutput));
-        const std::string jobQuality = ext == ".opus" ? options.OpusBitrate : options.Preset;
-        creating = i;
-        try
-        {
-            TJobSettings settings(hrtf);
-            settings.Tags = info;
-            settings.Quality = jobQuality;
-            settings.ForceRate44100 = options.Force44100;
-            settings.DeleteWavAfterEncoding = !options.KeepWav;
-            settings.SofaFile = CurrentSofaFile;
-            settings.SofaRadius = CurrentSofaRadius;
-            settings.SofaType = CurrentSofaType;
-            settings.StreamedRoad = !options.DescribedRoad;
-            settings.AcceptShort = options.AcceptShort;
-            settings.AudioStream = audioStream;
-            StartConversionJob(host, options.Mode, job.Input, jobOutput, settings);
-        }
-        catch (const std::exception& e)
-        {
-            failure[i] = e.what();
-            continue;
-        }
-        created[i] = true;
-        running[i] = true;
-        logs[i] = host.Logs().back();
+        filmSteps.Collect(run.Running);
+        if (host.ActiveJobs() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        host.RunFor(100);
+        progress.Draw(run.Running, run.Plan);
     }
+    return !interrupted.load();
+}
 
-    ServeUntilAllEnded(host, running, logs, plan, progress, filmSteps);
-    const int failed = ReportResults(plan, failure, created, statuses, host);
+// The output of job `i` and the audio stream it converts (a film's hidden WAV, or the audio-only
+// result of a film without video); false (failure noted) when the job is not started.
+bool ChooseJobOutput(TBatchRun& run, size_t i, TFilmSteps& filmSteps, std::string& output, int& audioStream)
+{
+    output = run.Plan[i].Output;
+    audioStream = run.Options.AudioStream;
+    if (!run.Options.AddToFilm)
+        return true;
+    const TFilmDecision decision = DecideFilm(run.Options, run.Films, i, run.FFprobe, filmSteps);
+    if (!decision.Error.empty())
+    {
+        run.Failure[i] = decision.Error;
+        return false;
+    }
+    if (!decision.AudioOnly)
+    {
+        output = decision.Wav;
+        audioStream = decision.AudioStream;
+        return true;
+    }
+    run.Plan[i] = run.Films[i].AudioOnly;
+    run.Failure[i] = run.Plan[i].Error;
+    output = run.Plan[i].Output;
+    return run.Failure[i].empty();
+}
+
+enum class EProbed
+{
+    Usable,
+    Skipped,
+    Interrupted
+};
+
+EProbed ProbeJobSource(TBatchRun& run, size_t i, TConverterHost& host, Mp3TagRecord& info)
+{
+    bool usable = false;
+    try
+    {
+        // The running jobs' synchronised calls are served while ffmpeg probes, or they would
+        // stand still for the whole probe.
+        // An interrupt stops the probe too: leaving the pump ends its ffmpeg.
+        usable = ProbeMediaFile(run.Plan[i].Input, info, false, true,
+                                [&host]
+                                {
+                                    host.RunFor(0);
+                                    if (interrupted.load())
+                                        throw std::runtime_error("interrupted");
+                                });
+    }
+    catch (const std::exception& e)
+    {
+        run.Failure[i] = e.what();
+        return EProbed::Skipped;
+    }
+    if (interrupted.load())
+        return EProbed::Interrupted;
+    if (usable)
+        return EProbed::Usable;
+    // A layout of seven or more channels that is not converted is named; else the usual words.
+    run.Failure[i] = LayoutRefusal(info).empty() ? std::string(NoAudioRefusal) : LayoutRefusal(info);
+    return EProbed::Skipped;
+}
+
+void StartJob(TBatchRun& run, size_t i, const THrtfSet& hrtf, TConverterHost& host, Mp3TagRecord info,
+              const std::string& output, int audioStream)
+{
+    const TCliOptions& options = run.Options;
+    ApplyTagOptions(options, info);
+    info.Comment = CommentForMode(options.Mode);
+    const std::string ext = LowerAscii(ExtractFileExt(output));
+    run.Creating = i;
+    try
+    {
+        TJobSettings settings(hrtf);
+        settings.Tags = info;
+        settings.Quality = ext == ".opus" ? options.OpusBitrate : options.Preset;
+        settings.ForceRate44100 = options.Force44100;
+        settings.DeleteWavAfterEncoding = !options.KeepWav;
+        settings.SofaFile = CurrentSofaFile;
+        settings.SofaRadius = CurrentSofaRadius;
+        settings.SofaType = CurrentSofaType;
+        settings.StreamedRoad = !options.DescribedRoad;
+        settings.FFmpegPath = FFmpegPath;
+        settings.AcceptShort = options.AcceptShort;
+        settings.AudioStream = audioStream;
+        StartConversionJob(host, options.Mode, run.Plan[i].Input, output, settings);
+    }
+    catch (const std::exception& e)
+    {
+        run.Failure[i] = e.what();
+        return;
+    }
+    run.Created[i] = true;
+    run.Running[i] = true;
+    run.Logs[i] = host.Logs().back();
+}
+
+// Starts every planned job as slots come free, until all are started or an interrupt comes.
+void StartJobs(TBatchRun& run, const THrtfSet& hrtf, TConverterHost& host, TFilmSteps& filmSteps,
+               TProgress& progress)
+{
+    for (size_t i = 0; i < run.Plan.size() && !interrupted.load(); ++i)
+    {
+        if (!run.Plan[i].Error.empty())
+        {
+            run.Failure[i] = run.Plan[i].Error;
+            continue;
+        }
+        if (!WaitForSlot(run, host, filmSteps, progress))
+            break;
+        std::string output;
+        int audioStream = -1;
+        if (!ChooseJobOutput(run, i, filmSteps, output, audioStream))
+            continue;
+        Mp3TagRecord info;
+        const EProbed probed = ProbeJobSource(run, i, host, info);
+        if (probed == EProbed::Interrupted)
+            break;
+        if (probed == EProbed::Usable)
+            StartJob(run, i, hrtf, host, info, output, audioStream);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    TBatchRun run;
+    const int early = HandleOptions(argc, argv, run.Options);
+    if (early >= 0)
+        return early;
+    THrtfSet hrtf = THrtfSet::CreateFromFile(std::string());
+    if (!LoadConversionSettings(run.Options, hrtf) || !PlanRun(run))
+        return 2;
+    // What killed runs left in the temporary folder (only files of dead processes); a result
+    // folder is swept when a part file is made there.
+    RemoveLeftovers(TempDirectory());
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    TConverterHost host;
+    TFilmSteps filmSteps(run.Statuses, run.Failure);
+    SetUpHost(host, run, filmSteps);
+    TProgress progress(run.Statuses);
+    StartJobs(run, hrtf, host, filmSteps, progress);
+    ServeUntilAllEnded(host, run.Running, run.Logs, run.Plan, progress, filmSteps);
+    const int failed = ReportResults(run.Plan, run.Failure, run.Created, run.Statuses, host);
     ReportPeakMemory();
     return failed == 0 ? 0 : 1;
 }

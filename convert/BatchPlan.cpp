@@ -1,6 +1,6 @@
 #include "convert/BatchPlan.h"
 
-#include "app/MainWindowRules.h"
+#include "convert/BatchRules.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 

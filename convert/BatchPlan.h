@@ -1,6 +1,7 @@
 // The batch planner shared by the desktop program's driver and sonvexa-convert: from the inputs,
 // the mode and the chosen output, every file's output name, its intermediate WAV, or why it must
-// not start. Only existence and permission tests are made; nothing is written.
+// not start. Only existence and permission tests are made; nothing is written. Any thread; nothing
+// throws; refusals are returned as text in the plan, which the caller owns.
 #pragma once
 
 #include "convert/StartJob.h"

@@ -1,5 +1,6 @@
-// The job itself: construction, the road of one file (Execute), the two ConvertToWav paths, the
-// temporary names, the retrying file operations and the end of a job.
+// The job itself: construction and start, the small services every road uses (pauses, Break, the
+// retrying file operations, temporary names, part files and publishing, ffmpeg runs), and the end
+// of a job (the closing line, the outcome).
 #include "convert/ConversionJob.h"
 
 #include "platform/Leftovers.h"
@@ -36,41 +37,6 @@ int CurrentThreadIdentifier()
 {
     return static_cast<int>(::syscall(SYS_gettid));
 }
-
-// A temp name is accepted only when it is a clean "remember" value: forgotten names are "".
-bool StillRemembered(const std::string& name)
-{
-    return name.size() > 2;
-}
-
-// Runs its action when the scope is left, on every path. Left by an exception, the action's own
-// failure is dropped so the first exception is the one that goes on.
-template <class TAction> class TOnLeave
-{
-public:
-    explicit TOnLeave(TAction action) : Action(std::move(action)), Count(std::uncaught_exceptions()) {}
-    TOnLeave(const TOnLeave&) = delete;
-    TOnLeave& operator=(const TOnLeave&) = delete;
-    ~TOnLeave() noexcept(false)
-    {
-        if (std::uncaught_exceptions() <= Count)
-        {
-            Action();
-            return;
-        }
-        try
-        {
-            Action();
-        }
-        catch (...)
-        {
-        }
-    }
-
-private:
-    TAction Action;
-    int Count;
-};
 } // namespace
 
 std::string ErrorCodeText(std::int32_t code)
@@ -164,9 +130,10 @@ std::string AddSofaSuffix(const std::string& FileName)
 // ------------------------------------------------------------------------------------------------
 // Construction and start (host main thread)
 
-TConversionJob::TConversionJob(TJobHost& Host_, std::string SourceName_, std::string OutputName_,
-                               const TJobSettings& Settings)
-    : Host(Host_), JobHRTF(Settings.HRTF)
+TConversionJob::TConversionJob(TJobHost& Host_, EConvertMode Mode_, std::string SourceName_,
+                               std::string OutputName_, const TJobSettings& Settings)
+    : Host(Host_), Mode(Mode_), DescribedRoad(!Settings.StreamedRoad),
+      FFmpeg(Settings.FFmpegPath.empty() ? FindFFmpeg() : Settings.FFmpegPath), JobHRTF(Settings.HRTF)
 {
     const THrtfSet& HRTFSet = Settings.HRTF;
     // 1. Names. They are made absolute now: a relative name would depend on the directory at the
@@ -336,22 +303,11 @@ void TConversionJob::FailFirst(std::int32_t code, const std::string& what)
     ReportFailure(what);
 }
 
-void TConversionJob::FlushToDisk(TFileStream& stream)
-{
-    stream.FlushToDisk();
-}
-
 void TConversionJob::AnnounceStage(const std::string& caption)
 {
     PostClear(LogWindow);
     PostCaption(LogWindow, caption);
     PostAddLine(LogWindow, "StartTime=" + TimeOfDayText());
-}
-
-void TConversionJob::CloseStage(TFileStream& in, TFileStream& out)
-{
-    in.Close();
-    out.Commit(); // a full disk that shows only now is a write error too
 }
 
 bool TConversionJob::WouldTouchSource(const std::string& name)
@@ -523,7 +479,7 @@ bool TConversionJob::RunFFmpeg(const std::vector<std::string>& args, const std::
                                std::int32_t failCode, const std::string& doing)
 {
     TProcess process;
-    process.Executable = FFmpegPath.empty() ? FindFFmpeg() : FFmpegPath;
+    process.Executable = FFmpeg;
     process.Parameters = args;
     const auto tail = std::make_shared<TTailLog>(LogWindow);
     try
@@ -551,61 +507,6 @@ bool TConversionJob::RunFFmpeg(const std::vector<std::string>& args, const std::
     return false;
 }
 
-// ------------------------------------------------------------------------------------------------
-// The road of one file (worker thread)
-
-void TConversionJob::Execute()
-{
-    ThreadIdentifier = CurrentThreadIdentifier();
-    const bool wavOutput = SameTextAscii(ExtractFileExt(OutputName), ".wav");
-    const std::string wavName = wavOutput ? OutputName : ChangeFileExt(OutputName, ".wav");
-    try
-    {
-        // Never write over, or later delete, the source: song.wav -> song.flac would otherwise
-        // make song.wav the intermediate WAV and delete it after encoding. A WAV name taken by a
-        // device or a folder is refused before any work (the encoded name when encoding).
-        if (!WouldTouchSource(OutputName) && !WouldTouchSource(wavName) && OutputFolderThere(OutputName) &&
-            ResultNameUsable(wavName) && ResultNameUsable(OutputName))
-        {
-            const std::string temp = MakeTempName(".wav");
-            if (ErrorCode == 0)
-            {
-                DecodeToFloat(SourceName, temp);
-                HoldWavResult = !wavOutput;
-                ConvertToWav(temp, wavName);
-                if (!wavOutput)
-                {
-                    EncodeSucceeded = false;
-                    EncodeStage(wavName, DefaultCommentSuffix());
-                    SettleHeldWav(wavName);
-                }
-            }
-        }
-    }
-    catch (const EFileError& e)
-    {
-        Fail(ErrWriteFailed, e.what());
-    }
-    catch (const std::exception& e)
-    {
-        Fail(ErrStageError, std::string("Conversion stopped by an error: ") + e.what());
-    }
-    catch (...)
-    {
-        Fail(ErrStageError, "Conversion stopped by an unknown error");
-    }
-
-    try
-    {
-        SettleHeldWav(wavName);
-    }
-    catch (...)
-    {
-    }
-    ReportEnd();
-    Finish();
-}
-
 void TConversionJob::ReportEnd()
 {
     try
@@ -629,29 +530,6 @@ void TConversionJob::ReportEnd()
     catch (...)
     {
     }
-}
-
-void TConversionJob::SettleHeldWav(const std::string& wavName)
-{
-    if (HeldWav.empty())
-        return;
-    const std::string held = HeldWav;
-    HeldWav.clear();
-    if (EncodeSucceeded && ErrorCode == 0)
-    {
-        if (DeleteWavAfterEncoding)
-            DeleteWithRetry(held);
-        else
-            PublishResult(held, wavName);
-        return;
-    }
-    // The encoding failed or never ran: the finished WAV is a whole result of its own, so it is
-    // kept under its name, and the failure stays the one that counts.
-    const std::int32_t cause = ErrorCode;
-    if (PublishResult(held, wavName))
-        KeptNote = "the finished WAV " + wavName + " is kept";
-    if (cause > 0)
-        ErrorCode = cause;
 }
 
 void TConversionJob::RemoveOwnTemporaries()
@@ -802,112 +680,6 @@ void TConversionJob::Finish()
             }
             host.JobEnded();
         });
-}
-
-// ------------------------------------------------------------------------------------------------
-// ConvertToWav
-
-void TConversionJob::ConvertToWav(std::string TempName, std::string WavName)
-{
-    if (ErrorCode > 0)
-        return;
-    // The raw file is reserved like every temporary file, so it cannot be planted either; when
-    // its companion name is taken, it gets a name of its own.
-    std::string RawName = ChangeFileExt(TempName, ".raw");
-    try
-    {
-        TFileStream::CreateExclusive(RawName).Close();
-        OwnTemporaries.push_back(RawName);
-    }
-    catch (const EFileError&)
-    {
-        RawName = MakeTempName(".raw");
-    }
-    // The stage's temporary files that are still ours go when the stage is left, however.
-    const TOnLeave removeTemporaries(
-        [this, &TempName, &RawName]
-        {
-            if (StillRemembered(TempName))
-                DeleteWithRetry(TempName);
-            if (StillRemembered(RawName))
-                DeleteWithRetry(RawName);
-        });
-    if (ErrorCode == 0 && ReadWavHeader(TempName))
-    {
-        if (WavChannels >= 3 && WavChannels <= 5)
-            ExpandTo51(WavChannels, TempName);
-        bool rendered = false;
-        if (ErrorCode == 0 && WavChannels == 2)
-        {
-            ConvertStereo(TempName, RawName);
-            rendered = true;
-        }
-        else if (ErrorCode == 0 && WavChannels == 6)
-        {
-            ConvertSurround(TempName, RawName);
-            rendered = true;
-        }
-        else if (ErrorCode == 0 && WideSource() != nullptr)
-        {
-            ConvertWide(TempName, RawName);
-            rendered = true;
-        }
-        if (rendered && ErrorCode == 0 && BreakRequested())
-            Fail(ErrStopped, "Stopped by Break while rendering");
-        if (rendered)
-        {
-            if (DeleteWithRetry(TempName))
-                TempName.clear();
-            // The raw file goes in every case: it is ours, reserved above, and a failed
-            // job leaves no temporary file behind.
-            if (ErrorCode == 0)
-                ConvertFloatToWav(RawName, WavName, WavRate, 0);
-            if (DeleteWithRetry(RawName))
-                RawName.clear();
-        }
-    }
-    else if (ErrorCode == 0)
-        Fail(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
-}
-
-void TSofaConversionJob::ConvertToWav(std::string TempName, std::string WavName)
-{
-    if (ErrorCode > 0)
-        return;
-    std::string SofaName = MakeTempName(".wav");
-    // The stage's temporary files that are still ours go when the stage is left, however.
-    const TOnLeave removeTemporaries(
-        [this, &TempName, &SofaName]
-        {
-            if (StillRemembered(TempName))
-                DeleteWithRetry(TempName);
-            if (StillRemembered(SofaName))
-                DeleteWithRetry(SofaName);
-        });
-    if (!ReadWavHeader(TempName))
-        ErrorCode = ErrDecodedNotFloatWav;
-    if (ErrorCode == 0)
-    {
-        Sofalize(TempName, SofaName);
-        if (DeleteWithRetry(TempName))
-            TempName.clear();
-        // After a failed step the sofalizer's output is deleted on leaving (see above) rather
-        // than left behind: it is a temporary file of ours.
-        if (ErrorCode == 0)
-        {
-            // The sofalizer's output has a header of its own; its samples start at its own
-            // data offset, which need not be the decoded file's.
-            if (!ReadWavHeader(SofaName) || WavChannels != 2)
-            {
-                if (ErrorCode == 0)
-                    ErrorCode = ErrSofaOutputNotFloatWav;
-            }
-            else
-                ConvertFloatToWav(SofaName, WavName, WavRate, DataOffset);
-            if (DeleteWithRetry(SofaName))
-                SofaName.clear();
-        }
-    }
 }
 
 } // namespace sonvexa

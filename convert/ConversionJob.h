@@ -1,10 +1,10 @@
-// The conversion job: one input file carried through decoding, channel expansion or sofalizing,
-// rendering for headphones or speakers, WAV writing and final encoding, on a worker thread of its
-// own. This class is the stage-by-stage road (its stages live in Decode.cpp, HeadphoneRender.cpp,
-// SpeakerRender.cpp, FloatToWav.cpp and Encode.cpp, each with its temporary file) and the job
-// contract every road keeps: the error codes below, the retrying file operations, part files and
-// publishing, the result-name and folder checks, Break, the closing line and the outcome. The
-// streamed road (StreamRoad.h) is a subclass that replaces Execute only.
+// The conversion job: one input file carried through one pipeline on a worker thread of its own.
+// A source (ffmpeg decoding, expanding or sofalizing into a pipe; or the stage-by-stage source that
+// writes the decoded float WAV first and reads it back), the renderer chosen by mode and channel
+// count, the spool, and a sink (the 16-bit WAV, or the encoder through a pipe when the WAV is not
+// kept). Every job keeps one contract: the error codes below, the retrying file operations, part
+// files and publishing, the result-name and folder checks before any work, Break, the free-space
+// wait, the closing line and the outcome.
 //
 // Threads: a job is constructed on the host's main thread (StartConversionJob), runs Execute on
 // its own thread with a 4 MiB stack, and deletes itself when Execute has returned. RunningJobs is
@@ -33,8 +33,15 @@ namespace sonvexa
 {
 
 class TBlockRenderer;
+class TFloatSpool;
+class TPipeProcess;
+struct TPeakScan;
 struct TStageHooks;
 struct TWideLayout;
+
+// Where the second pass puts its bytes: false when it takes no more (an encoder that stopped
+// reading). May throw EFileError.
+using TByteSink = std::function<bool(const void*, std::size_t)>;
 
 // ErrorCode values of a job. The numbers are kept; 0 means the job is sound.
 constexpr std::int32_t ErrOpenGaveUp = 1;            // OpenWithRetry gave up
@@ -94,6 +101,11 @@ std::vector<std::string> EncodeArguments(const std::string& wavName, const std::
                                          const std::string& quality, const Mp3TagRecord& tags,
                                          const std::string& commentSuffix);
 
+// How a child ended ("was killed by signal N", "ended with exit status N"), and its last few lines
+// joined with " | ", for failure messages.
+std::string ChildEndText(const TPipeProcess& process, int status);
+std::string LastLinesText(const std::vector<std::string>& lines);
+
 // Reads a float WAV header. True when it is an accepted float WAV: 2 to 6 channels of 4-byte
 // samples with "fmt ", "fact" and "data" chunks. Never throws; a crafted or truncated file gives
 // false. The fields are written as far as they were read.
@@ -111,8 +123,9 @@ struct TWavHeaderInfo
 };
 bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info);
 
-// Bytes the temporary directory must have free before a job decodes: the decoded float file and
-// what lives beside it at the fullest moment (the 5.1 expansion, or the raw stereo file), from the
+// Bytes the temporary directory must have free before the stage-by-stage source decodes: the
+// decoded float file and what lives beside it at the fullest moment (the 5.1 expansion, or the
+// rendered stereo floats), from the
 // probed duration, channels and decoding rate, with a margin of a quarter and 64 MiB; never more
 // than capBytes (the fixed demand), and capBytes when the duration is unknown. Pure.
 std::int64_t TempSpaceEstimate(double durationSeconds, int channels, int rateHz, std::int64_t capBytes);
@@ -123,55 +136,37 @@ constexpr int MaxDelaySamples = 4096;
 bool HRTFUsableForRendering(const THrtfSet& set, int rate, std::string& why);
 
 // ------------------------------------------------------------------------------------------------
-// The headphone job; base of the other two kinds.
+// One conversion job of any mode on either road.
 class TConversionJob : public TJobCommandContext
 {
 public:
     // Main thread. Sets every field in the described order (RunningJobs is raised, the log window
-    // created) but starts nothing. Used by Create, and by tests that run single operations or
-    // call Execute on the host's main thread. A job that was never run lowers RunningJobs when it
-    // is destroyed (main thread).
-    TConversionJob(TJobHost& Host, std::string SourceName, std::string OutputName,
+    // created) but starts nothing. Used by StartConversionJob, and by tests that run single steps
+    // or call Execute on the host's main thread. A job that was never run lowers RunningJobs when
+    // it is destroyed (main thread). Throws what the host's CreateLogWindow throws.
+    TConversionJob(TJobHost& Host, EConvertMode Mode, std::string SourceName, std::string OutputName,
                    const TJobSettings& Settings);
     ~TConversionJob() override;
     TConversionJob(const TConversionJob&) = delete;
     TConversionJob& operator=(const TConversionJob&) = delete;
 
-    // The whole road of the file; its last act lowers RunningJobs through Synchronize.
-    virtual void Execute();
+    // Worker thread. The whole road of the file; its last act lowers RunningJobs through Synchronize.
+    void Execute();
+    // Main thread. Starts the thread of a constructed job (StartConversionJob); see there.
+    static std::int32_t StartThread(std::unique_ptr<TConversionJob> job);
 
-    // The job's operations, in slot order.
-    // Renderers (bodies in HeadphoneRender.cpp / SpeakerRender.cpp): InName is the float WAV whose
-    // header was just read, OutName the raw float file to create.
-    virtual void ConvertStereo(std::string InName, std::string OutName);
-    virtual void ConvertSurround(std::string InName, std::string OutName);
-    // Sources of seven or eight channels in an accepted layout (WideRender.h; bodies in
-    // WideJob.cpp): the same contract as ConvertSurround.
-    virtual void ConvertWide(std::string InName, std::string OutName);
-    // The accepted layout of seven or eight channels of the source; nullptr for any other source.
-    const TWideLayout* WideSource() const;
-    // The renderer a wide source gets from this job's kind (headphones here); nullptr with the job
-    // failed when the head model cannot make one. `caption` is the stage's caption.
-    virtual std::unique_ptr<TBlockRenderer> MakeWideRenderer(const TWideLayout& layout, std::string& caption);
-    std::unique_ptr<TBlockRenderer> MakeWideHeadphoneRenderer(const TWideLayout& layout, std::string& caption);
-    std::unique_ptr<TBlockRenderer> MakeWideSpeakerRenderer(const TWideLayout& layout, std::string& caption);
+    // The stage-by-stage source's steps (Decode.cpp), worker thread. Each does nothing once ErrorCode > 0.
     // Reads Name's float WAV header into WavChannels, WavRate, DataOffset, FrameCount.
-    virtual bool ReadWavHeader(std::string Name);
-    // From the decoded float WAV to the 16-bit WAV WavName.
-    virtual void ConvertToWav(std::string TempName, std::string WavName);
-    // Encodes WavName into OutputName (flac, mp3, opus) with the tags.
-    virtual void EncodeStage(std::string WavName, std::string CommentSuffix);
-
-    // Normalised, dithered 16-bit stereo WAV from interleaved stereo floats of InName starting
-    // at byte DataOffset (body in FloatToWav.cpp).
-    void ConvertFloatToWav(std::string InName, std::string WavName, int Rate, int DataOffset);
-    // 32767 above 32767, -32768 below -32768, else rounded to nearest, ties to even.
-    static std::int16_t ClipToInt16(float v);
-
-    // Stages of decoding (Decode.cpp).
+    bool ReadWavHeader(std::string Name);
     void DecodeToFloat(std::string SourceName, std::string TempName);
     void ExpandTo51(int Channels, const std::string& TempName);
     void Sofalize(std::string TempName, std::string SofaName);
+    // From the decoded float WAV on: expanded to 5.1 or sofalized as the mode needs, then read back
+    // through the renderer into `spool` and `peak`; the float files are deleted afterwards.
+    void FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TPeakScan& peak);
+    // Encodes the finished WAV WavName into the output's type (flac, mp3, opus) with the tags, under
+    // a part name that is published when the file holds audio. Speaker jobs leave CommentSuffix out.
+    void EncodeStage(std::string WavName, std::string CommentSuffix);
 
     // A new unique temporary file in the temporary directory: "dvdrip" + digits + Ext. The file is
     // created empty (exclusive, mode 0600) so no other user can plant it; "" and ErrorCode 21 when
@@ -185,7 +180,6 @@ public:
     bool WaitForFile(const std::string& Name);
     bool DeleteWithRetry(const std::string& Name);
     bool RenameWithRetry(const std::string& OldName, const std::string& NewName);
-    static void FlushToDisk(TFileStream& stream);
 
     // Worker thread. True once the log window's Break was pressed. A log window the user closed
     // keeps its last state, so closing the window does not stop the job: it runs to its result.
@@ -197,9 +191,6 @@ public:
 
     // Worker thread. A stage's first lines in its log window: cleared, the caption, the start time.
     void AnnounceStage(const std::string& caption);
-    // Worker thread. The end of a writing stage: the input closed, the output flushed to disk and
-    // closed. Throws EFileError when the output reports a write error on the way.
-    static void CloseStage(TFileStream& in, TFileStream& out);
     // Worker thread. What a streaming stage sees of the job: its Break state and its log window.
     TStageHooks StageHooks();
     // Worker thread. False (code 26, reason posted) when JobHRTF with the job's delays cannot
@@ -207,17 +198,32 @@ public:
     bool RenderSetUpUsable();
     // Worker thread. The 65-tap impulse of one of JobHRTF's curves at WavRate.
     RArray ImpulseOf(void (THrtfSet::*curve)(RArray&, int) const) const;
-    // Worker thread. Creates the raw file OutName and renders `in` (at DataOffset, FrameCount
-    // frames) into it block by block; nothing is written when it cannot be created.
-    void RenderToRaw(TFileStream& in, const std::string& OutName, TBlockRenderer& renderer);
 
     // Posts an error line to the log window naming what failed (mended: a failing job says so).
     void ReportFailure(const std::string& what);
     // Sets ErrorCode and reports `what`.
     void Fail(std::int32_t code, const std::string& what);
 
-    // --- job fields ---
+    // A new empty file in the folder of `finalName`, created exclusively under a hidden unique
+    // name with the same extension; results are written there and renamed onto their final name
+    // only when complete. Retried like CreateWithRetry (code 7); !IsOpen() when it gave up.
+    TFileStream CreateResultTemp(const std::string& finalName, std::string& tempName);
+    // Renames a finished result onto its final name (retried, code 4). A final name taken by
+    // something other than a regular file or a link is refused (code 27). The temporary file is
+    // deleted when it cannot be published. Runs whatever ErrorCode says; the caller decides.
+    bool PublishResult(const std::string& tempName, const std::string& finalName);
+    // True when the folder of `name` exists; otherwise code 7 at once, without retries.
+    bool OutputFolderThere(const std::string& name);
+    // True when `name` may receive a result (absent, a regular file or a link); otherwise code 27.
+    bool ResultNameUsable(const std::string& name);
+
+    // --- job fields (set at construction; the road fills the WAV fields) ---
     TJobHost& Host;
+    const EConvertMode Mode;
+    // The stage-by-stage source (the decoded float WAV written first, then read back) instead of
+    // ffmpeg's pipe; both give the same bytes.
+    const bool DescribedRoad;
+    const std::string FFmpeg; // the ffmpeg executable every run of this job starts
     THrtfSet JobHRTF;
     TLogHandle LogWindow;
     std::string SourceName;
@@ -246,28 +252,11 @@ public:
     // Key of the dither's random stream; 0 (the default) takes a fresh key for every WAV. A fixed
     // key makes results repeatable, so two ways of converting can be compared byte for byte.
     std::uint64_t DitherKey = 0;
+    // After the run: bytes of rendered floats that went to the spool's temporary file.
+    std::int64_t SpilledBytes = 0;
     // CancelRequested comes from TJobCommandContext.
 
-    // A new empty file in the folder of `finalName`, created exclusively under a hidden unique
-    // name with the same extension; results are written there and renamed onto their final name
-    // only when complete. Retried like CreateWithRetry (code 7); !IsOpen() when it gave up.
-    TFileStream CreateResultTemp(const std::string& finalName, std::string& tempName);
-    // Renames a finished result onto its final name (retried, code 4). A final name taken by
-    // something other than a regular file or a link is refused (code 27). The temporary file is
-    // deleted when it cannot be published. Runs whatever ErrorCode says; the caller decides.
-    bool PublishResult(const std::string& tempName, const std::string& finalName);
-    // True when the folder of `name` exists; otherwise code 7 at once, without retries.
-    bool OutputFolderThere(const std::string& name);
-    // True when `name` may receive a result (absent, a regular file or a link); otherwise code 27.
-    bool ResultNameUsable(const std::string& name);
-
-    // Set by Execute for an encoded output: the finished WAV stays under its temporary name
-    // (HeldWav) so that the encoder reads this job's own WAV, whatever another writer of the same
-    // name does; Execute then deletes or publishes it.
-    bool HoldWavResult = false;
-    std::string HeldWav;
-
-protected:
+private:
     // Runs ffmpeg with `args` through RunJobCommand and judges how it ended: true only when it
     // exited with status 0. Otherwise ErrorCode := failCode (what it was doing is `doing`, and
     // ffmpeg's last lines go into the message), or ErrStopped when Break stopped it.
@@ -294,30 +283,61 @@ protected:
     // False (and `code` with both lengths) when `decodedSeconds` falls short of the probed duration
     // by more than a second and 1 %, unless AcceptShort; then only a warning line.
     bool DecodedLengthAcceptable(double decodedSeconds, std::int32_t code);
+    // False (reason posted) when the decoder left no finished float WAV of 2 to 6 channels of the
+    // length announced (codes 16, 14).
+    bool DecodedFileUsable(const std::string& tempName, const std::string& sourceName);
     // True when the encoder's file `partName` holds audio; otherwise code 19 naming encodedName.
     bool EncodedFileUsable(const std::string& partName, const std::string& encodedName);
     // The end of every road: own temporary files removed, and a job that ends without its result
     // says so in one line naming the cause first (Break after it), and what was kept.
     void ReportEnd();
-
-public:
-    // Starts the thread of a constructed job (StartConversionJob); see there.
-    static std::int32_t StartThread(std::unique_ptr<TConversionJob> job);
-
-protected:
     // The end of every run: pauses, closes the log window, lowers RunningJobs (the last act).
     void Finish();
-    // The comment suffix Execute hands to EncodeStage.
-    virtual const char* DefaultCommentSuffix() const { return ", audiofile for HeadPhone"; }
-    // Set by EncodeStage: ffmpeg ended cleanly and the encoded file is there (not empty).
-    bool EncodeSucceeded = false;
-
-private:
     static void* ThreadMain(void* arg);
     // Deletes every temporary file this job made that still exists (job end).
     void RemoveOwnTemporaries();
-    // Execute's end: the finished WAV of an encoded output is deleted or published.
-    void SettleHeldWav(const std::string& wavName);
+    // What the encoder's comment gets after the tags' own comment: the headphone remark, none for
+    // speaker results.
+    std::string EncoderCommentSuffix() const;
+
+    // The one pipeline (Pipeline.cpp): source -> renderer -> spool -> sink. Each step returns false
+    // when the job cannot go on; ErrorCode is then set and the reason posted.
+    bool NamesUsable(const std::string& wavName, bool wavOutput, bool keepWav);
+    void RunPipeline(const std::string& wavName, bool wavOutput, bool keepWav);
+    // Sources of seven or eight channels (WideJob.cpp): the accepted layout of the source, nullptr
+    // for any other source; and the renderer each mode makes for it (nullptr with the job failed
+    // when the head model cannot make one). `caption` is the stage's caption.
+    const TWideLayout* WideSource() const;
+    std::unique_ptr<TBlockRenderer> MakeWideHeadphoneRenderer(const TWideLayout& layout,
+                                                              std::string& caption);
+    std::unique_ptr<TBlockRenderer> MakeWideSpeakerRenderer(const TWideLayout& layout, std::string& caption);
+    bool MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, std::string& caption);
+    // The streamed source: ffmpeg decodes (expands, sofalizes) into a pipe.
+    bool PipeSource(TFloatSpool& spool, TPeakScan& peak);
+    bool PrepareDecoding(std::string& filter);
+    bool RoomForSpill();
+    bool StartDecoder(TPipeProcess& ffmpeg, const std::string& filter, double& duration);
+    bool ReadDecodedHeader(TPipeProcess& ffmpeg);
+    bool DecoderFailed(TPipeProcess& ffmpeg, const std::string& what);
+    bool FinishDecoder(TPipeProcess& ffmpeg, std::int64_t framesIn);
+    std::int32_t DecoderFailCode() const;
+    void ReadDecodedLayout();
+    // The described source: the float WAV written first, then read back.
+    bool FileSource(TFloatSpool& spool, TPeakScan& peak);
+    bool PrepareFloatWav(const std::string& temp, std::string& floatWav);
+    bool RenderFile(const std::string& floatWav, TFloatSpool& spool, TPeakScan& peak);
+    // True (child stopped, code 22) when Break was pressed.
+    bool StoppedByBreak(TPipeProcess* child, const std::string& doing);
+    // The sinks: the 16-bit WAV (header and dithered samples) into `sink`; false when the sink
+    // refused or Break stopped it. Throws EFileError when the spool cannot be read back.
+    bool SecondPass(TFloatSpool& spool, float gain, const TByteSink& sink, const std::string& wavName);
+    bool WriteWavResult(TFloatSpool& spool, float gain, const std::string& wavName);
+    bool EncodeResult(TFloatSpool& spool, float gain, const std::string& wavName, bool fromWav);
+    bool FeedEncoder(TFloatSpool& spool, float gain, std::vector<std::string> args,
+                     const std::string& caption, const std::string& wavName);
+
+    bool Expanding = false;                  // the decoder also spreads 3 to 5 channels over 5.1
+    bool EncodeSucceeded = false;            // the encoded result was published
     std::vector<std::string> OwnTemporaries; // every temporary name this job created
     std::string KeptNote;                    // what a failed job kept, for its last message
     bool OutputWritten = false;              // the result stands under OutputName
@@ -325,31 +345,6 @@ private:
     int ThreadIdentifier = 0;                // operating-system id of the thread that runs Execute
     std::string LastFailedStep;              // what the job reports when it ends without its result
     struct timespec Constructed = {};        // when the job was made (results newer than it are not ours)
-};
-
-// The speaker job: 5.1 folded to stereo for loudspeakers; stereo passes through.
-class TSpeakerConversionJob : public TConversionJob
-{
-public:
-    using TConversionJob::TConversionJob;
-
-    void ConvertStereo(std::string InName, std::string OutName) override;   // SpeakerRender.cpp
-    void ConvertSurround(std::string InName, std::string OutName) override; // SpeakerRender.cpp
-    std::unique_ptr<TBlockRenderer> MakeWideRenderer(const TWideLayout& layout,
-                                                     std::string& caption) override; // WideJob.cpp
-    void EncodeStage(std::string WavName, std::string CommentSuffix) override;
-
-protected:
-    const char* DefaultCommentSuffix() const override { return ""; }
-};
-
-// The sofalizer job: ffmpeg's sofalizer with the SOFA file chosen at creation.
-class TSofaConversionJob : public TConversionJob
-{
-public:
-    using TConversionJob::TConversionJob;
-
-    void ConvertToWav(std::string TempName, std::string WavName) override;
 };
 
 } // namespace sonvexa

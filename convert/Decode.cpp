@@ -1,11 +1,14 @@
-// Decoding to a float WAV, reading its header, expanding 3 to 5 channels to 5.1, and the
-// sofalizer. Every ffmpeg run goes through the job's runner; the command lines are built by pure
-// functions so they can be checked on their own.
+// The stage-by-stage source: decoding to a float WAV, reading its header, expanding 3 to 5
+// channels to 5.1 or the sofalizer, then the finished float WAV read back through the renderer
+// into the spool. Every ffmpeg run goes through the job's runner; the command lines are built by
+// pure functions so they can be checked on their own.
 #include "convert/ConversionJob.h"
-
 #include "convert/WideRender.h"
+
+#include "convert/Render.h"
+#include "convert/Spool.h"
+
 #include "platform/Paths.h"
-#include "platform/Settings.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -177,6 +180,68 @@ constexpr unsigned char KsDataFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x
                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 } // namespace
 
+namespace
+{
+// What the "fmt " chunk tells; the stream is left at the chunk's end.
+struct TFormatFields
+{
+    std::uint16_t SampleFormat = 0; // the sub-format's tag for an extensible header
+    std::uint16_t BlockAlign = 0;
+    std::uint16_t Bits = 0;
+};
+
+bool ReadFormatChunk(TFileStream& stream, std::uint32_t size, TWavHeaderInfo& info, TFormatFields& fields)
+{
+    const std::int64_t chunkEnd = stream.Position() + static_cast<std::int64_t>(size);
+    std::uint16_t formatTag = 0, channels = 0, extension = 0;
+    std::uint32_t rate = 0, byteRate = 0;
+    if (!ReadU16(stream, formatTag) || !ReadU16(stream, channels))
+        return false;
+    info.Channels = channels;
+    if (!ReadU32(stream, rate))
+        return false;
+    info.Rate = static_cast<std::int32_t>(rate);
+    if (!ReadU32(stream, byteRate) || !ReadU16(stream, fields.BlockAlign) || !ReadU16(stream, fields.Bits))
+        return false;
+    if (size != 16 && !ReadU16(stream, extension))
+        return false;
+    // An extensible header names the real format in its sub-format; only IEEE float counts.
+    fields.SampleFormat = formatTag;
+    if (formatTag == WaveFormatExtensible)
+    {
+        std::uint16_t validBits = 0;
+        std::uint32_t channelMask = 0;
+        unsigned char guid[16];
+        if (size < 40 || extension < 22 || !ReadU16(stream, validBits) || !ReadU32(stream, channelMask) ||
+            !ReadExact(stream, reinterpret_cast<char*>(guid), 16) ||
+            std::memcmp(guid + 2, KsDataFormatTail, sizeof KsDataFormatTail) != 0)
+            return false;
+        fields.SampleFormat = static_cast<std::uint16_t>(guid[0] | (guid[1] << 8));
+    }
+    stream.Seek(chunkEnd);
+    return true;
+}
+
+// From "fact" to the start of "data": the frame count, the data offset and the bytes after it.
+bool ReadFactAndData(TFileStream& stream, TWavHeaderInfo& info, std::uint32_t& frames)
+{
+    std::uint32_t size = 0;
+    if (!FindChunk(stream, "fact", 0, size) || !ReadU32(stream, frames))
+        return false;
+    info.FrameCount = static_cast<std::int32_t>(frames);
+    // A fact chunk shorter than its own field cannot send the walk backwards.
+    const std::uint64_t factRest = size >= 4 ? size - 4u : 0u;
+    if (!FindChunk(stream, "data", factRest, size))
+        return false;
+    const std::int64_t dataOffset = stream.Position();
+    if (dataOffset < 0 || dataOffset > 0x7fffffff)
+        return false;
+    info.DataOffset = static_cast<std::int32_t>(dataOffset);
+    info.SampleBytes = std::max<std::int64_t>(stream.Size() - dataOffset, 0);
+    return true;
+}
+} // namespace
+
 bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
 {
     try
@@ -187,55 +252,12 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
             return false;
         if (!ReadU32(stream, riffSize) || !ReadExact(stream, tag, 4) || std::memcmp(tag, "WAVE", 4) != 0)
             return false;
-
         std::uint32_t size = 0;
-        if (!FindChunk(stream, "fmt ", 0, size))
-            return false;
-        const std::int64_t chunkEnd = stream.Position() + static_cast<std::int64_t>(size);
-        std::uint16_t formatTag = 0, channels = 0, blockAlign = 0, bits = 0, extension = 0;
-        std::uint32_t rate = 0, byteRate = 0;
-        if (!ReadU16(stream, formatTag) || !ReadU16(stream, channels))
-            return false;
-        info.Channels = channels;
-        if (!ReadU32(stream, rate))
-            return false;
-        info.Rate = static_cast<std::int32_t>(rate);
-        if (!ReadU32(stream, byteRate) || !ReadU16(stream, blockAlign) || !ReadU16(stream, bits))
-            return false;
-        if (size != 16 && !ReadU16(stream, extension))
-            return false;
-        // An extensible header names the real format in its sub-format; only IEEE float counts.
-        std::uint16_t sampleFormat = formatTag;
-        if (formatTag == WaveFormatExtensible)
-        {
-            std::uint16_t validBits = 0;
-            std::uint32_t channelMask = 0;
-            unsigned char guid[16];
-            if (size < 40 || extension < 22 || !ReadU16(stream, validBits) || !ReadU32(stream, channelMask) ||
-                !ReadExact(stream, reinterpret_cast<char*>(guid), 16) ||
-                std::memcmp(guid + 2, KsDataFormatTail, sizeof KsDataFormatTail) != 0)
-                return false;
-            sampleFormat = static_cast<std::uint16_t>(guid[0] | (guid[1] << 8));
-        }
-        stream.Seek(chunkEnd);
-
-        if (!FindChunk(stream, "fact", 0, size))
-            return false;
+        TFormatFields format;
         std::uint32_t frames = 0;
-        if (!ReadU32(stream, frames))
+        if (!FindChunk(stream, "fmt ", 0, size) || !ReadFormatChunk(stream, size, info, format) ||
+            !ReadFactAndData(stream, info, frames))
             return false;
-        info.FrameCount = static_cast<std::int32_t>(frames);
-        // A fact chunk shorter than its own field cannot send the walk backwards.
-        const std::uint64_t factRest = size >= 4 ? size - 4u : 0u;
-
-        if (!FindChunk(stream, "data", factRest, size))
-            return false;
-        const std::int64_t dataOffset = stream.Position();
-        if (dataOffset < 0 || dataOffset > 0x7fffffff)
-            return false;
-        info.DataOffset = static_cast<std::int32_t>(dataOffset);
-        info.SampleBytes = std::max<std::int64_t>(stream.Size() - dataOffset, 0);
-
         // ffmpeg writes the "fact" count only when it finishes the file: 0 with samples after the
         // header means it was stopped (killed, out of space) and the file is cut short. The RIFF
         // and data sizes are not looked at: over 4 GiB ffmpeg wraps them, the count stays right.
@@ -244,8 +266,8 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
             info.Unfinished = true;
             return false;
         }
-        return sampleFormat == WaveFormatIeeeFloat && bits == 32 && blockAlign == channels * 4u &&
-               channels >= 2 && channels <= 8;
+        return format.SampleFormat == WaveFormatIeeeFloat && format.Bits == 32 &&
+               format.BlockAlign == info.Channels * 4u && info.Channels >= 2 && info.Channels <= 8;
     }
     catch (const std::exception&)
     {
@@ -332,6 +354,37 @@ bool TConversionJob::WaitForTempSpace(std::int64_t needed, const std::string& di
     }
 }
 
+bool TConversionJob::DecodedFileUsable(const std::string& tempName, const std::string& sourceName)
+{
+    // What ffmpeg left must be a finished float WAV; a cut-short one stops the job here.
+    TWavHeaderInfo info;
+    bool accepted = false;
+    try
+    {
+        TFileStream stream = TFileStream::OpenRead(tempName);
+        accepted = ParseFloatWavHeader(stream, info);
+    }
+    catch (const std::exception&)
+    {
+    }
+    if (info.Unfinished)
+    {
+        Fail(ErrDecodeFailed, "ffmpeg left an unfinished float WAV while decoding " + sourceName);
+        return false;
+    }
+    if (!accepted)
+    {
+        Fail(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
+        return false;
+    }
+    // ffmpeg ends with status 0 on a truncated input: a decoded length far below what the probe
+    // announced is a failure, not a short result.
+    return info.Rate <= 0 || info.Channels <= 0 ||
+           DecodedLengthAcceptable(static_cast<double>(info.SampleBytes / (4 * info.Channels)) /
+                                       static_cast<double>(info.Rate),
+                                   ErrDecodeFailed);
+}
+
 bool TConversionJob::DecodedLengthAcceptable(double decodedSeconds, std::int32_t code)
 {
     const double announced = Tags.Duration;
@@ -377,7 +430,8 @@ void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName
         return;
     }
 
-    // 4. A source of seven or eight channels is decoded in exactly its layout's channel order.
+    // 4.
+    // A source of seven or eight channels is decoded in exactly its layout's channel order.
     std::vector<std::string> arguments =
         DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream);
     if (const TWideLayout* wide = WideSource())
@@ -386,33 +440,7 @@ void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName
                    "decoding " + SourceName_))
         return;
 
-    // What ffmpeg left must be a finished float WAV; a cut-short one stops the job here.
-    TWavHeaderInfo info;
-    bool accepted = false;
-    try
-    {
-        TFileStream stream = TFileStream::OpenRead(TempName);
-        accepted = ParseFloatWavHeader(stream, info);
-    }
-    catch (const std::exception&)
-    {
-    }
-    if (info.Unfinished)
-    {
-        Fail(ErrDecodeFailed, "ffmpeg left an unfinished float WAV while decoding " + SourceName_);
-        return;
-    }
-    if (!accepted)
-    {
-        Fail(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
-        return;
-    }
-    // ffmpeg ends with status 0 on a truncated input: a decoded length far below what the probe
-    // announced is a failure, not a short result.
-    if (info.Rate > 0 && info.Channels > 0 &&
-        !DecodedLengthAcceptable(static_cast<double>(info.SampleBytes / (4 * info.Channels)) /
-                                     static_cast<double>(info.Rate),
-                                 ErrDecodeFailed))
+    if (!DecodedFileUsable(TempName, SourceName_))
         return;
 
     // 5. With several audio streams, describe the one that was actually decoded.
@@ -479,6 +507,88 @@ void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
     if (WaitForFile(TempName))
         RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName), "Sofalize with ffmpeg " + TempName,
                   ErrSofaOutputNotFloatWav, "sofalizing");
+}
+
+// ------------------------------------------------------------------------------------------------
+// The stage-by-stage source (worker thread)
+
+bool TConversionJob::FileSource(TFloatSpool& spool, TPeakScan& peak)
+{
+    const std::string temp = MakeTempName(".wav");
+    if (ErrorCode > 0)
+        return false;
+    DecodeToFloat(SourceName, temp);
+    if (ErrorCode == 0)
+        FloatWavToSpool(temp, spool, peak);
+    else if (FileExists(temp))
+        DeleteWithRetry(temp);
+    return ErrorCode == 0;
+}
+
+void TConversionJob::FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TPeakScan& peak)
+{
+    if (ErrorCode > 0)
+        return;
+    std::string floatWav;
+    if (PrepareFloatWav(decoded, floatWav))
+        RenderFile(floatWav, spool, peak);
+    // The float files are ours and large: they go as soon as the floats are in the spool.
+    for (const std::string& name : {decoded, floatWav})
+        if (!name.empty() && FileExists(name))
+            DeleteWithRetry(name);
+}
+
+bool TConversionJob::PrepareFloatWav(const std::string& temp, std::string& floatWav)
+{
+    if (!ReadWavHeader(temp))
+    {
+        FailFirst(ErrDecodedNotFloatWav, "The decoded file is not a float WAV of 2 to 6 channels");
+        return false;
+    }
+    if (Mode != EConvertMode::Sofa)
+    {
+        if (WavChannels >= 3 && WavChannels <= 5)
+            ExpandTo51(WavChannels, temp);
+        floatWav = temp;
+        return ErrorCode == 0;
+    }
+    floatWav = MakeTempName(".wav");
+    Sofalize(temp, floatWav);
+    if (ErrorCode > 0)
+        return false;
+    DeleteWithRetry(temp);
+    // The sofalizer's output has a header of its own; its samples start at its own data offset.
+    if (!ReadWavHeader(floatWav) || WavChannels != 2)
+        FailFirst(ErrSofaOutputNotFloatWav, "The sofalizer gave no stereo float WAV");
+    return ErrorCode == 0;
+}
+
+bool TConversionJob::RenderFile(const std::string& floatWav, TFloatSpool& spool, TPeakScan& peak)
+{
+    TFileStream in = OpenWithRetry(floatWav);
+    std::unique_ptr<TBlockRenderer> renderer;
+    std::string caption;
+    if (!in.IsOpen() || !MakeRenderer(renderer, caption))
+        return false;
+    // The sofalizer's run was the stage; the renderers announce their own.
+    if (Mode != EConvertMode::Sofa)
+        AnnounceStage(caption);
+    in.Seek(DataOffset);
+    TFrameSource source;
+    source.Channels = WavChannels;
+    source.Read = [&in](float* out, std::size_t bytes) { return in.Read(out, bytes); };
+    const std::int64_t lastBlock = (FrameCount - 1) / RenderBlockFrames; // truncating, as described
+    source.Percent = [lastBlock](std::int64_t k, std::int64_t) { return ProgressPercent(k, lastBlock); };
+    const auto take = [&spool, &peak](const float* samples, std::size_t count)
+    {
+        spool.Append(samples, count);
+        peak.Add(samples, count);
+    };
+    std::int64_t framesIn = 0;
+    if (RenderFrames(source, renderer.get(), take, StageHooks(), framesIn))
+        return true;
+    StoppedByBreak(nullptr, "rendering"); // the loop stops only for Break
+    return false;
 }
 
 } // namespace sonvexa

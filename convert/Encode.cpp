@@ -1,4 +1,5 @@
-// The final stage: the 16-bit WAV encoded to flac, mp3 or opus with the tags.
+// The final stage: the 16-bit WAV encoded to flac, mp3 or opus with the tags (the encoder's
+// command line, and the job's encoding of a finished WAV).
 #include "convert/ConversionJob.h"
 
 #include "platform/Paths.h"
@@ -89,11 +90,18 @@ std::vector<std::string> EncodeArguments(const std::string& wavName, const std::
     return args;
 }
 
+std::string TConversionJob::EncoderCommentSuffix() const
+{
+    return Mode == EConvertMode::Speaker ? std::string() : std::string(", audiofile for HeadPhone");
+}
+
 void TConversionJob::EncodeStage(std::string WavName, std::string CommentSuffix)
 {
     EncodeSucceeded = false;
     if (ErrorCode > 0)
         return;
+    if (Mode == EConvertMode::Speaker)
+        CommentSuffix.clear(); // speaker results carry no headphone remark
     const std::string ext = ExtractFileExt(OutputName);
     const std::string encodedName = ChangeFileExt(WavName, ext);
     const std::string lowExt = LowerAscii(ext);
@@ -105,24 +113,22 @@ void TConversionJob::EncodeStage(std::string WavName, std::string CommentSuffix)
     }
     if (WouldTouchSource(encodedName) || !ResultNameUsable(encodedName))
         return;
-    // The job's own finished WAV when it holds one; another job writing the same name cannot
-    // swap it underneath.
-    const std::string input = HeldWav.empty() ? WavName : HeldWav;
     // An older result of the same name is not deleted first: the new one replaces it in one step
     // when it is complete, so a failure leaves it as it was, and a second writer of the name
     // cannot delete this job's result.
-    Pause(Host.Timing.PauseBeforeEncodeMs);
-    if (!WaitForFile(input))
+    // The stage-by-stage road waits before encoding as it always has; the streamed one encodes the
+    // WAV it has just published.
+    if (DescribedRoad)
+        Pause(Host.Timing.PauseBeforeEncodeMs);
+    if (!WaitForFile(WavName))
         return;
     std::string partName;
     TFileStream part = CreateResultTemp(encodedName, partName);
     if (!part.IsOpen())
         return;
     part.Close(); // ffmpeg writes it ("-y" keeps the file and its mode)
-    std::vector<std::string> args = EncodeArguments(AbsolutePath(input), ext, Quality, Tags, CommentSuffix);
+    std::vector<std::string> args = EncodeArguments(AbsolutePath(WavName), ext, Quality, Tags, CommentSuffix);
     args.back() = partName;
-    if (!WaitForFile(input))
-        return;
     if (!RunFFmpeg(args, "Convert to flac, mp3 or opus " + WavName, ErrEncodeFailed,
                    "encoding " + encodedName))
         return;
@@ -145,12 +151,6 @@ bool TConversionJob::EncodedFileUsable(const std::string& partName, const std::s
     if (!usable)
         FailFirst(ErrEncodeFailed, "Encoding to " + encodedName + " gave no usable file");
     return usable;
-}
-
-void TSpeakerConversionJob::EncodeStage(std::string WavName, std::string CommentSuffix)
-{
-    (void)CommentSuffix; // speaker results carry no headphone remark
-    TConversionJob::EncodeStage(std::move(WavName), std::string());
 }
 
 } // namespace sonvexa

@@ -4,10 +4,7 @@
 
 #include "convert/FloatToWav.h"
 
-#include "convert/ConversionJob.h"
-#include "platform/Paths.h"
 #include "platform/Random.h"
-#include "platform/Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,9 +29,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample files are l
 
 namespace
 {
-constexpr int BlockFrames = 1024; // the unit of progress and Break
-constexpr int BlocksPerRead = 16; // several blocks per system call; the per-block logic is unchanged
-constexpr std::size_t BlockBytes = BlockFrames * 8;
 
 // ClipToInt16 as a float holding the integer, so the carried error v - q is formed in 32-bit float.
 inline float RoundClip(float v)
@@ -100,6 +94,23 @@ inline double Centred(std::uint32_t u)
     return static_cast<double>(static_cast<std::int32_t>(u ^ 0x80000000u));
 }
 
+// For a partial sum p with 2^k <= |p| < 2^(k+1): toFloat := 1.5 * 2^(k+29), which rounds a double in
+// that binade to the float grid, and oneBinade := whether p plus an error within 0.5 stays at least
+// 0.5 inside the binade and below the clipping level.
+__attribute__((always_inline)) inline void BinadeStep(double p, double& toFloat, std::uint8_t& oneBinade)
+{
+    const double a = std::fabs(p);
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    bits &= 0x7FF0000000000000ull;
+    double binade; // 2^k <= a < 2^(k+1)
+    std::memcpy(&binade, &bits, sizeof binade);
+    toFloat = binade * 805306368.0; // * 1.5 * 2^29
+    oneBinade = static_cast<std::uint8_t>(static_cast<int>(a >= 3.0) & static_cast<int>(a < 32766.0) &
+                                          static_cast<int>(a - binade >= 1.0) &
+                                          static_cast<int>(2.0 * binade - a > 1.0));
+}
+
 // The second pass over `frames` interleaved stereo frames: for each sample, left then right,
 //     v := (r1 - r2) * 0.5 + x * Gain + Err    (x * Gain rounded to 32 bits, the sum in double,
 //                                               then rounded to 32 bits)
@@ -124,8 +135,7 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
 {
     constexpr int Group = 16;                        // frames
     constexpr double ToInteger = 6755399441055744.0; // 1.5 * 2^52: rounds a double to an integer
-    double el = errLeft;
-    double er = errRight;
+    double el = errLeft, er = errRight;
     for (std::size_t f0 = 0; f0 < frames; f0 += Group)
     {
         const std::size_t n = std::min<std::size_t>(Group, frames - f0);
@@ -144,18 +154,7 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
         {
             const double dither = (Centred(draws[2 * s]) - Centred(draws[2 * s + 1])) * 0x1p-33;
             partial[s] = dither + static_cast<double>(samples[s] * gain);
-            const double a = std::fabs(partial[s]);
-            std::uint64_t bits;
-            std::memcpy(&bits, &a, sizeof bits);
-            bits &= 0x7FF0000000000000ull;
-            double binade; // 2^k <= a < 2^(k+1)
-            std::memcpy(&binade, &bits, sizeof binade);
-            toFloat[s] = binade * 805306368.0; // * 1.5 * 2^29
-            // With the error within 0.5 the sum stays at least 0.5 inside the binade, and below
-            // the clipping level.
-            oneBinade[s] = static_cast<std::uint8_t>(
-                static_cast<int>(a >= 3.0) & static_cast<int>(a < 32766.0) &
-                static_cast<int>(a - binade >= 1.0) & static_cast<int>(2.0 * binade - a > 1.0));
+            BinadeStep(partial[s], toFloat[s], oneBinade[s]);
         }
         std::int16_t* q = out + 2 * f0;
         for (std::size_t f = 0; f < n; ++f)
@@ -214,48 +213,6 @@ std::uint32_t DataSize(std::int64_t frames)
     return static_cast<std::uint32_t>(frames) * 4u;
 }
 
-// Pass 1 over `sampleBytes` bytes: running extremes of every whole 4-byte sample, both channels alike.
-void ScanExtremes(TFileStream& in, std::int64_t sampleBytes, float& max, float& min)
-{
-    std::vector<float> buffer(BlockFrames * 2 * BlocksPerRead);
-    // Lanes keep their own extremes so the loop vectorises; the overall extremes are the same values.
-    constexpr int Lanes = 16;
-    float laneMax[Lanes], laneMin[Lanes];
-    std::fill(laneMax, laneMax + Lanes, max);
-    std::fill(laneMin, laneMin + Lanes, min);
-    while (sampleBytes > 0)
-    {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(sampleBytes, buffer.size() * sizeof(float)));
-        const std::size_t got = in.Read(buffer.data(), want);
-        if (got == 0)
-            break;
-        sampleBytes -= static_cast<std::int64_t>(got);
-        const std::size_t samples = got / sizeof(float);
-        std::size_t i = 0;
-        for (; i + Lanes <= samples; i += Lanes)
-            for (int k = 0; k < Lanes; ++k)
-            {
-                const float x = buffer[i + static_cast<std::size_t>(k)];
-                laneMax[k] = x >= laneMax[k] ? x : laneMax[k];
-                laneMin[k] = x <= laneMin[k] ? x : laneMin[k];
-            }
-        for (; i < samples; ++i)
-        {
-            const float x = buffer[i];
-            laneMax[0] = x >= laneMax[0] ? x : laneMax[0];
-            laneMin[0] = x <= laneMin[0] ? x : laneMin[0];
-        }
-        // A read that ends inside a sample only happens at the end of the file.
-    }
-    for (int k = 0; k < Lanes; ++k)
-    {
-        if (laneMax[k] >= max)
-            max = laneMax[k];
-        if (laneMin[k] <= min)
-            min = laneMin[k];
-    }
-}
 } // namespace
 
 std::int16_t ClipSampleToInt16(float v)
@@ -361,90 +318,7 @@ float PeakOfExtremes(float max, float min)
     return static_cast<double>(peak) < 1e-40 ? 1.0f : peak;
 }
 
-// Pass 2 of WriteFloatToWav: one block of 1024 frames at a time, read several blocks per call, until
-// the last block, a Break or a file that ended early. The frames written.
-std::int64_t DitherPass(TFileStream& in, TFileStream& out, std::int64_t blocks, float gain,
-                        TDitherStream& random, const TStageHooks& hooks, TProgressLines& progress)
-{
-    float errLeft = 0.0f;
-    float errRight = 0.0f;
-    std::vector<float> source(static_cast<std::size_t>(BlockFrames) * 2 * BlocksPerRead);
-    std::vector<std::int16_t> target(source.size());
-    std::int64_t written = 0;
-    bool stopped = false;
-    for (std::int64_t b = 1; b <= blocks && !stopped;)
-    {
-        const std::int64_t chunkBlocks = std::min<std::int64_t>(BlocksPerRead, blocks - b + 1);
-        const std::size_t got = in.Read(source.data(), static_cast<std::size_t>(chunkBlocks) * BlockBytes);
-        const std::size_t chunkFrames = got / 8;
-        std::size_t done = 0; // frames of this chunk converted
-        for (std::int64_t i = 0; i < chunkBlocks; ++i, ++b)
-        {
-            if (hooks.BreakRequested && hooks.BreakRequested())
-            {
-                stopped = true;
-                break;
-            }
-            progress.Show(static_cast<int>(
-                std::nearbyint(static_cast<double>(b - 1) / static_cast<double>(blocks) * 100.0)));
-            const std::size_t m =
-                std::min<std::size_t>(BlockFrames, chunkFrames - std::min(done, chunkFrames));
-            const float* x = source.data() + 2 * done;
-            std::int16_t* q = target.data() + 2 * done;
-            DitherToInt16(x, m, gain, random, errLeft, errRight, q);
-            done += m;
-        }
-        out.Write(target.data(), done * 2 * sizeof(std::int16_t));
-        written += static_cast<std::int64_t>(done);
-        if (got < static_cast<std::size_t>(chunkBlocks) * BlockBytes && !stopped)
-            break; // the file ended early (it shrank since pass 1): nothing more to read
-    }
-    return written;
-}
-
 } // namespace
-
-TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
-                                  TDitherStream& random, const TStageHooks& hooks)
-{
-    TFloatToWavResult result;
-    const std::int64_t available = std::max<std::int64_t>(in.Size() - offset, 0);
-    const std::int64_t frames = available / 8;
-    const std::int64_t blocks = (frames + BlockFrames - 1) / BlockFrames;
-    result.Frames = frames;
-
-    // Pass 1: Blocks reads of up to 8 KiB, so a stray 4-byte sample after the last whole frame
-    // takes part exactly when it falls inside the last block's read.
-    float max = -3.4e38f;
-    float min = 3.4e38f;
-    in.Seek(offset);
-    ScanExtremes(in, std::min<std::int64_t>(blocks * static_cast<std::int64_t>(BlockBytes), available), max,
-                 min);
-    const float peak = PeakOfExtremes(max, min);
-    const float gain = GainForPeak(peak);
-    result.Peak = peak;
-    result.Gain = gain;
-
-    TProgressLines progress(hooks);
-    in.Seek(offset);
-    const bool rf64 = NeedsRF64(frames);
-    const auto header = MakeResultWavHeader(frames, rate, rf64);
-    out.Write(header.data(), header.size());
-
-    const std::int64_t written = DitherPass(in, out, blocks, gain, random, hooks, progress);
-    result.FramesWritten = written;
-
-    // After a Break (or a file that shrank) the header would claim samples that are not there:
-    // state what was written, so players and the encoder see a valid WAV.
-    if (written != frames)
-    {
-        // The same layout as written first, so the samples stay where they are.
-        const auto fixed = MakeResultWavHeader(written, rate, rf64);
-        out.Seek(0);
-        out.Write(fixed.data(), fixed.size());
-    }
-    return result;
-}
 
 void TPeakScan::Add(const float* samples, std::size_t count)
 {
@@ -485,62 +359,6 @@ float GainForPeak(float peak)
 {
     const float gain = WavPeakLevel / peak;
     return std::isinf(gain) ? 0.0f : gain;
-}
-
-// ------------------------------------------------------------------------------------------------
-// The job's operations (worker thread).
-
-std::int16_t TConversionJob::ClipToInt16(float v)
-{
-    return ClipSampleToInt16(v);
-}
-
-void TConversionJob::ConvertFloatToWav(std::string InName, std::string WavName, int Rate, int Offset)
-{
-    if (ErrorCode > 0)
-        return;
-    TFileStream in = OpenWithRetry(InName);
-    if (!in.IsOpen())
-        return;
-    // Kept letter for letter.
-    AnnounceStage("Convert float to wav file " + WavName);
-    // The WAV is written under a temporary name beside its final one and renamed onto it only when
-    // complete: a failure, a Break or a second writer of the same name never leaves a part there.
-    if (!ResultNameUsable(WavName))
-        return;
-    std::string partName;
-    TFileStream out = CreateResultTemp(WavName, partName);
-    if (!out.IsOpen())
-        return; // the input closes as it goes out of scope
-    // The dither needs only uniform numbers: a private stream keyed from the process-wide source
-    // spares every draw a lock; the draws keep the described order within the stream.
-    TDitherStream random = DitherKey != 0 ? TDitherStream(DitherKey) : TDitherStream();
-    TFloatToWavResult result;
-    try
-    {
-        result = WriteFloatToWav(in, Offset, out, Rate, random, StageHooks());
-        CloseStage(in, out);
-    }
-    catch (const std::exception& e)
-    {
-        out.Close();
-        ::unlink(partName.c_str());
-        Fail(ErrWriteFailed, "Cannot write " + WavName + ": " + e.what());
-        return;
-    }
-    if (result.FramesWritten != result.Frames)
-    {
-        if (BreakRequested())
-            Fail(ErrStopped, "Stopped by Break while writing " + WavName);
-        else
-            Fail(ErrWriteFailed, "The input of " + WavName + " shrank while it was converted");
-        ::unlink(partName.c_str());
-        return;
-    }
-    if (HoldWavResult)
-        HeldWav = partName; // Execute encodes it, then deletes or publishes it
-    else
-        PublishResult(partName, WavName);
 }
 
 } // namespace sonvexa

@@ -1,11 +1,9 @@
-// The last step of every conversion: interleaved stereo 32-bit floats become a 16-bit PCM stereo
-// WAV with a 44-byte header, normalised to a peak of 32766, with triangular dither and the
-// quantisation error of each sample carried into the next sample of the same channel.
-// The job's ConvertFloatToWav is a thin wrapper around WriteFloatToWav (FloatToWav.cpp).
+// The last step of every conversion, as pure pieces: interleaved stereo 32-bit floats become a
+// 16-bit PCM stereo WAV with a 44-byte header (RF64 when large), normalised to a peak of 32766,
+// with triangular dither and the quantisation error of each sample carried into the next sample
+// of the same channel. The second pass that puts them together is WriteWavPass (Spool.h).
+// Any thread; nothing here throws; a dither stream belongs to one thread at a time.
 #pragma once
-
-#include "convert/Render.h"
-#include "platform/FileStream.h"
 
 #include <array>
 #include <cstddef>
@@ -80,22 +78,5 @@ struct TPeakScan
 };
 // WavPeakLevel / peak in 32-bit float; 0 when that overflows.
 float GainForPeak(float peak);
-
-struct TFloatToWavResult
-{
-    std::int64_t Frames = 0;        // whole frames after the offset: what the header states first
-    std::int64_t FramesWritten = 0; // fewer after a Break; the header is then rewritten to match
-    float Peak = 0.0f;              // the largest magnitude found (1.0 for silence)
-    float Gain = 0.0f;              // WavPeakLevel / Peak, 0 when that overflows
-};
-
-// Converts the floats of `in` from byte `offset` to its end into a WAV written to `out` (a new,
-// empty file), as RF64 when NeedsRF64. Two passes in blocks of 1024 frames: the peak, then header and
-// samples. Posts "0%" and every change of the percentage before each block of the second pass and stops there
-// once Break is requested; the header's two size fields then state the frames actually written,
-// so the file stays a valid WAV. Dither draws four numbers per frame from `random`, in the order
-// left r1, left r2, right r1, right r2. Throws EFileError on a read or write error.
-TFloatToWavResult WriteFloatToWav(TFileStream& in, std::int64_t offset, TFileStream& out, std::int32_t rate,
-                                  TDitherStream& random, const TStageHooks& hooks);
 
 } // namespace sonvexa

@@ -136,34 +136,39 @@ void THeadphoneSurroundRenderer::RenderBlock(const float* in, int n, float* out)
 
 // ------------------------------------------------------------------------------------------------
 
-std::int64_t RunRenderLoop(TFileStream& in, TFileStream& out, TBlockRenderer& renderer,
-                           std::int64_t frameCount, const TStageHooks& hooks)
+bool RenderFrames(const TFrameSource& source, TBlockRenderer* renderer, const TFloatSink& sink,
+                  const TStageHooks& hooks, std::int64_t& framesIn)
 {
-    const int channels = renderer.Channels();
-    const std::size_t frameBytes = static_cast<std::size_t>(channels) * sizeof(float);
-    std::vector<float> inBlock(static_cast<std::size_t>(N) * static_cast<std::size_t>(channels));
+    const std::size_t frameBytes = static_cast<std::size_t>(source.Channels) * sizeof(float);
+    std::vector<float> inBlock(static_cast<std::size_t>(N) * static_cast<std::size_t>(source.Channels));
     std::vector<float> outBlock(2 * static_cast<std::size_t>(N));
-    const std::int64_t b = (frameCount - 1) / N; // truncates towards zero, as the percentages expect
     TProgressLines progress(hooks);
     int shortBlocks = 0;
-    std::int64_t written = 0;
     for (std::int64_t k = 0;; ++k)
     {
         if (hooks.BreakRequested && hooks.BreakRequested())
-            break;
-        progress.Show(ProgressPercent(k, b));
-        const std::size_t got = in.Read(inBlock.data(), inBlock.size() * sizeof(float));
+            return false;
+        const int percent = source.Percent ? source.Percent(k, framesIn) : -1;
+        if (percent >= 0)
+            progress.Show(percent);
+        const std::size_t got = source.Read(inBlock.data(), inBlock.size() * sizeof(float));
         const int n = static_cast<int>(got / frameBytes);
+        framesIn += n;
+        if (!renderer)
+        {
+            sink(inBlock.data(), 2 * static_cast<std::size_t>(n));
+            if (n < N)
+                return true;
+            continue;
+        }
         if (n < N)
             ++shortBlocks;
-        renderer.RenderBlock(inBlock.data(), n, outBlock.data());
+        renderer->RenderBlock(inBlock.data(), n, outBlock.data());
         // Always the whole block: the padding of the last ones carries the filters' ring-out.
-        out.Write(outBlock.data(), outBlock.size() * sizeof(float));
-        written += N;
+        sink(outBlock.data(), outBlock.size());
         if (n == 0 && shortBlocks >= 2)
-            break;
+            return true;
     }
-    return written;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -238,48 +243,6 @@ RArray TConversionJob::ImpulseOf(void (THrtfSet::*curve)(RArray&, int) const) co
     (JobHRTF.*curve)(samples, WavRate);
     CurveToImpulse(samples, impulse);
     return impulse;
-}
-
-void TConversionJob::RenderToRaw(TFileStream& in, const std::string& OutName, TBlockRenderer& renderer)
-{
-    TFileStream out = CreateWithRetry(OutName);
-    if (!out.IsOpen())
-        return; // the input is closed by its owner
-    in.Seek(DataOffset);
-    RunRenderLoop(in, out, renderer, FrameCount, StageHooks());
-    CloseStage(in, out);
-}
-
-void TConversionJob::ConvertStereo(std::string InName, std::string OutName)
-{
-    if (ErrorCode > 0)
-        return;
-    TFileStream in = OpenWithRetry(InName);
-    if (!in.IsOpen() || !RenderSetUpUsable())
-        return;
-    FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
-    const RArray frontImpulse = ImpulseOf(&THrtfSet::FrontCurve);
-    // Kept letter for letter.
-    AnnounceStage("Convert stereo audiofile to Headphone audiofile " + SourceName);
-    THeadphoneStereoRenderer renderer(frontImpulse, FrontDelaySamples);
-    RenderToRaw(in, OutName, renderer);
-}
-
-void TConversionJob::ConvertSurround(std::string InName, std::string OutName)
-{
-    if (ErrorCode > 0)
-        return;
-    TFileStream in = OpenWithRetry(InName);
-    if (!in.IsOpen() || !RenderSetUpUsable())
-        return;
-    FrontDelaySamples = DelayToSamples(WavRate, DelayFront);
-    SideDelaySamples = DelayToSamples(WavRate, DelayBack);
-    const RArray frontImpulse = ImpulseOf(&THrtfSet::FrontCurve);
-    const RArray sideImpulse = ImpulseOf(&THrtfSet::SideCurve);
-    // Kept letter for letter.
-    AnnounceStage("Convert surround audiofile to Headphone audiofile " + SourceName);
-    THeadphoneSurroundRenderer renderer(frontImpulse, sideImpulse, FrontDelaySamples, SideDelaySamples);
-    RenderToRaw(in, OutName, renderer);
 }
 
 } // namespace sonvexa

@@ -1,9 +1,12 @@
 // The job-host seam: everything a conversion job needs from the program that runs it (the desktop
 // program's GUI thread, the headless converter's main loop, or a test). Defaults are the
-// program's real values; tests inject short pauses and count instead of sleeping.
+// program's real values; tests inject short pauses and count instead of sleeping. Each member
+// states its thread; a host outlives every job made with it, and the log windows it hands out are
+// shared (a job keeps its handle after the window is gone).
 #pragma once
 
 #include "commands/LogTarget.h"
+#include "platform/TimingPolicy.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,22 +14,6 @@
 
 namespace sonvexa
 {
-
-struct TTimingPolicy
-{
-    int RetryCount = 11;            // attempts of every retrying file operation
-    int RetryPauseMs = 10000;       // pause after each failed attempt (the last one included)
-    int SettleBeforeCloseMs = 1000; // job end: pause before its log window is closed
-    int SettleAfterCloseMs = 1000;  // job end: pause after the log window is closed
-    int PauseBeforeEncodeMs = 2000; // before every encoding
-    int FreeSpaceRepeatMs = 10000;  // decoding waits for disk space, repeating its message
-    int FreeSpaceStereoGiB = 8;     // free space demanded before decoding stereo
-    int FreeSpaceSurroundGiB = 16;  // ... and more than two channels
-    // Bytes free in the file system holding a path; -1 when unknown. Default: statvfs.
-    std::function<std::int64_t(const std::string&)> FreeSpace;
-    // Sleeps the calling thread. Default: std::this_thread::sleep_for.
-    std::function<void(int ms)> Sleep;
-};
 
 // How a conversion job ended, as its host learns it on the main thread.
 struct TJobOutcome

@@ -1,6 +1,7 @@
-// The headphone and speaker renderers as plain objects over blocks, and the block loop that streams
-// a float WAV's samples through one of them into a raw float file. The job's ConvertStereo and
-// ConvertSurround are thin wrappers around these (HeadphoneRender.cpp, SpeakerRender.cpp).
+// The headphone and speaker renderers as plain objects over blocks, and the one block loop that
+// streams a source's frames through one of them (or past them, for stereo that passes through).
+// New renderers (other layouts) derive from TBlockRenderer and are chosen by the job's
+// MakeRenderer; the loop and the sinks need no change. Nothing here throws but as stated.
 //
 // Samples are 32-bit little-endian IEEE floats, frames interleaved. Memory is fixed per renderer
 // (a few channel buffers of history plus one block), whatever the length of the file.
@@ -8,7 +9,6 @@
 #pragma once
 
 #include "convert/FirKernels.h"
-#include "platform/FileStream.h"
 
 #include <cstdint>
 #include <functional>
@@ -111,20 +111,27 @@ private:
     std::vector<float> OutLeft, OutRight;
 };
 
-// The renderers' block loop. `in` stands at the first sample; `frameCount` (the header's frames per
-// channel) only drives the percentages. Reads blocks of RenderBlockFrames frames up to the end of
-// the file, writes one full output block per block read, and after the data two more blocks (the
-// last short block padded with silence, then silence), so N input frames give
-// 4096 * (N div 4096 + 2) output frames. Posts "0%" first and then every change of the percentage;
-// stops at the start of a block once Break is requested. Returns the output frames written.
-// Throws EFileError on a read or write error.
-std::int64_t RunRenderLoop(TFileStream& in, TFileStream& out, TBlockRenderer& renderer,
-                           std::int64_t frameCount, const TStageHooks& hooks);
+// Where the block loop puts its interleaved stereo floats.
+using TFloatSink = std::function<void(const float*, std::size_t)>;
 
-// The speaker job's stereo pass-through: (frameCount - 1) div 1024 + 1 reads of up to 1024 frames,
-// each written out unchanged as whole frames; nothing padded, nothing appended. Percentages and
-// Break as in RunRenderLoop. Returns the frames written.
-std::int64_t RunStereoCopy(TFileStream& in, TFileStream& out, std::int64_t frameCount,
-                           const TStageHooks& hooks);
+// Interleaved float frames of Channels channels. Read fills up to `bytes` bytes and returns the
+// bytes it got, fewer only at the end. Percent gives the percentage to show before block k after
+// framesIn frames, or -1 for none.
+struct TFrameSource
+{
+    int Channels = 2;
+    std::function<std::size_t(float*, std::size_t)> Read;
+    std::function<int(std::int64_t k, std::int64_t framesIn)> Percent;
+};
+
+// The one block loop of every road. Reads blocks of RenderBlockFrames frames to the end of the
+// source. With a renderer: one full output block per block read, and after the data two more blocks
+// (the last short block padded with silence, then silence), so N input frames give
+// 4096 * (N div 4096 + 2) output frames. Without one (stereo that passes through): the whole frames
+// read, unchanged, nothing padded. Shows the source's percentages and stops at the start of a block
+// once Break is requested: false then. framesIn counts the frames read. Throws what Read and the
+// sink throw.
+bool RenderFrames(const TFrameSource& source, TBlockRenderer* renderer, const TFloatSink& sink,
+                  const TStageHooks& hooks, std::int64_t& framesIn);
 
 } // namespace sonvexa

@@ -1,7 +1,7 @@
 // A job host without windows: the thread that creates it is its "main thread", which runs the
 // jobs' synchronised calls while it waits in RunFor or WaitForAllJobs. Log windows are
-// TRecordingLog objects that keep every posted message. Used by the headless converter and the
-// tests.
+// TRecordingLog objects that keep every posted message; the host keeps them (shared) for its whole
+// life. Used by the headless converter and the tests. Synchronize passes back what the call throws.
 #pragma once
 
 #include "convert/JobHost.h"

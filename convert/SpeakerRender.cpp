@@ -11,7 +11,6 @@ namespace sonvexa
 namespace
 {
 constexpr int N = RenderBlockFrames;
-constexpr int CopyFrames = 1024; // the pass-through copies in 8 KiB pieces
 
 } // namespace
 
@@ -47,60 +46,6 @@ void TSpeakerSurroundRenderer::RenderBlock(const float* in, int n, float* out)
     }
     // Only the centre path has a filter, so only it keeps history.
     std::memmove(Centre.data(), Centre.data() + N, static_cast<std::size_t>(taps) * sizeof(float));
-}
-
-std::int64_t RunStereoCopy(TFileStream& in, TFileStream& out, std::int64_t frameCount,
-                           const TStageHooks& hooks)
-{
-    std::vector<float> block(2 * static_cast<std::size_t>(CopyFrames));
-    const std::int64_t b = (frameCount - 1) / CopyFrames; // truncating
-    TProgressLines progress(hooks);
-    std::int64_t written = 0;
-    for (std::int64_t k = 0; k <= b; ++k)
-    {
-        if (hooks.BreakRequested && hooks.BreakRequested())
-            break;
-        progress.Show(ProgressPercent(k, b));
-        const std::size_t got = in.Read(block.data(), block.size() * sizeof(float));
-        const std::size_t frames = got / (2 * sizeof(float));
-        out.Write(block.data(), frames * 2 * sizeof(float));
-        written += static_cast<std::int64_t>(frames);
-    }
-    return written;
-}
-
-// ------------------------------------------------------------------------------------------------
-// The speaker job's renderers (worker thread).
-
-void TSpeakerConversionJob::ConvertStereo(std::string InName, std::string OutName)
-{
-    if (ErrorCode > 0)
-        return;
-    TFileStream in = OpenWithRetry(InName);
-    if (!in.IsOpen())
-        return;
-    // Kept letter for letter.
-    AnnounceStage("Convert stereo audiofile to Speaker audiofile " + SourceName);
-    TFileStream out = CreateWithRetry(OutName);
-    if (!out.IsOpen())
-        return; // the input closes as it goes out of scope
-    in.Seek(DataOffset);
-    RunStereoCopy(in, out, FrameCount, StageHooks());
-    CloseStage(in, out);
-}
-
-void TSpeakerConversionJob::ConvertSurround(std::string InName, std::string OutName)
-{
-    if (ErrorCode > 0)
-        return;
-    TFileStream in = OpenWithRetry(InName);
-    if (!in.IsOpen() || !RenderSetUpUsable())
-        return;
-    const RArray speakerImpulse = ImpulseOf(&THrtfSet::SpeakerCurve);
-    // Kept letter for letter.
-    AnnounceStage("Convert 5.1 audiofile to Speaker audiofile " + SourceName);
-    TSpeakerSurroundRenderer renderer(speakerImpulse);
-    RenderToRaw(in, OutName, renderer);
 }
 
 } // namespace sonvexa

@@ -1,6 +1,8 @@
 // What the windows and the headless converter need of the conversion engine: the kind of job, its
 // settings, the one way to start it, the count of running jobs and the words for an error code.
-// The stages' declarations stay in convert/ConversionJob.h, for the engine and its tests.
+// The job itself is declared in convert/ConversionJob.h, for the engine and its tests.
+// Threads: StartConversionJob, SetStreamJobSlots and RunningJobs belong to the host's main thread;
+// the name functions and ErrorCodeText are pure and may be called from any thread.
 #pragma once
 
 #include "convert/JobHost.h"
@@ -37,8 +39,11 @@ struct TJobSettings
     std::string SofaRadius = "1"; // normalised text
     std::string SofaType = "freq";
     // The streamed road (ffmpeg decodes into a pipe, no decoded file is written); false takes the
-    // stage-by-stage road with its temporary float files. Both give the same bytes.
+    // stage-by-stage source, which writes the decoded float WAV first and reads it back. Both give
+    // the same bytes.
     bool StreamedRoad = true;
+    // The ffmpeg executable the job runs; empty: the one found beside the program.
+    std::string FFmpegPath;
     // Keep a result whose decoded audio ended well before the length the source announces.
     bool AcceptShort = false;
     // The source's audio stream to convert (0-based, as ffmpeg's "0:a:N"); -1: the one ffmpeg picks.
@@ -54,8 +59,8 @@ extern std::int32_t RunningJobs;
 std::int32_t StartConversionJob(TJobHost& host, EConvertMode mode, const std::string& source,
                                 const std::string& output, const TJobSettings& settings);
 
-// How many jobs the host lets run at once (default 1). The streamed road's jobs share a memory
-// bound for their rendered floats; each keeps at most its share of it, so one job's spill never
+// How many jobs the host lets run at once (default 1). All jobs share a memory bound for their
+// rendered floats; each keeps at most its share of it, so one job's spill never
 // takes another's. Main thread, before starting the jobs.
 void SetStreamJobSlots(int slots);
 

@@ -74,4 +74,18 @@ void ShowMessage(const std::string& text);
 // The same box, not modal: the caller goes on at once (reports from the end of a conversion).
 void ShowNotice(const std::string& text);
 
+// The name a save dialog delivers: a typed name without extension gets the extension of the
+// selected filter entry when that entry is one plain "*.ext" pattern, else `defaultExt`.
+// `filter` is "caption|pattern|caption|pattern..."; `filterIndex` counts from 1.
+std::string CompleteSaveName(const std::string& typedName, const std::string& filter, int filterIndex,
+                             const std::string& defaultExt);
+
+// One entry of a "caption|pattern|..." filter.
+struct TFilterEntry
+{
+    std::string Caption;
+    std::vector<std::string> Patterns; // "*.wav", ... split at ';'
+};
+std::vector<TFilterEntry> ParseDialogFilter(const std::string& filter);
+
 } // namespace sonvexa

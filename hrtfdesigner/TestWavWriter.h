@@ -4,7 +4,7 @@
 // (and for the retry pauses) but never for the player.
 #pragma once
 
-#include "convert/JobHost.h"
+#include "platform/TimingPolicy.h"
 #include "platform/FileStream.h"
 
 #include <optional>

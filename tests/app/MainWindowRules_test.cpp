@@ -1,5 +1,6 @@
-#include "app/MainWindowRules.h"
 #include "convert/BatchPlan.h"
+#include "app/MainWindowRules.h"
+#include "gui/Dialogs.h"
 
 #include "convert/ConversionJob.h"
 #include "convert/JobHost.h"

@@ -1,6 +1,7 @@
 // Decoding, the float WAV header reader, the expansion to 5.1 and the sofalizer: the command lines
 // as pure functions, the header reader on crafted files, and the stages with real ffmpeg on small
 // files made here.
+#include "convert/Spool.h"
 #include "convert/support/JobFixtures.h"
 
 #include "commands/LogTarget.h"
@@ -295,11 +296,12 @@ TEST(Decode, ANonRiffFileIsRejected)
 class StageTest : public ::testing::Test
 {
 protected:
-    template <class TJob = TConversionJob>
-    std::unique_ptr<TJob> MakeJob(const std::string& source, const std::string& output, Mp3TagRecord tags,
-                                  bool force = false)
+    std::unique_ptr<TConversionJob> MakeJob(const std::string& source, const std::string& output,
+                                            Mp3TagRecord tags, bool force = false,
+                                            EConvertMode mode = EConvertMode::Headphone)
     {
-        return std::make_unique<TJob>(Host, source, output, StageSettings(HRTF, force, false, tags, ""));
+        return std::make_unique<TConversionJob>(Host, mode, source, output,
+                                                StageSettings(HRTF, force, false, tags, ""));
     }
     void TearDown() override { EXPECT_TRUE(FilesIn(JobTempDir()).empty()); }
 
@@ -462,7 +464,7 @@ TEST_P(SofaPaths, ANastyPathReachesTheSofalizerIntact)
     const std::string sofa = folder + "/my " + GetParam() + ".sofa";
     std::filesystem::copy_file(system, sofa);
     CurrentSofaFile = sofa;
-    auto job = MakeJob<TSofaConversionJob>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
+    auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100), false, EConvertMode::Sofa);
     CurrentSofaFile.clear();
     job->RateText = "44100";
     const std::string temp = job->MakeTempName(".wav");
@@ -497,7 +499,7 @@ TEST_F(StageTest, TheSofalizersOutputIsReadPastItsOwnHeader)
     if (!FileExists(system))
         GTEST_SKIP() << "no SOFA file on this machine";
     CurrentSofaFile = system;
-    auto job = MakeJob<TSofaConversionJob>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
+    auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100), false, EConvertMode::Sofa);
     CurrentSofaFile.clear();
     job->RateText = "44100";
     constexpr int frames = 22050;
@@ -515,19 +517,19 @@ TEST_F(StageTest, TheSofalizersOutputIsReadPastItsOwnHeader)
     ASSERT_TRUE(job->ReadWavHeader(temp));
     ASSERT_GT(job->DataOffset, static_cast<std::int32_t>(junkBytes));
 
-    const std::string wavName = Dir.File("o.wav");
-    job->ConvertToWav(temp, wavName);
+    TFloatSpool spool(JobTempDir());
+    TPeakScan peak;
+    job->FloatWavToSpool(temp, spool, peak);
     ASSERT_EQ(job->ErrorCode, 0);
     EXPECT_LT(job->DataOffset, 4096) << "the last header read is the sofalizer's own";
-    const TWav16 wav = ReadWav16(wavName);
-    ASSERT_TRUE(wav.Valid);
-    EXPECT_NEAR(static_cast<double>(wav.Frames()), frames, 4096.0);
+    EXPECT_NEAR(static_cast<double>(spool.Count() / 2), frames, 4096.0);
+    EXPECT_GT(peak.Max, 0.01f) << "no sound reached the spool";
     EXPECT_FALSE(FileExists(temp));
 }
 
 TEST_F(StageTest, SofalizeRefusesAnInputThatIsNotAFloatWav)
 {
-    auto job = MakeJob<TSofaConversionJob>(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100));
+    auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100), false, EConvertMode::Sofa);
     const std::string bad = Dir.File("bad.wav");
     TWavBuilder().Fmt(2, 44100, 16, 1).Fact(1).Data({0.0f}).Write(bad);
     job->Sofalize(bad, Dir.File("out.wav"));

@@ -142,11 +142,11 @@ protected:
         Tags.Genre = "Jazz";
         Tags.Comment = "Sonvexa,Trenmoil by Mervald";
     }
-    template <class TJob = TConversionJob>
-    std::unique_ptr<TJob> MakeJob(const std::string& output, const std::string& quality)
+    std::unique_ptr<TConversionJob> MakeJob(const std::string& output, const std::string& quality,
+                                            EConvertMode mode = EConvertMode::Headphone)
     {
-        return std::make_unique<TJob>(Host, Dir.File("source.dts"), output,
-                                      StageSettings(HRTF, false, false, Tags, quality));
+        return std::make_unique<TConversionJob>(Host, mode, Dir.File("source.dts"), output,
+                                                StageSettings(HRTF, false, false, Tags, quality));
     }
 
     TTestHost Host;
@@ -203,7 +203,7 @@ TEST_F(EncodeStageTest, SpeakerJobsWriteTheCommentWithoutTheHeadphoneRemark)
 {
     if (FFprobePath().empty())
         GTEST_SKIP() << "no ffprobe";
-    auto job = MakeJob<TSpeakerConversionJob>(Dir.File("song.flac"), "");
+    auto job = MakeJob(Dir.File("song.flac"), "", EConvertMode::Speaker);
     job->EncodeStage(Wav, ", audiofile for HeadPhone");
     EXPECT_EQ(ProbeWithFFprobe(Dir.File("song.flac"))["TAG:comment"], "Sonvexa,Trenmoil by Mervald");
 }

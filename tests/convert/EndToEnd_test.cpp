@@ -1,6 +1,7 @@
 // Whole jobs on their own threads with real ffmpeg: every job kind and source layout to every
 // output type, the failure paths (Break at each stage, a closed log window, an output folder that
 // cannot be written, a refused source) and several jobs at once. Pauses are recorded, never slept.
+#include "convert/Spool.h"
 #include "convert/support/JobFixtures.h"
 
 #include "commands/LogTarget.h"
@@ -268,13 +269,16 @@ TEST_F(EndToEnd, AFolderUnderTheEncodedNameIsRefusedBeforeAnyWorkOnBothRoads)
 
 TEST_F(EndToEnd, ADecodedFileThatNeverAppearsCostsTheRetriesAndLeavesNoResult)
 {
-    auto job =
-        std::make_unique<TConversionJob>(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
-                                           StageSettings(HRTF, false, false, TagsFor(2, 0, SourceRate), ""));
-    job->ConvertToWav(Dir.File("never.wav"), Dir.File("a_HP.wav"));
-    // Three attempts to open it, then three to delete the name in the clean-up.
-    EXPECT_EQ(job->ErrorCode, ErrDeleteGaveUp);
-    EXPECT_EQ(Host.Pauses(), std::vector<int>(6, 10000));
+    auto job = std::make_unique<TConversionJob>(
+        Host, EConvertMode::Headphone, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+        StageSettings(HRTF, false, false, TagsFor(2, 0, SourceRate), ""));
+    TFloatSpool spool(JobTempDir());
+    TPeakScan peak;
+    job->FloatWavToSpool(Dir.File("never.wav"), spool, peak);
+    // Three attempts to open it; a name that never appeared is not deleted.
+    EXPECT_EQ(job->ErrorCode, ErrOpenGaveUp);
+    EXPECT_EQ(Host.Pauses(), std::vector<int>(3, 10000));
+    EXPECT_EQ(spool.Count(), 0);
     EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
 }
 
@@ -286,7 +290,8 @@ struct TBreakCase
 {
     const char* Name;
     const char* Caption;
-    const char* WrittenFolder; // "temp" (the job's temporary folder) or "out" (beside the result)
+    const char* WrittenFolder; // "temp" (the job's temporary folder), "out" (beside the result) or
+                               // "memory" (the spool)
     const char* WrittenExt;    // extension of the file the stage writes
     int BytesPerFrame;         // of that file, for its full length
     bool RunsFFmpeg;
@@ -334,14 +339,29 @@ TEST_P(BreakAtStage, StopsThatStageAndEveryLaterOne)
     const std::string folder = std::string(c.WrittenFolder) == "temp" ? JobTempDir() : Dir.Folder();
     const std::string ext = c.WrittenExt;
     const std::string caption = c.Caption;
-    Host.OnLogCreated = [this, caption, folder, ext](TRecordingLog& log)
+    const double fullBytes = LongSeconds * SourceRate * c.BytesPerFrame;
+    const bool inMemory = std::string(c.WrittenFolder) == "memory";
+    Host.OnLogCreated = [this, caption, folder, ext, inMemory, fullBytes](TRecordingLog& log)
     {
-        log.OnPost = [this, caption, folder, ext](TRecordingLog& self, int number, const std::string& text)
+        log.OnPost = [=](TRecordingLog& self, int number, const std::string& text)
         {
             if (number == WM_CAPTION && text.rfind(caption, 0) == 0)
                 self.PressBreak();
-            if (self.BreakPressed())
+            if (!self.BreakPressed())
+                return;
+            if (!inMemory)
                 Watch(folder, ext);
+            else if (number == WM_CAPTION || (number == WM_ADDLINE && !text.empty() && text.back() == '%'))
+            {
+                // What the stage rendered into the spool, as far as its percentages tell.
+                int percent = 0;
+                if (number == WM_ADDLINE)
+                    TryStrToInt(text.substr(0, text.size() - 1), percent);
+                std::lock_guard<std::mutex> lock(SizesLock);
+                Largest =
+                    std::max<std::uintmax_t>(Largest, static_cast<std::uintmax_t>(fullBytes * percent / 100));
+                ++Seen;
+            }
         };
     };
     const std::string output = Dir.File("a_HP.flac");
@@ -365,8 +385,7 @@ TEST_P(BreakAtStage, StopsThatStageAndEveryLaterOne)
         EXPECT_TRUE(kept.Valid);
         EXPECT_GE(kept.Frames(), static_cast<std::size_t>(LongSeconds * SourceRate));
     }
-    // The stage's own file: seen, and far below what the whole source makes.
-    const double fullBytes = LongSeconds * SourceRate * c.BytesPerFrame;
+    // The stage's own file (or the spool's share): seen, and far below what the whole source makes.
     EXPECT_GE(Seen, 1) << "the stage's file was never seen";
     EXPECT_LT(static_cast<double>(Largest), fullBytes / 4) << "the stage went on after Break";
     if (c.RunsFFmpeg)
@@ -380,12 +399,13 @@ TEST_P(BreakAtStage, StopsThatStageAndEveryLaterOne)
     }
 }
 
-// Bytes per frame: decoded float stereo 8, rendered raw stereo float 8, 16-bit stereo WAV 4; the
-// encoded FLAC of a tone is far smaller than its WAV, so 4 bounds it too.
+// Bytes per frame: decoded float stereo 8, rendered stereo floats 8 (in the spool's memory, told by
+// the stage's percentages), 16-bit stereo WAV 4; the encoded FLAC of a tone is far smaller than its
+// WAV, so 4 bounds it too.
 INSTANTIATE_TEST_SUITE_P(
     Job, BreakAtStage,
     ::testing::Values(TBreakCase{"Decode", "Decompress audiofile", "temp", ".wav", 8, true},
-                      TBreakCase{"Render", "Convert stereo audiofile to Headphone", "temp", ".raw", 8, false},
+                      TBreakCase{"Render", "Convert stereo audiofile to Headphone", "memory", "", 8, false},
                       TBreakCase{"FloatToWav", "Convert float to wav file", "out", ".wav", 4, false},
                       TBreakCase{"Encode", "Convert to flac, mp3 or opus", "out", ".flac", 4, true}),
     [](const auto& row) { return std::string(row.param.Name); });

@@ -3,6 +3,7 @@
 // writing one name. Each must end as a failure with its reason, leave nothing under the result's
 // name and no temporary file, and never wait out a retry pause.
 #include "convert/FloatToWav.h"
+#include "convert/Spool.h"
 #include "convert/support/JobFixtures.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -194,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StageFaults, ::testing::ValuesIn(FaultCases()),
 
 TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
 {
-    TConversionJob job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
-                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
+    TConversionJob job(Host, EConvertMode::Headphone, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+                       StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     auto log = Host.Logs().back();
     Host.Timing.Sleep = [&](int) { log->PressBreak(); };
     EXPECT_FALSE(job.WaitForFile(Dir.File("never.wav")));
@@ -210,8 +211,8 @@ TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
 TEST_F(Faults, BreakEndsARealTenSecondPauseWithinAMoment)
 {
     TSimpleJobHost host; // the program's own timing: real 10 s pauses
-    TConversionJob job(host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
-                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
+    TConversionJob job(host, EConvertMode::Headphone, Dir.File("a.wav"), Dir.File("a_HP.wav"),
+                       StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
     auto log = host.Logs().back();
     std::thread breaker(
         [log]
@@ -254,8 +255,8 @@ TEST_F(Faults, TheFreeSpaceWaitSaysWhatItNeedsAndEndsOnBreak)
 {
     Mp3TagRecord tags = TagsFor(6, 1, 48000);
     tags.Duration = 3 * 3600.0; // a film: the full 16 GiB are asked for
-    TConversionJob job(Host, Dir.File("film.ac3"), Dir.File("film_HP.wav"),
-                         StageSettings(HRTF, false, false, tags, ""));
+    TConversionJob job(Host, EConvertMode::Headphone, Dir.File("film.ac3"), Dir.File("film_HP.wav"),
+                       StageSettings(HRTF, false, false, tags, ""));
     auto log = Host.Logs().back();
     Host.FreeBytes = std::int64_t(5) << 30;
     int pauses = 0;
@@ -280,8 +281,8 @@ TEST_F(Faults, AShortSongDoesNotWaitForRoomAFilmWouldNeed)
 {
     Mp3TagRecord tags = TagsFor(2, 0, Rate);
     tags.Duration = 180.0;
-    TConversionJob job(Host, Dir.File("song.mpg"), Dir.File("song_HP.wav"),
-                         StageSettings(HRTF, false, false, tags, ""));
+    TConversionJob job(Host, EConvertMode::Headphone, Dir.File("song.mpg"), Dir.File("song_HP.wav"),
+                       StageSettings(HRTF, false, false, tags, ""));
     Host.FreeBytes = std::int64_t(1) << 30; // 1 GiB: plenty for three minutes
     job.DecodeToFloat(job.SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());
@@ -323,48 +324,75 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- full disks --------------------------------------------------------------------------------
 
-TEST_F(Faults, AFullDiskUnderTheRawFileFailsTheRenderer)
+TEST_F(Faults, AFullDiskUnderTheSpoolFileFailsTheRenderer)
 {
-    TConversionJob job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
-                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
-    const std::string temp = job.MakeTempName(".wav");
-    MakeToneSource(temp, 2, "stereo", Rate, 0.2, {"-c:a", "pcm_f32le"});
-    ASSERT_TRUE(job.ReadWavHeader(temp));
-    EXPECT_THROW(job.ConvertStereo(temp, "/dev/full"), EFileError); // Execute turns it into the code
-    ::unlink(temp.c_str());
+    // Nothing may stay in memory: every rendered float goes to the spool's file.
+    SetStreamMemoryBound(0);
+    TFloatSpool spool(Dir.Folder());
+    // A file size limit stands in for a full disk: writes past it fail (EFBIG) like ENOSPC does.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::vector<float> block(2 * 4096, 0.25f);
+    bool threw = false;
+    try
+    {
+        for (int i = 0; i < 4; ++i) // 128 KiB
+            spool.Append(block.data(), block.size());
+    }
+    catch (const EFileError&) // the job turns it into its write-error code
+    {
+        threw = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    SetStreamMemoryBound(std::int64_t(256) << 20);
+    EXPECT_TRUE(threw);
 }
 
-TEST_F(Faults, AFullDiskEndsTheJobWithAWriteErrorAndNoResult)
+TEST_F(Faults, AFullDiskUnderTheSpoolEndsTheJobWithAWriteErrorAndNoResult)
 {
     const std::string source = Dir.File("a.wav");
     MakeToneSource(source, 2, "stereo", Rate, 1.0);
-    // /dev/full as the raw file: the renderer's first block fails with ENOSPC.
-    struct TRawOnFullDisk : TConversionJob
-    {
-        using TConversionJob::TConversionJob;
-        void ConvertStereo(std::string InName, std::string) override
-        {
-            TConversionJob::ConvertStereo(std::move(InName), "/dev/full");
-        }
-        static void Start(std::unique_ptr<TConversionJob> job) { StartThread(std::move(job)); }
-    };
-    TRawOnFullDisk::Start(std::make_unique<TRawOnFullDisk>(
-        Host, source, Dir.File("a_HP.wav"), StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), "")));
+    // The temporary folder on a small file system of its own, and nothing kept in memory: the
+    // renderer's output must go there and does not fit.
+    const std::string full = Dir.File("full");
+    ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    const std::string oldTemp = JobTempDir();
+    ::setenv("TEMP", full.c_str(), 1);
+    SetStreamMemoryBound(0);
+    StartConversionJob(Host, EConvertMode::Headphone, source, Dir.File("a_HP.wav"),
+                       SettingsFor(HRTF, TagsFor(2, 0, Rate), "", false));
     Host.WaitForAllJobs();
+    SetStreamMemoryBound(std::int64_t(256) << 20);
+    ::setenv("TEMP", oldTemp.c_str(), 1);
+    const std::vector<std::string> left = FilesIn(full + "/");
+    ::umount(full.c_str());
+    ::rmdir(full.c_str());
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_NE(Errors()[0].find(ErrorCodeText(ErrWriteFailed)), std::string::npos) << Errors()[0];
     EXPECT_NE(Errors()[0].find("No space left on device"), std::string::npos) << Errors()[0];
     EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
+    EXPECT_EQ(left, std::vector<std::string>());
     EXPECT_EQ(RetryPauses(), 0u);
 }
 
 TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
 {
-    TConversionJob job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
-                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
-    WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 1000, 0));
-    job.ConvertFloatToWav(Dir.File("in.raw"), "/dev/full", Rate, 0);
-    EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
+    const std::string source = Dir.File("a.wav");
+    MakeToneSource(source, 2, "stereo", Rate, 0.2);
+    for (const bool streamed : {false, true})
+    {
+        TConversionJob job(Host, EConvertMode::Headphone, source, "/dev/full",
+                           SettingsFor(HRTF, TagsFor(2, 0, Rate), "", false, streamed));
+        job.Execute();
+        EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
+    }
     struct stat info;
     ASSERT_EQ(::stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -373,9 +401,12 @@ TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
 
 TEST_F(Faults, AWriteErrorOfTheWavLeavesNothingUnderItsName)
 {
-    TConversionJob job(Host, Dir.File("a.wav"), Dir.File("a_HP.wav"),
-                         StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
-    WriteBytes(Dir.File("in.raw"), std::vector<std::uint8_t>(8 * 100000, 0));
+    // One second of 16-bit stereo is more than the limit below; the decoder writes only into its
+    // pipe, so the WAV is the first file to reach the limit.
+    const std::string source = Dir.File("a.wav");
+    MakeToneSource(source, 2, "stereo", Rate, 1.0);
+    TConversionJob job(Host, EConvertMode::Headphone, source, Dir.File("a_HP.wav"),
+                       SettingsFor(HRTF, TagsFor(2, 0, Rate), "", false, true));
     // A file size limit stands in for a full disk: writes past it fail (EFBIG) like ENOSPC does.
     struct rlimit old;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -383,7 +414,7 @@ TEST_F(Faults, AWriteErrorOfTheWavLeavesNothingUnderItsName)
     struct rlimit small = old;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    job.ConvertFloatToWav(Dir.File("in.raw"), Dir.File("a_HP.wav"), Rate, 0);
+    job.Execute();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(job.ErrorCode, ErrWriteFailed);
@@ -436,7 +467,7 @@ TEST_F(Faults, ADecodedLengthFarBelowTheProbedOneFailsUnlessAShortResultIsAccept
         tags.Duration = c.Announced;
         TJobSettings settings = SettingsFor(HRTF, tags, "", false, false);
         settings.AcceptShort = c.AcceptShort;
-        TConversionJob job(Host, source, Dir.File("cut_HP.wav"), settings);
+        TConversionJob job(Host, EConvertMode::Headphone, source, Dir.File("cut_HP.wav"), settings);
         const std::string temp = job.MakeTempName(".wav");
         job.DecodeToFloat(source, temp);
         EXPECT_EQ(job.ErrorCode, c.Code) << c.Announced;

@@ -1,13 +1,15 @@
 // The float-to-WAV writer: rounding and clipping, the header, the peak and gain, the dither and its
-// carried error against a plain transcription of the equations, Break, offsets, and the job's
-// ConvertFloatToWav.
+// carried error against a plain transcription of the equations, the second pass with Break, and
+// the job's WAV sink on both roads.
 #include "convert/ConversionJob.h"
 #include "convert/FloatToWav.h"
+#include "convert/Spool.h"
 #include "platform/Paths.h"
 #include "support/JobFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -63,7 +65,7 @@ class ClipToInt16 : public ::testing::TestWithParam<TClipCase>
 
 TEST_P(ClipToInt16, RoundsToNearestEvenAndClips)
 {
-    EXPECT_EQ(TConversionJob::ClipToInt16(GetParam().Value), GetParam().Expected);
+    EXPECT_EQ(ClipSampleToInt16(GetParam().Value), GetParam().Expected);
     EXPECT_EQ(ClipSampleToInt16(GetParam().Value), GetParam().Expected);
 }
 
@@ -98,7 +100,7 @@ void ReferenceDither(const std::vector<float>& x, float gain, TDitherStream& ran
         const float scaled = x[i] * gain;
         const float v =
             static_cast<float>((r1 - r2) * 0.5 + static_cast<double>(scaled) + static_cast<double>(err));
-        const std::int16_t q = TConversionJob::ClipToInt16(v);
+        const std::int16_t q = ClipSampleToInt16(v);
         err = v - static_cast<float>(q);
         out.push_back(q);
     }
@@ -217,30 +219,56 @@ TEST(DitherStream, DrawsAreUniformAndBulkEqualsOneByOne)
 
 // ---- whole files -------------------------------------------------------------------------------
 
+// What the second pass did with the floats of one input.
+struct TPassResult
+{
+    std::int64_t Frames = 0;        // what the header states
+    std::int64_t FramesWritten = 0; // fewer after a Break
+    bool Stopped = false;
+    float Peak = 0.0f;
+    float Gain = 0.0f;
+};
+
 struct TConverted
 {
-    TFloatToWavResult Result;
+    TPassResult Result;
     std::vector<std::uint8_t> Bytes;
     std::vector<std::string> Lines;
 };
 
-// Writes `input` as the raw file (after `lead` bytes that the offset skips) and converts it.
+// The whole frames of `input` from byte `offset` on go into a spool as a renderer hands them over
+// (the peak found on the way); the second pass turns them into WAV bytes. `breakAfter` Break tests
+// are let through before Break is reported (-1: never).
 TConverted Convert(const std::vector<std::uint8_t>& input, std::int64_t offset, std::int32_t rate = 44100,
                    int breakAfter = -1)
 {
-    TScratchDir dir;
-    WriteBytes(dir.File("in.raw"), input);
+    const std::size_t frames = (input.size() - static_cast<std::size_t>(offset)) / 8;
+    std::vector<float> samples(2 * frames);
+    if (frames > 0)
+        std::memcpy(samples.data(), input.data() + offset, samples.size() * sizeof(float));
+    TFloatSpool spool(JobTempDir());
+    TPeakScan peak;
+    spool.Append(samples.data(), samples.size());
+    peak.Add(samples.data(), samples.size());
     TConverted c;
     int tested = 0;
     TStageHooks hooks{[&] { return breakAfter >= 0 && tested++ >= breakAfter; },
                       [&](const std::string& line) { c.Lines.push_back(line); }};
-    {
-        TFileStream in = TFileStream::OpenRead(dir.File("in.raw"));
-        TFileStream out = TFileStream::Create(dir.File("out.wav"));
-        TDitherStream random(7);
-        c.Result = WriteFloatToWav(in, offset, out, rate, random, hooks);
-    }
-    c.Bytes = ReadBytes(dir.File("out.wav"));
+    TDitherStream random(7);
+    c.Result.Peak = peak.Peak();
+    c.Result.Gain = GainForPeak(c.Result.Peak);
+    const TWavPassResult pass = WriteWavPass(
+        spool, c.Result.Gain, rate, random,
+        [&c](const void* data, std::size_t count)
+        {
+            c.Bytes.insert(c.Bytes.end(), static_cast<const std::uint8_t*>(data),
+                           static_cast<const std::uint8_t*>(data) + count);
+            return true;
+        },
+        hooks);
+    c.Result.Frames = pass.Frames;
+    c.Result.FramesWritten = pass.Written;
+    c.Result.Stopped = pass.Stopped;
     return c;
 }
 
@@ -288,9 +316,10 @@ TEST(WavFile, EmptyInputGivesTheBareHeader)
 
 TEST(WavFile, ProgressLinesRunFromZeroBelowAHundred)
 {
-    EXPECT_EQ(Convert(FloatBytes(RandomSamples(2 * 2048, 0.5f, 2)), 0).Lines,
+    // One line before each piece of 65536 frames.
+    EXPECT_EQ(Convert(FloatBytes(RandomSamples(2 * 2 * 65536, 0.5f, 2)), 0).Lines,
               (std::vector<std::string>{"0%", "50%"}));
-    EXPECT_EQ(Convert(FloatBytes(RandomSamples(2 * 3000, 0.5f, 2)), 0).Lines,
+    EXPECT_EQ(Convert(FloatBytes(RandomSamples(2 * 3 * 65536, 0.5f, 2)), 0).Lines,
               (std::vector<std::string>{"0%", "33%", "67%"}));
 }
 
@@ -431,108 +460,111 @@ TEST(WavFile, OffsetSkipsAHeaderAndStrayBytesAreNotConverted)
     bytes.insert(bytes.end(), {0, 0}); // half a sample at the end
     const TConverted c = Convert(bytes, offset, 48000);
     EXPECT_EQ(c.Result.Frames, 1500);
+    EXPECT_FALSE(c.Result.Stopped);
     EXPECT_EQ(c.Result.Peak, 0.25f);
     EXPECT_EQ(Le32(c.Bytes, 24), 48000u);
     EXPECT_EQ(Le32(c.Bytes, 40), 1500u * 4u);
     EXPECT_EQ(c.Bytes.size(), 44u + 1500u * 4u);
 }
 
-TEST(WavFile, AWholeSampleAfterTheLastFrameCountsForThePeakOnly)
+TEST(WavFile, BreakStopsThePassBeforeTheNextPiece)
 {
-    // Pass 1 looks at every whole 4-byte sample that its block reads bring in.
-    auto samples = RandomSamples(2 * 1000, 0.25f, 6);
-    samples.push_back(0.75f);
-    const TConverted c = Convert(FloatBytes(samples), 0);
-    EXPECT_EQ(c.Result.Frames, 1000);
-    EXPECT_EQ(c.Result.Peak, 0.75f);
-    EXPECT_EQ(c.Bytes.size(), 44u + 4000u);
-}
-
-TEST(WavFile, BreakLeavesAValidFileOfTheFramesWritten)
-{
-    const TConverted c = Convert(FloatBytes(RandomSamples(2 * 3000, 0.5f, 7)), 0, 44100, 1);
-    EXPECT_EQ(c.Result.Frames, 3000);
-    EXPECT_EQ(c.Result.FramesWritten, 1024);
-    ASSERT_EQ(c.Bytes.size(), 44u + 1024u * 4u);
-    EXPECT_EQ(Le32(c.Bytes, 4), 1024u * 4u + 36u);
-    EXPECT_EQ(Le32(c.Bytes, 40), 1024u * 4u);
+    const TConverted c = Convert(FloatBytes(RandomSamples(2 * 3 * 65536, 0.5f, 7)), 0, 44100, 1);
+    EXPECT_EQ(c.Result.Frames, 3 * 65536);
+    EXPECT_TRUE(c.Result.Stopped);
+    EXPECT_EQ(c.Result.FramesWritten, 65536);
+    EXPECT_LE(c.Bytes.size(), 44u + 65536u * 4u);
     EXPECT_EQ(c.Lines, std::vector<std::string>{"0%"});
 }
 
-// ---- the job's ConvertFloatToWav -----------------------------------------------------------------
+TEST(WavFile, BreakBeforeTheFirstPieceWritesOnlyTheHeader)
+{
+    const TConverted c = Convert(FloatBytes(RandomSamples(2 * 5000, 0.5f, 3)), 0, 48000, 0);
+    EXPECT_TRUE(c.Result.Stopped);
+    EXPECT_EQ(c.Result.FramesWritten, 0);
+    EXPECT_EQ(c.Bytes.size(), 44u);
+}
 
-class JobWriter : public ::testing::Test
+// ---- the job's WAV sink ------------------------------------------------------------------------
+
+class JobWriter : public ::testing::TestWithParam<bool>
 {
 protected:
-    std::unique_ptr<TConversionJob> MakeJob()
+    void SetUp() override { MakeToneSource(Source, 2, "stereo", 44100, 2048.0 / 44100.0); }
+    std::unique_ptr<TConversionJob> MakeJob(const std::string& output)
     {
         return std::make_unique<TConversionJob>(
-            Host, Dir.File("source.ac3"), "",
-            StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
-    }
-    std::string MakeRaw(std::size_t frames, float magnitude)
-    {
-        WriteBytes(Dir.File("in.raw"), FloatBytes(RandomSamples(2 * frames, magnitude, 8)));
-        return Dir.File("in.raw");
+            Host, EConvertMode::Headphone, Source, output,
+            SettingsFor(HRTF, TagsFor(2, 0, 44100), "standard", false, GetParam()));
     }
     std::shared_ptr<TRecordingLog> Log() const { return Host.Logs().back(); }
+    // The add-lines posted after the last caption that starts with `caption`.
+    std::vector<std::string> LinesAfter(const std::string& caption) const
+    {
+        std::vector<std::string> lines;
+        for (const auto& m : Log()->Messages())
+            if (m.Number == WM_CAPTION)
+            {
+                if (m.Text.rfind(caption, 0) == 0)
+                    lines.clear();
+            }
+            else if (m.Number == WM_ADDLINE)
+                lines.push_back(m.Text);
+        return lines;
+    }
 
     TTestHost Host{2};
     THrtfSet HRTF = DefaultHRTF();
     TScratchDir Dir;
+    const std::string Source = Dir.File("source.wav");
 };
 
-TEST_F(JobWriter, WritesTheWavAndReportsCaptionStartAndProgress)
+TEST_P(JobWriter, WritesTheWavAndReportsCaptionStartAndProgress)
 {
-    auto job = MakeJob();
     const std::string wav = Dir.File("result.wav");
-    const std::size_t linesBefore = Log()->Texts(WM_ADDLINE).size();
-    job->ConvertFloatToWav(MakeRaw(2048, 0.5f), wav, 44100, 0);
+    auto job = MakeJob(wav);
+    job->Execute();
     EXPECT_EQ(job->ErrorCode, 0);
     const TWav16 result = ReadWav16(wav);
     ASSERT_TRUE(result.Valid);
-    EXPECT_EQ(result.Frames(), 2048u);
+    EXPECT_EQ(result.Frames(), 2u * 4096u); // no whole block, and the two of the ring-out
     EXPECT_EQ(result.Rate, 44100);
-
-    EXPECT_EQ(Log()->Texts(WM_CAPTION).back(), "Convert float to wav file " + wav);
-    auto lines = Log()->Texts(WM_ADDLINE);
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
-    ASSERT_EQ(lines.size(), 3u);
+    const auto captions = Log()->Texts(WM_CAPTION);
+    EXPECT_NE(std::find(captions.begin(), captions.end(), "Convert float to wav file " + wav),
+              captions.end());
+    const auto lines = LinesAfter("Convert float to wav file ");
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("StartTime=", 0), 0u);
     EXPECT_EQ(lines[1], "0%");
-    EXPECT_EQ(lines[2], "50%");
 }
 
-TEST_F(JobWriter, EachConversionDrawsItsOwnDither)
+TEST_P(JobWriter, EachConversionDrawsItsOwnDither)
 {
-    auto job = MakeJob();
-    const std::string raw = MakeRaw(4096, 0.0f);
-    job->ConvertFloatToWav(raw, Dir.File("a.wav"), 44100, 0);
-    job->ConvertFloatToWav(raw, Dir.File("b.wav"), 44100, 0);
+    MakeJob(Dir.File("a.wav"))->Execute();
+    MakeJob(Dir.File("b.wav"))->Execute();
     EXPECT_NE(ReadWav16(Dir.File("a.wav")).Samples, ReadWav16(Dir.File("b.wav")).Samples);
-}
-
-TEST(WavFile, BreakBeforeTheFirstBlockLeavesAnEmptyValidWav)
-{
-    const TConverted c = Convert(FloatBytes(RandomSamples(2 * 5000, 0.5f, 3)), 0, 48000, 0);
-    ASSERT_EQ(c.Bytes.size(), 44u);
-    EXPECT_EQ(Le32(c.Bytes, 4), 36u);
-    EXPECT_EQ(Le32(c.Bytes, 40), 0u);
 }
 
 // A job's WAV appears under its name only when complete: a Break leaves neither a part there nor
 // the temporary file beside it, and an older file of that name stays as it was.
-TEST_F(JobWriter, BreakLeavesNothingUnderTheFinalName)
+TEST_P(JobWriter, BreakLeavesNothingUnderTheFinalName)
 {
+    Host.OnLogCreated = [](TRecordingLog& log)
+    {
+        log.OnPost = [](TRecordingLog& self, int number, const std::string& text)
+        {
+            if (number == WM_CAPTION && text.rfind("Convert float to wav file", 0) == 0)
+                self.PressBreak();
+        };
+    };
     for (const bool older : {false, true})
     {
         TScratchDir dir;
         const std::string wav = dir.File("result.wav");
         if (older)
             WriteBytes(wav, {1, 2, 3});
-        auto job = MakeJob();
-        Log()->PressBreak();
-        job->ConvertFloatToWav(MakeRaw(5000, 0.5f), wav, 48000, 0);
+        auto job = MakeJob(wav);
+        job->Execute();
         EXPECT_EQ(job->ErrorCode, ErrStopped);
         EXPECT_EQ(FileExists(wav), older);
         if (older)
@@ -540,33 +572,31 @@ TEST_F(JobWriter, BreakLeavesNothingUnderTheFinalName)
             EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
         }
         EXPECT_EQ(FilesIn(dir.Folder()).size(), older ? 1u : 0u);
+        EXPECT_EQ(FilesIn(JobTempDir()), std::vector<std::string>());
     }
 }
 
-TEST_F(JobWriter, AFailedJobOrAMissingInputLeavesAnExistingWavUntouched)
+TEST_P(JobWriter, AFailedJobLeavesAnExistingWavUntouched)
 {
     const std::string wav = Dir.File("result.wav");
     WriteBytes(wav, {1, 2, 3});
-    {
-        auto job = MakeJob();
-        job->ErrorCode = ErrRenameGaveUp;
-        job->ConvertFloatToWav(MakeRaw(100, 0.5f), wav, 44100, 0);
-        EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
-    }
-    {
-        auto job = MakeJob();
-        job->ConvertFloatToWav(Dir.File("missing.raw"), wav, 44100, 0);
-        EXPECT_EQ(job->ErrorCode, ErrOpenGaveUp);
-        EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
-    }
+    ::unlink(Source.c_str()); // nothing to decode
+    auto job = MakeJob(wav);
+    job->Execute();
+    EXPECT_NE(job->ErrorCode, 0);
+    EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
-TEST_F(JobWriter, AnOutputThatCannotBeCreatedGivesUpWithCodeSeven)
+TEST_P(JobWriter, AnOutputThatCannotBeCreatedGivesUpWithCodeSeven)
 {
-    auto job = MakeJob();
-    job->ConvertFloatToWav(MakeRaw(100, 0.5f), Dir.File("no/folder/result.wav"), 44100, 0);
+    auto job = MakeJob(Dir.File("no/folder/result.wav"));
+    job->Execute();
     EXPECT_EQ(job->ErrorCode, ErrCreateGaveUp);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, JobWriter, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row)
+                         { return std::string(row.param ? "streamed" : "staged"); });
 
 // ---- RF64 --------------------------------------------------------------------------------------
 

@@ -94,7 +94,8 @@ protected:
     std::unique_ptr<TConversionJob> MakeJob(const std::string& source, const std::string& output)
     {
         return std::make_unique<TConversionJob>(
-            Host, source, output, StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
+            Host, EConvertMode::Headphone, source, output,
+            StageSettings(HRTF, false, false, TagsFor(2, 0, 44100), "standard"));
     }
     TTestHost Host;
     THrtfSet HRTF = DefaultHRTF();

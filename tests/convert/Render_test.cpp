@@ -4,6 +4,7 @@
 #include "convert/ConversionJob.h"
 #include "convert/FirKernels.h"
 #include "convert/Render.h"
+#include "convert/Spool.h"
 #include "platform/Paths.h"
 #include "support/JobFixtures.h"
 
@@ -180,12 +181,17 @@ TLoopRun RunLoop(TBlockRenderer& renderer, const std::vector<float>& input, std:
     int tested = 0;
     TStageHooks hooks{[&] { return breakAfter >= 0 && tested++ >= breakAfter; },
                       [&](const std::string& line) { run.Lines.push_back(line); }};
-    {
-        TFileStream in = TFileStream::OpenRead(dir.File("in.raw"));
-        TFileStream out = TFileStream::Create(dir.File("out.raw"));
-        run.Written = RunRenderLoop(in, out, renderer, frameCount, hooks);
-    }
-    run.Out = ReadFloats(dir.File("out.raw"), 0);
+    TFileStream in = TFileStream::OpenRead(dir.File("in.raw"));
+    TFrameSource source;
+    source.Channels = renderer.Channels();
+    source.Read = [&in](float* out, std::size_t bytes) { return in.Read(out, bytes); };
+    const std::int64_t b = (frameCount - 1) / RenderBlockFrames; // truncates towards zero
+    source.Percent = [b](std::int64_t k, std::int64_t) { return ProgressPercent(k, b); };
+    std::int64_t framesIn = 0;
+    RenderFrames(
+        source, &renderer, [&run](const float* x, std::size_t n) { run.Out.insert(run.Out.end(), x, x + n); },
+        hooks, framesIn);
+    run.Written = static_cast<std::int64_t>(run.Out.size() / 2);
     return run;
 }
 
@@ -435,8 +441,6 @@ struct TCopyCase
 {
     const char* Name;
     std::int64_t DataFrames;
-    std::int64_t FrameCount; // what the header says
-    std::int64_t Copied;
     std::vector<std::string> Lines;
 };
 
@@ -444,34 +448,42 @@ class StereoCopy : public ::testing::TestWithParam<TCopyCase>
 {
 };
 
+// Stereo that no renderer touches (speaker jobs) goes through the same block loop unchanged.
 TEST_P(StereoCopy, CopiesWholeFramesUnchanged)
 {
     const TCopyCase& c = GetParam();
-    TScratchDir dir;
     auto input = RandomFloats(static_cast<std::size_t>(2 * c.DataFrames), 5);
     std::vector<std::uint8_t> bytes(input.size() * sizeof(float));
     if (!bytes.empty())
         std::memcpy(bytes.data(), input.data(), bytes.size());
     bytes.push_back(0x7f); // a stray byte after the last whole frame is never copied
-    WriteBytes(dir.File("in.raw"), bytes);
-    std::vector<std::string> lines;
+    std::size_t at = 0;
+    TFrameSource source;
+    source.Read = [&](float* out, std::size_t want)
     {
-        TFileStream in = TFileStream::OpenRead(dir.File("in.raw"));
-        TFileStream out = TFileStream::Create(dir.File("out.raw"));
-        EXPECT_EQ(
-            RunStereoCopy(in, out, c.FrameCount, {{}, [&](const std::string& l) { lines.push_back(l); }}),
-            c.Copied);
-    }
-    input.resize(static_cast<std::size_t>(2 * c.Copied));
-    EXPECT_TRUE(SameBits(ReadFloats(dir.File("out.raw"), 0), input));
+        const std::size_t got = std::min(want, bytes.size() - at);
+        std::memcpy(out, bytes.data() + at, got);
+        at += got;
+        return got;
+    };
+    const std::int64_t b = (c.DataFrames - 1) / RenderBlockFrames;
+    source.Percent = [b](std::int64_t k, std::int64_t) { return ProgressPercent(k, b); };
+    std::vector<std::string> lines;
+    std::vector<float> out;
+    std::int64_t framesIn = 0;
+    EXPECT_TRUE(RenderFrames(
+        source, nullptr, [&out](const float* x, std::size_t n) { out.insert(out.end(), x, x + n); },
+        {{}, [&](const std::string& l) { lines.push_back(l); }}, framesIn));
+    EXPECT_EQ(framesIn, c.DataFrames);
+    EXPECT_TRUE(SameBits(out, input));
     EXPECT_EQ(lines, c.Lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(SpeakerJob, StereoCopy,
-                         ::testing::Values(TCopyCase{"TwoBlocks", 2048, 2048, 2048, {"0%", "100%"}},
-                                           TCopyCase{"ThreePieces", 3000, 3000, 3000, {"0%", "50%", "100%"}},
-                                           TCopyCase{"HeaderShorterThanData", 3000, 1024, 1024, {"0%"}},
-                                           TCopyCase{"Empty", 0, 0, 0, {"0%"}}),
+                         ::testing::Values(TCopyCase{"HalfABlock", 2048, {"0%"}},
+                                           TCopyCase{"ExactlyOneBlock", 4096, {"0%", "100%"}},
+                                           TCopyCase{"TwoPieces", 5000, {"0%", "100%"}},
+                                           TCopyCase{"Empty", 0, {"0%"}}),
                          [](const ::testing::TestParamInfo<TCopyCase>& p)
                          { return std::string(p.param.Name); });
 
@@ -497,12 +509,10 @@ protected:
     std::unique_ptr<TConversionJob> MakeJob()
     {
         const std::string source = Dir.File("source.dts");
-        if (GetParam().Kind == TJobKind::Speaker)
-            return std::make_unique<TSpeakerConversionJob>(
-                Host, source, "",
-                StageSettings(HRTF, false, false, TagsFor(GetParam().Channels, 0, 44100), "standard"));
+        const EConvertMode mode =
+            GetParam().Kind == TJobKind::Speaker ? EConvertMode::Speaker : EConvertMode::Headphone;
         return std::make_unique<TConversionJob>(
-            Host, source, "",
+            Host, mode, source, "",
             StageSettings(HRTF, false, false, TagsFor(GetParam().Channels, 0, 44100), "standard"));
     }
     // A float WAV of `frames` frames at 44100 Hz with one impulse on channel 0 at frame 100, behind
@@ -521,12 +531,17 @@ protected:
             .Write(path);
         return path;
     }
-    void Render(TConversionJob& job, const std::string& in, const std::string& out)
+    // The decoded float WAV `in` through the job's renderer into a spool in `spoolFolder`; the
+    // floats that arrived there.
+    std::vector<float> Render(TConversionJob& job, const std::string& in, const std::string& spoolFolder)
     {
-        if (GetParam().Channels == 2)
-            job.ConvertStereo(in, out);
-        else
-            job.ConvertSurround(in, out);
+        TFloatSpool spool(spoolFolder);
+        TPeakScan peak;
+        job.FloatWavToSpool(in, spool, peak);
+        std::vector<float> out(static_cast<std::size_t>(spool.Count()));
+        spool.Rewind();
+        EXPECT_EQ(spool.Read(out.data(), out.size()), out.size());
+        return out;
     }
     std::shared_ptr<TRecordingLog> Log() const { return Host.Logs().back(); }
 
@@ -535,16 +550,15 @@ protected:
     TScratchDir Dir;
 };
 
-TEST_P(JobRenderer, RendersTheFloatWavIntoTheRawFileAndReportsProgress)
+TEST_P(JobRenderer, RendersTheFloatWavIntoTheSpoolAndReportsProgress)
 {
     auto job = MakeJob();
     const std::string in = MakeInput(2048);
     ASSERT_TRUE(job->ReadWavHeader(in));
     const std::size_t linesBefore = Log()->Texts(WM_ADDLINE).size();
-    Render(*job, in, Dir.File("out.raw"));
+    const auto out = Render(*job, in, Dir.Folder());
     EXPECT_EQ(job->ErrorCode, 0);
 
-    const auto out = ReadFloats(Dir.File("out.raw"), 0);
     const bool copy = GetParam().Kind == TJobKind::Speaker && GetParam().Channels == 2;
     ASSERT_EQ(out.size(), copy ? 2u * 2048 : 2u * 2 * RenderBlockFrames);
     // The impulse on the first channel arrives in the left ear at its own frame.
@@ -579,15 +593,15 @@ TEST_P(JobRenderer, RendersTheFloatWavIntoTheRawFileAndReportsProgress)
     EXPECT_EQ(lines[1], "0%");
 }
 
-TEST_P(JobRenderer, BreakBeforeTheFirstBlockLeavesAnEmptyRawFile)
+TEST_P(JobRenderer, BreakBeforeTheFirstBlockLeavesAnEmptySpoolAndStopsTheJob)
 {
     auto job = MakeJob();
     const std::string in = MakeInput(9000);
     ASSERT_TRUE(job->ReadWavHeader(in));
     Log()->PressBreak();
-    Render(*job, in, Dir.File("out.raw"));
-    EXPECT_EQ(job->ErrorCode, 0);
-    EXPECT_TRUE(ReadBytes(Dir.File("out.raw")).empty());
+    EXPECT_TRUE(Render(*job, in, Dir.Folder()).empty());
+    EXPECT_EQ(job->ErrorCode, ErrStopped);
+    EXPECT_FALSE(FileExists(in)) << "the decoded file is the job's own and goes";
 }
 
 TEST_P(JobRenderer, DoesNothingOnceTheJobHasFailed)
@@ -597,32 +611,31 @@ TEST_P(JobRenderer, DoesNothingOnceTheJobHasFailed)
     ASSERT_TRUE(job->ReadWavHeader(in));
     job->ErrorCode = ErrWaitGaveUp;
     const std::size_t posted = Log()->Messages().size();
-    Render(*job, in, Dir.File("out.raw"));
-    EXPECT_FALSE(FileExists(Dir.File("out.raw")));
+    EXPECT_TRUE(Render(*job, in, Dir.Folder()).empty());
     EXPECT_EQ(Log()->Messages().size(), posted);
     EXPECT_EQ(job->ErrorCode, ErrWaitGaveUp);
+    EXPECT_TRUE(FileExists(in));
 }
 
-TEST_P(JobRenderer, AMissingInputGivesUpWithCodeOneAndWritesNothing)
+TEST_P(JobRenderer, AMissingInputGivesUpWithCodeOneAndRendersNothing)
 {
     auto job = MakeJob();
     const std::string in = MakeInput(200);
     ASSERT_TRUE(job->ReadWavHeader(in));
     Host.ClearPauses();
-    Render(*job, Dir.File("gone.wav"), Dir.File("out.raw"));
+    EXPECT_TRUE(Render(*job, Dir.File("gone.wav"), Dir.Folder()).empty());
     EXPECT_EQ(job->ErrorCode, ErrOpenGaveUp);
-    EXPECT_FALSE(FileExists(Dir.File("out.raw")));
     EXPECT_EQ(Host.Pauses().size(), 2u); // one recorded pause per attempt, none slept
 }
 
-TEST_P(JobRenderer, AnOutputThatCannotBeCreatedGivesUpWithCodeSeven)
+TEST_P(JobRenderer, ASpoolFileThatCannotBeMadeIsAFileError)
 {
     auto job = MakeJob();
-    const std::string in = MakeInput(200);
+    const std::string in = MakeInput(9000);
     ASSERT_TRUE(job->ReadWavHeader(in));
-    Render(*job, in, Dir.File("no/such/folder/out.raw"));
-    EXPECT_EQ(job->ErrorCode, ErrCreateGaveUp);
-    EXPECT_TRUE(FileExists(in)); // the input is only ever read
+    SetStreamMemoryBound(0); // every rendered float must go to the spool's file
+    EXPECT_THROW(Render(*job, in, Dir.File("no/such/folder/")), EFileError); // Execute: code 23
+    SetStreamMemoryBound(std::int64_t(256) << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, JobRenderer,

@@ -33,11 +33,11 @@ using namespace sonvexa::test;
 constexpr std::uint64_t FixedKey = 0x5eed5eed12345678ull;
 const char* const SofaFile = "/usr/share/libmysofa/default.sofa";
 
-EStreamJobKind KindOf(const std::string& name)
+EConvertMode KindOf(const std::string& name)
 {
-    return name == "speaker" ? EStreamJobKind::Speaker
-           : name == "sofa"  ? EStreamJobKind::Sofa
-                             : EStreamJobKind::Headphone;
+    return name == "speaker" ? EConvertMode::Speaker
+           : name == "sofa"  ? EConvertMode::Sofa
+                             : EConvertMode::Headphone;
 }
 
 // Byte identity over time: the hash of each result is frozen, so a change of either road shows.
@@ -199,16 +199,8 @@ protected:
                            bool deleteWav = false)
     {
         const Mp3TagRecord tags = Probe(source, kind);
-        std::unique_ptr<TConversionJob> job;
-        if (kind == "speaker")
-            job = std::make_unique<TSpeakerConversionJob>(
-                Host, source, output, StageSettings(HRTF, false, deleteWav, tags, "standard"));
-        else if (kind == "sofa")
-            job = std::make_unique<TSofaConversionJob>(
-                Host, source, output, StageSettings(HRTF, false, deleteWav, tags, "standard"));
-        else
-            job = std::make_unique<TConversionJob>(Host, source, output,
-                                                     StageSettings(HRTF, false, deleteWav, tags, "standard"));
+        auto job = std::make_unique<TConversionJob>(Host, KindOf(kind), source, output,
+                                                    StageSettings(HRTF, false, deleteWav, tags, "standard"));
         job->DitherKey = FixedKey;
         job->Execute();
         return job->ErrorCode;
@@ -219,8 +211,8 @@ protected:
                              bool deleteWav = false, std::int64_t* spilled = nullptr,
                              const Mp3TagRecord* tags = nullptr)
     {
-        TStreamConvertJob job(KindOf(kind), Host, source, output,
-                              SettingsFor(HRTF, tags ? *tags : Probe(source, kind), "standard", deleteWav));
+        TConversionJob job(Host, KindOf(kind), source, output,
+                           SettingsFor(HRTF, tags ? *tags : Probe(source, kind), "standard", deleteWav));
         job.DitherKey = FixedKey;
         job.Execute();
         if (spilled)
@@ -543,8 +535,8 @@ TEST_F(StreamRoadFailure, AnUnreadableSourceIsAnErrorWithFFmpegsWords)
 {
     const std::string text = "this is not audio at all";
     WriteBytes(Dir.File("in.wav"), std::vector<std::uint8_t>(text.begin(), text.end()));
-    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"),
-                          SettingsFor(HRTF, TagsFor(2, 0, 44100), "standard", false));
+    TConversionJob job(Host, EConvertMode::Headphone, Dir.File("in.wav"), Dir.File("out.wav"),
+                       SettingsFor(HRTF, TagsFor(2, 0, 44100), "standard", false));
     job.Execute();
     EXPECT_EQ(job.ErrorCode, ErrDecodeFailed);
     EXPECT_NE(AllErrors().find("exit status"), std::string::npos) << AllErrors();
@@ -613,8 +605,8 @@ TEST_P(StreamRoadBreak, StopsFFmpegAndLeavesNothingBehind)
                 self.PressBreak();
         };
     };
-    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out" + c.Ext),
-                          SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
+    TConversionJob job(Host, EConvertMode::Headphone, Dir.File("in.wav"), Dir.File("out" + c.Ext),
+                       SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
     job.Execute();
     EXPECT_EQ(job.ErrorCode, ErrStopped);
     EXPECT_NE(AllErrors().find("stopped by Break"), std::string::npos) << AllErrors();
@@ -639,8 +631,8 @@ TEST_F(StreamRoadFailure, AWriteErrorWhileWritingTheWavIsAnErrorAndLeavesNothing
     struct rlimit small = old;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), Dir.File("out.wav"),
-                          SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
+    TConversionJob job(Host, EConvertMode::Headphone, Dir.File("in.wav"), Dir.File("out.wav"),
+                       SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
     job.Execute();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
@@ -654,8 +646,8 @@ TEST_F(StreamRoadFailure, ADeviceUnderTheResultsNameIsRefusedAndStaysADevice)
     MakeToneSource(Dir.File("in.wav"), 6, "5.1", 48000, 1.0);
     const std::string device = Dir.File("dev.wav");
     ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0) << "needs root"; // as /dev/full
-    TStreamConvertJob job(EStreamJobKind::Headphone, Host, Dir.File("in.wav"), device,
-                          SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
+    TConversionJob job(Host, EConvertMode::Headphone, Dir.File("in.wav"), device,
+                       SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
     job.Execute();
     EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
     struct stat info;
@@ -732,17 +724,17 @@ TEST(StreamRoadPieces, ReadsTheDurationOfFFmpegsReport)
 TEST(StreamRoadPieces, FiltersPerKindAndLayout)
 {
     bool ok = false;
-    EXPECT_EQ(StreamFilter(EStreamJobKind::Headphone, 2, 0, "48000", "", ok), "");
+    EXPECT_EQ(StreamFilter(EConvertMode::Headphone, 2, 0, "48000", "", ok), "");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(StreamFilter(EStreamJobKind::Speaker, 3, 1, "44100", "", ok),
+    EXPECT_EQ(StreamFilter(EConvertMode::Speaker, 3, 1, "44100", "", ok),
               "aresample=44100,aformat=sample_fmts=flt,pan=5.1|c0=c0|c1=c1|c3=c2");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(StreamFilter(EStreamJobKind::Headphone, 5, 1, "48000", "", ok), "");
+    EXPECT_EQ(StreamFilter(EConvertMode::Headphone, 5, 1, "48000", "", ok), "");
     EXPECT_FALSE(ok); // 4.1 has no 5.1 mapping
-    EXPECT_EQ(StreamFilter(EStreamJobKind::Sofa, 6, 1, "48000", "sofalizer=sofa=x", ok),
+    EXPECT_EQ(StreamFilter(EConvertMode::Sofa, 6, 1, "48000", "sofalizer=sofa=x", ok),
               "aresample=48000,aformat=sample_fmts=flt,asetnsamples=n=170:p=0,sofalizer=sofa=x");
     EXPECT_TRUE(ok);
-    StreamFilter(EStreamJobKind::Sofa, 7, 1, "48000", "sofalizer=sofa=x", ok);
+    StreamFilter(EConvertMode::Sofa, 7, 1, "48000", "sofalizer=sofa=x", ok);
     EXPECT_FALSE(ok);
 }
 

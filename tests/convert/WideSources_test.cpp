@@ -174,28 +174,14 @@ protected:
         EXPECT_TRUE(ProbeMediaFile(source, tags, false, false));
         EXPECT_EQ(tags.Layout, c.Layout);
         const std::string output = Dir.File("result.wav");
-        const EStreamJobKind kind = c.Kind == "speaker" ? EStreamJobKind::Speaker
-                                    : c.Kind == "sofa"  ? EStreamJobKind::Sofa
-                                                        : EStreamJobKind::Headphone;
-        std::int32_t code = -1;
-        if (c.Streamed)
-        {
-            TStreamConvertJob job(kind, Host, source, output, SettingsFor(HRTF, tags, "standard", false));
-            job.Execute();
-            code = job.ErrorCode;
-        }
-        else
-        {
-            const TJobSettings settings = StageSettings(HRTF, false, false, tags, "standard");
-            std::unique_ptr<TConversionJob> job =
-                kind == EStreamJobKind::Speaker
-                    ? std::make_unique<TSpeakerConversionJob>(Host, source, output, settings)
-                : kind == EStreamJobKind::Sofa
-                    ? std::make_unique<TSofaConversionJob>(Host, source, output, settings)
-                    : std::make_unique<TConversionJob>(Host, source, output, settings);
-            job->Execute();
-            code = job->ErrorCode;
-        }
+        const EConvertMode mode = c.Kind == "speaker" ? EConvertMode::Speaker
+                                  : c.Kind == "sofa"  ? EConvertMode::Sofa
+                                                      : EConvertMode::Headphone;
+        TConversionJob job(Host, mode, source, output,
+                           c.Streamed ? SettingsFor(HRTF, tags, "standard", false)
+                                      : StageSettings(HRTF, false, false, tags, "standard"));
+        job.Execute();
+        const std::int32_t code = job.ErrorCode;
         EXPECT_EQ(code, 0);
         return ReadWav16(output);
     }
@@ -376,10 +362,10 @@ TEST(WidePieces, SofalizerPositionsGoByChannelIndex)
     EXPECT_EQ(SofalizerSpeakers(*FindWideLayout("7.1")), "0 30|1 330|2 0|4 150|5 210|6 90|7 270");
     EXPECT_EQ(SofalizerSpeakers(*FindWideLayout("6.1")), "0 30|1 330|2 0|4 180|5 90|6 270");
     EXPECT_EQ(SofalizerSpeakers(*FindWideLayout("7.1(wide)")), "0 30|1 330|2 0|4 150|5 210|6 15|7 345");
-    EXPECT_EQ(WideStreamFilter(EStreamJobKind::Sofa, *FindWideLayout("7.1"), "48000", "sofalizer=sofa=x"),
+    EXPECT_EQ(WideStreamFilter(EConvertMode::Sofa, *FindWideLayout("7.1"), "48000", "sofalizer=sofa=x"),
               "aresample=48000,aformat=sample_fmts=flt,aformat=channel_layouts=7.1,asetnsamples=n=128:p=0,"
               "sofalizer=sofa=x:speakers=0 30|1 330|2 0|4 150|5 210|6 90|7 270");
-    EXPECT_EQ(WideStreamFilter(EStreamJobKind::Headphone, *FindWideLayout("6.1(back)"), "44100", ""),
+    EXPECT_EQ(WideStreamFilter(EConvertMode::Headphone, *FindWideLayout("6.1(back)"), "44100", ""),
               "aresample=44100,aformat=sample_fmts=flt,aformat=channel_layouts=6.1(back)");
 }
 

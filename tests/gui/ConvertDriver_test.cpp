@@ -348,6 +348,9 @@ TEST_F(Driver, CancelWhileWaitingForASlotStartsNoFurtherJob)
     for (const std::string& file : files)
         ASSERT_TRUE(test::MakeTone(file, 2, 44100, 3.0, "T"));
     Start({"--multi=2"});
+    // Each job stays in its slot a while after its work: a short job could otherwise end, and the
+    // third start, between two looks of the watch below.
+    App->Host->Timing.SettleBeforeCloseMs = 3000;
     Scripted().Opens.push_back(Pick(files));
     Scripted().Saves.push_back(SaveAs(Dir.File("out/AutoCreatedFilename.wav")));
     WhenThen([this] { return App->Mp3FlacTag->IsModalShowing(); },

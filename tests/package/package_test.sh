@@ -60,7 +60,7 @@ version()
     sed -n 's/^project(Sonvexa VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt"
 }
 
-# check_layout ROOT TOOLS: TOOLS is where the links to ffmpeg and mplayer point (/usr/bin when
+# check_layout ROOT TOOLS: TOOLS is where the links to ffmpeg, ffprobe and mplayer point (/usr/bin when
 # installed under another top-level folder, ../../bin in the package, which installs under /usr).
 check_layout()
 {
@@ -71,6 +71,7 @@ check_layout()
         fail "the programs in $root/lib/sonvexa are not executable"
     fi
     expect_link "$root/lib/sonvexa/ffmpeg" "$tools/ffmpeg"
+    expect_link "$root/lib/sonvexa/ffprobe" "$tools/ffprobe"
     expect_link "$root/lib/sonvexa/mplayer" "$tools/mplayer"
     expect_link "$root/bin/sonvexa" ../lib/sonvexa/sonvexa
     expect_link "$root/bin/sonvexa-convert" ../lib/sonvexa/sonvexa-convert
@@ -227,7 +228,8 @@ cmd_deb()
     contents=$(dpkg-deb -c "$deb")
     local path
     for path in ./usr/lib/sonvexa/sonvexa ./usr/lib/sonvexa/sonvexa-convert \
-        "./usr/lib/sonvexa/ffmpeg -> ../../bin/ffmpeg" "./usr/lib/sonvexa/mplayer -> ../../bin/mplayer" \
+        "./usr/lib/sonvexa/ffmpeg -> ../../bin/ffmpeg" "./usr/lib/sonvexa/ffprobe -> ../../bin/ffprobe" \
+        "./usr/lib/sonvexa/mplayer -> ../../bin/mplayer" \
         "./usr/bin/sonvexa -> ../lib/sonvexa/sonvexa" "./usr/bin/sonvexa-convert -> ../lib/sonvexa/sonvexa-convert" \
         ./usr/share/applications/sonvexa.desktop ./usr/share/icons/hicolor/scalable/apps/sonvexa.svg \
         ./usr/share/icons/hicolor/48x48/apps/sonvexa.png ./usr/share/icons/hicolor/256x256/apps/sonvexa.png \

@@ -330,6 +330,7 @@ TJobSettings SettingsFor(const THrtfSet& set, Mp3TagRecord tags, std::string qua
 {
     TJobSettings settings(set);
     settings.StreamedRoad = streamed;
+    settings.FFmpegPath = FFmpegPath; // the fault tests put a stand-in there
     settings.Tags = std::move(tags);
     settings.Quality = std::move(quality);
     settings.DeleteWavAfterEncoding = deleteWav;

@@ -1,0 +1,459 @@
+// The spool: memory chunks under the shared bound, then one unnamed file; and the second pass.
+#include "convert/Spool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sonvexa
+{
+
+namespace
+{
+constexpr std::int64_t DefaultMemoryBound = std::int64_t(256) << 20;
+// 2 MiB of floats per memory chunk, aligned so the system can back it with one huge page (one
+// page fault instead of 512).
+constexpr std::size_t ChunkBytes = std::size_t(2) << 20;
+constexpr std::size_t ChunkSamples = ChunkBytes / sizeof(float);
+std::atomic<std::int64_t> MemoryBound{DefaultMemoryBound};
+std::atomic<std::int64_t> MemoryInUse{0};
+std::atomic<int> JobSlots{1};
+
+// Takes `bytes` of the shared bound; false when they are not left.
+bool ReserveMemory(std::int64_t bytes)
+{
+    std::int64_t used = MemoryInUse.load();
+    do
+        if (used + bytes > MemoryBound.load())
+            return false;
+    while (!MemoryInUse.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+void WriteAll(int fd, const void* data, std::size_t count, std::int64_t at)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (count > 0)
+    {
+        const ssize_t put = ::pwrite(fd, p, count, at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            throw EFileError(std::string("Cannot write the temporary file: ") + std::strerror(errno));
+        p += put;
+        at += put;
+        count -= static_cast<std::size_t>(put);
+    }
+}
+
+// The second pass in three threads: one reads the rendered floats back, the job's own thread
+// dithers them (a serial chain per channel, the pass's real work), one hands the 16-bit samples to
+// the sink (a file or the encoder's pipe). Reading and writing are mostly system time, so with
+// them beside the chain the pass takes about as long as the dither alone.
+class TSecondPassPipeline
+{
+public:
+    static constexpr std::size_t Frames = 65536; // per piece: 512 KiB of floats
+    static constexpr int Pieces = 4;             // in flight in each direction
+
+    TSecondPassPipeline(TFloatSpool& spool, std::int64_t frames,
+                        const std::function<bool(const void*, std::size_t)>& sink)
+        : Spool(spool), TotalFrames(frames), Sink(sink)
+    {
+        for (int i = 0; i < Pieces; ++i)
+        {
+            FreeFloats.push_back(std::make_unique<float[]>(2 * Frames));
+            FreeSamples.push_back(std::make_unique<std::int16_t[]>(2 * Frames));
+        }
+        Reader = std::thread([this] { ReadAll(); });
+        Writer = std::thread([this] { WriteAll(); });
+    }
+
+    ~TSecondPassPipeline() { Stop(); }
+
+    // The next piece of floats in order and its frames; 0 frames at the end or when reading failed.
+    std::size_t NextFloats(std::unique_ptr<float[]>& piece)
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [this] { return !ReadPieces.empty() || ReadDone || Stopping; });
+        if (ReadPieces.empty())
+            return 0;
+        piece = std::move(ReadPieces.front().first);
+        const std::size_t frames = ReadPieces.front().second;
+        ReadPieces.pop_front();
+        return frames;
+    }
+    void ReturnFloats(std::unique_ptr<float[]> piece)
+    {
+        Update([&] { FreeFloats.push_back(std::move(piece)); });
+    }
+
+    // A buffer for 16-bit samples; empty when the sink has stopped taking them.
+    std::unique_ptr<std::int16_t[]> TakeSampleBuffer()
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [this] { return !FreeSamples.empty() || SinkFailed || Stopping; });
+        if (SinkFailed || Stopping)
+            return nullptr;
+        auto buffer = std::move(FreeSamples.front());
+        FreeSamples.pop_front();
+        return buffer;
+    }
+    void Write(std::unique_ptr<std::int16_t[]> samples, std::size_t frames)
+    {
+        Update([&] { WritePieces.emplace_back(std::move(samples), frames); });
+    }
+
+    // Waits until everything handed over is written (or the sink failed); stops both threads.
+    // True when every piece went to the sink. Rethrows what the reader or the sink threw.
+    bool Finish()
+    {
+        Update([this] { WriteDone = true; });
+        if (Writer.joinable())
+            Writer.join();
+        Stop();
+        if (ReadFailure)
+            std::rethrow_exception(ReadFailure);
+        if (WriteFailure)
+            std::rethrow_exception(WriteFailure);
+        return !SinkFailed;
+    }
+
+    // Ends both threads without waiting for the rest to be written.
+    void Stop()
+    {
+        Update([this] { Stopping = true; });
+        if (Reader.joinable())
+            Reader.join();
+        if (Writer.joinable())
+            Writer.join();
+    }
+
+    bool ReadFailed() const { return ReadFailure != nullptr; }
+
+private:
+    // Changes the shared state under the lock and tells every waiting thread.
+    template <class TChange> void Update(TChange change)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            change();
+        }
+        Changed.notify_all();
+    }
+
+    void ReadAll()
+    {
+        try
+        {
+            Spool.Rewind();
+            for (std::int64_t done = 0; done < TotalFrames;)
+            {
+                std::unique_ptr<float[]> piece;
+                {
+                    std::unique_lock<std::mutex> lock(Lock);
+                    Changed.wait(lock, [this] { return !FreeFloats.empty() || Stopping; });
+                    if (Stopping)
+                        break;
+                    piece = std::move(FreeFloats.front());
+                    FreeFloats.pop_front();
+                }
+                const auto want = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(Frames), TotalFrames - done));
+                if (Spool.Consume(piece.get(), 2 * want) != 2 * want)
+                    throw EFileError("The rendered samples could not be read back");
+                done += static_cast<std::int64_t>(want);
+                Update([&] { ReadPieces.emplace_back(std::move(piece), want); });
+            }
+        }
+        catch (...)
+        {
+            ReadFailure = std::current_exception();
+        }
+        Update([this] { ReadDone = true; });
+    }
+
+    void WriteAll()
+    {
+        for (;;)
+        {
+            std::unique_ptr<std::int16_t[]> piece;
+            std::size_t frames = 0;
+            {
+                std::unique_lock<std::mutex> lock(Lock);
+                Changed.wait(lock, [this] { return !WritePieces.empty() || WriteDone || Stopping; });
+                if (WritePieces.empty() || Stopping)
+                    return;
+                piece = std::move(WritePieces.front().first);
+                frames = WritePieces.front().second;
+                WritePieces.pop_front();
+            }
+            bool taken = false;
+            try
+            {
+                taken = Sink(piece.get(), frames * 2 * sizeof(std::int16_t));
+            }
+            catch (...)
+            {
+                WriteFailure = std::current_exception();
+            }
+            Update(
+                [&]
+                {
+                    FreeSamples.push_back(std::move(piece));
+                    SinkFailed = SinkFailed || !taken;
+                });
+            if (!taken)
+                return;
+        }
+    }
+
+    TFloatSpool& Spool;
+    const std::int64_t TotalFrames;
+    const std::function<bool(const void*, std::size_t)>& Sink;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<std::unique_ptr<float[]>> FreeFloats;
+    std::deque<std::pair<std::unique_ptr<float[]>, std::size_t>> ReadPieces;
+    std::deque<std::unique_ptr<std::int16_t[]>> FreeSamples;
+    std::deque<std::pair<std::unique_ptr<std::int16_t[]>, std::size_t>> WritePieces;
+    bool ReadDone = false;
+    bool WriteDone = false;
+    bool SinkFailed = false;
+    bool Stopping = false;
+    std::exception_ptr ReadFailure;
+    std::exception_ptr WriteFailure;
+    std::thread Reader;
+    std::thread Writer;
+};
+} // namespace
+
+void SetStreamMemoryBound(std::int64_t bytes)
+{
+    MemoryBound.store(bytes);
+}
+
+std::int64_t StreamMemoryBound()
+{
+    return MemoryBound.load();
+}
+
+void SetStreamJobSlots(int slots)
+{
+    JobSlots.store(std::max(1, slots));
+}
+
+std::int64_t StreamSpoolShare()
+{
+    return MemoryBound.load() / JobSlots.load();
+}
+
+std::int64_t SpillEstimate(double durationSeconds, int rateHz, std::int64_t memoryShare)
+{
+    if (!(durationSeconds > 0.0) || !std::isfinite(durationSeconds) || rateHz <= 0)
+        return 0;
+    // Rendered stereo floats, with the ring-out of two blocks.
+    const double raw = (durationSeconds * rateHz + 2.0 * RenderBlockFrames) * 2.0 * sizeof(float);
+    if (raw <= static_cast<double>(memoryShare))
+        return 0;
+    return static_cast<std::int64_t>(raw - static_cast<double>(memoryShare) + raw / 64.0) +
+           (std::int64_t(64) << 20);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The spool
+
+TFloatSpool::TFloatSpool(std::string tempDirectory) : Directory(std::move(tempDirectory)) {}
+
+TFloatSpool::~TFloatSpool()
+{
+    if (Fd >= 0)
+        ::close(Fd);
+    MemoryInUse.fetch_sub(Reserved);
+}
+
+void TFloatSpool::TChunkFree::operator()(float* chunk) const
+{
+    std::free(chunk);
+}
+
+void TFloatSpool::Append(const float* samples, std::size_t count)
+{
+    Total += static_cast<std::int64_t>(count);
+    while (count > 0 && Fd < 0)
+    {
+        if (InMemory == static_cast<std::int64_t>(Chunks.size() * ChunkSamples))
+        {
+            const auto bytes = static_cast<std::int64_t>(ChunkBytes);
+            void* memory = nullptr;
+            // Never more than this job's share, so a job that spills cannot starve the others.
+            if (Reserved + bytes <= StreamSpoolShare() && ReserveMemory(bytes))
+            {
+                memory = std::aligned_alloc(ChunkBytes, ChunkBytes);
+                if (memory == nullptr)
+                    MemoryInUse.fetch_sub(bytes);
+            }
+            if (memory == nullptr)
+            {
+                OpenFile();
+                break;
+            }
+            ::madvise(memory, ChunkBytes, MADV_HUGEPAGE); // only a hint
+            Reserved += bytes;
+            Chunks.emplace_back(static_cast<float*>(memory));
+        }
+        const auto at = static_cast<std::size_t>(InMemory % static_cast<std::int64_t>(ChunkSamples));
+        const std::size_t take = std::min(count, ChunkSamples - at);
+        std::memcpy(Chunks.back().get() + at, samples, take * sizeof(float));
+        samples += take;
+        count -= take;
+        InMemory += static_cast<std::int64_t>(take);
+    }
+    if (count > 0)
+    {
+        WriteAll(Fd, samples, count * sizeof(float), OnDisk);
+        OnDisk += static_cast<std::int64_t>(count * sizeof(float));
+    }
+}
+
+void TFloatSpool::OpenFile()
+{
+    // Beyond the bound: one file without a name in the temporary directory, so nothing is left
+    // behind whatever happens to the program.
+    Fd = ::open(Directory.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (Fd < 0)
+    {
+        // A file system without unnamed files: a private unique name, removed at once.
+        std::string name = Directory + "sonvexaXXXXXX";
+        Fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (Fd >= 0)
+            ::unlink(name.c_str());
+    }
+    if (Fd < 0)
+        throw EFileError("Cannot make a temporary file in " + Directory + ": " + std::strerror(errno));
+}
+
+void TFloatSpool::Rewind()
+{
+    if (Released)
+        throw std::logic_error("a consumed spool cannot be read again");
+    ReadAt = 0;
+}
+
+std::size_t TFloatSpool::Read(float* out, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count && ReadAt < InMemory)
+    {
+        const auto chunk = static_cast<std::size_t>(ReadAt / static_cast<std::int64_t>(ChunkSamples));
+        const auto at = static_cast<std::size_t>(ReadAt % static_cast<std::int64_t>(ChunkSamples));
+        const std::size_t take =
+            std::min({count - done, ChunkSamples - at, static_cast<std::size_t>(InMemory - ReadAt)});
+        std::memcpy(out + done, Chunks[chunk].get() + at, take * sizeof(float));
+        done += take;
+        ReadAt += static_cast<std::int64_t>(take);
+    }
+    while (done < count && ReadAt < Total)
+    {
+        const std::int64_t fileAt = (ReadAt - InMemory) * static_cast<std::int64_t>(sizeof(float));
+        const std::size_t want =
+            std::min<std::size_t>(count - done, static_cast<std::size_t>(Total - ReadAt));
+        const ssize_t got = ::pread(Fd, out + done, want * sizeof(float), fileAt);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || got % static_cast<ssize_t>(sizeof(float)) != 0)
+            throw EFileError(std::string("Cannot read the temporary file back: ") +
+                             (got < 0 ? std::strerror(errno) : "it is shorter than written"));
+        done += static_cast<std::size_t>(got) / sizeof(float);
+        ReadAt += got / static_cast<ssize_t>(sizeof(float));
+    }
+    return done;
+}
+
+std::size_t TFloatSpool::Consume(float* out, std::size_t count)
+{
+    const std::int64_t from = ReadAt;
+    const std::size_t got = Read(out, count);
+    Released = true;
+    // Memory chunks read to their end go back to the shared bound.
+    const auto chunkSamples = static_cast<std::int64_t>(ChunkSamples);
+    for (std::int64_t chunk = from / chunkSamples; chunk < std::min(ReadAt, InMemory) / chunkSamples; ++chunk)
+    {
+        Chunks[static_cast<std::size_t>(chunk)].reset();
+        MemoryInUse.fetch_sub(static_cast<std::int64_t>(ChunkBytes));
+        Reserved -= static_cast<std::int64_t>(ChunkBytes);
+    }
+    // The file's pages that were read are let go now, beside the work, rather than all at once
+    // when the file is closed.
+    if (Fd >= 0 && ReadAt > InMemory)
+    {
+        const std::int64_t start =
+            (std::max(from, InMemory) - InMemory) * static_cast<std::int64_t>(sizeof(float));
+        const std::int64_t end = (ReadAt - InMemory) * static_cast<std::int64_t>(sizeof(float));
+        if (end > start)
+            ::fallocate(Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, end - start); // only a hint
+    }
+    return got;
+}
+
+TWavPassResult WriteWavPass(TFloatSpool& spool, float gain, std::int32_t rate, TDitherStream& random,
+                            const TByteSink& sink, const TStageHooks& hooks)
+{
+    TWavPassResult result;
+    result.Frames = spool.Count() / 2;
+    // RF64 when the sizes do not fit 32 bits.
+    const auto header = MakeResultWavHeader(result.Frames, rate, NeedsRF64(result.Frames));
+    if (!sink(header.data(), header.size()))
+    {
+        result.Refused = true;
+        return result;
+    }
+    float errLeft = 0.0f;
+    float errRight = 0.0f;
+    TProgressLines progress(hooks);
+    TSecondPassPipeline pipeline(spool, result.Frames, sink);
+    const auto breakRequested = [&hooks] { return hooks.BreakRequested && hooks.BreakRequested(); };
+    while (result.Written < result.Frames)
+    {
+        if (breakRequested())
+        {
+            pipeline.Stop();
+            result.Stopped = true;
+            return result;
+        }
+        progress.Show(static_cast<int>(std::nearbyint(static_cast<double>(result.Written) /
+                                                      static_cast<double>(result.Frames) * 100.0)));
+        std::unique_ptr<float[]> source;
+        const std::size_t got = pipeline.NextFloats(source);
+        if (got == 0)
+            break; // reading failed: Finish tells why
+        auto target = pipeline.TakeSampleBuffer();
+        if (!target)
+        {
+            pipeline.ReturnFloats(std::move(source));
+            break; // the sink stopped taking samples
+        }
+        DitherToInt16(source.get(), got, gain, random, errLeft, errRight, target.get());
+        pipeline.ReturnFloats(std::move(source));
+        pipeline.Write(std::move(target), got);
+        result.Written += static_cast<std::int64_t>(got);
+    }
+    // Rethrows a read-back or write error.
+    result.Refused = !pipeline.Finish();
+    result.Stopped = result.Refused && breakRequested();
+    return result;
+}
+
+} // namespace sonvexa
