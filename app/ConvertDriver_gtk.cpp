@@ -26,10 +26,15 @@ namespace
 const char* const AudioFilesFilter =
     "Audio "
     "files|*.dts;*.DTS;*.ac3;*.AC3;*.wav;*.WAV;*.flac;*.FLAC;*.ape;*.APE;*.mp3;*.MP3;*.opus;*.OPUS;*.wma;"
-    "*.WMA;*.ogg;*.OGG;*.m4a;*.M4A;*.aac;*.AAC;*.wv;*.WV;*.dff;*.DFF;*.dsf;*.DSF;*.WEBM;*.webm;*.MP4;*.mp4;*."
+    "*.WMA;*.ogg;*.OGG;*.m4a;*.M4A;*.aac;*.AAC;*.wv;*.WV;*.dff;*.DFF;*.dsf;*.DSF;*.WEBM;*.webm;*.MP4;*."
+    "mp4;*."
     "MLP;"
-    "*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob;*.mkv;*.MKV;*.mka;*.MKA;*.m2ts;*.M2TS;*.mts;*.MTS;*.ts;*.TS;"
-    "*.mov;*.MOV;*.m4v;*.M4V;*.avi;*.AVI";
+    "*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob;*.mkv;*.MKV;*.mka;*.MKA;*.m2ts;*.M2TS;*.mts;*.MTS;*.ts;*."
+    "TS;"
+    "*.mov;*.MOV;*.m4v;*.M4V;*.avi;*.AVI;*.thd;*.THD;*.truehd;*.TRUEHD;*.eac3;*.EAC3;*.ec3;*.EC3;*.dtshd;"
+    "*."
+    "DTSHD;"
+    "*.w64;*.W64";
 
 // Puts the windows back when the driver is left by an exception: the progress window goes, the
 // main window comes back, so the user is never left without a window.
@@ -484,8 +489,9 @@ void TMainWindow::StartBatchJobs(TBatchSetup& setup, int limit, TBatchCounter& c
         if (!setup.Usable && several)
         {
             // Said in the progress window, and in the main window once the batch is over.
-            const std::string line =
-                ExtractFileName(setup.Files[i]) + ": skipped, " + SkipReason(setup.Info.Channels);
+            const std::string line = ExtractFileName(setup.Files[i]) + ": skipped, " +
+                                     (LayoutRefusal(setup.Info).empty() ? SkipReason(setup.Info.Channels)
+                                                                        : LayoutRefusal(setup.Info));
             waitScreen.AddFailure(line);
             BatchNotes.push_back(line);
         }

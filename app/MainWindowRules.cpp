@@ -294,9 +294,9 @@ std::string SkipReason(int channels)
     if (channels < 1)
         return "no usable audio";
     if (channels == 1)
-        return "mono (one channel); only 2 to 6 channels are converted";
-    if (channels > 6)
-        return std::to_string(channels) + " channels; only 2 to 6 channels are converted";
+        return "mono (one channel); only 2 to 8 channels are converted";
+    if (channels > 8)
+        return std::to_string(channels) + " channels are not supported";
     return "no usable audio (no sample rate could be read)";
 }
 

@@ -106,6 +106,7 @@ int ProbeFiles(const TCliOptions& options)
                   << "channels: " << info.Channels << "\n"
                   << "lfe: " << info.LFE << "\n"
                   << "samplerate: " << info.SampleRate << "\n"
+                  << (LayoutRefusal(info).empty() ? std::string() : "refused: " + LayoutRefusal(info) + "\n")
                   << "multiple: " << YesNo(info.MultipleAudio) << "\n"
                   << "title: " << info.Title << "\n"
                   << "artist: " << info.Artist << "\n"
@@ -827,7 +828,8 @@ EProbed ProbeJobSource(TBatchRun& run, size_t i, TConverterHost& host, Mp3TagRec
         return EProbed::Interrupted;
     if (usable)
         return EProbed::Usable;
-    run.Failure[i] = NoAudioRefusal;
+    // A layout of seven or more channels that is not converted is named; else the usual words.
+    run.Failure[i] = LayoutRefusal(info).empty() ? std::string(NoAudioRefusal) : LayoutRefusal(info);
     return EProbed::Skipped;
 }
 

@@ -93,10 +93,12 @@ std::string ErrorCodeText(std::int32_t code)
 
 bool IsSupportedInput(const std::string& FileName)
 {
-    static const char* const accepted[] = {".dts", ".ac3",  ".wav", ".mp3",  ".ape", ".ogg",  ".flac",
-                                           ".dff", ".dsf",  ".wv",  ".opus", ".aac", ".wma",  ".m4a",
-                                           ".mlp", ".mp2",  ".mp4", ".iso",  ".vob", ".webm", ".mkv",
-                                           ".mka", ".m2ts", ".mts", ".ts",   ".mov", ".m4v",  ".avi"};
+    static const char* const accepted[] = {".dts", ".ac3", ".wav", ".mp3", ".ape", ".ogg", ".flac", ".dff",
+                                           ".dsf", ".wv", ".opus", ".aac", ".wma", ".m4a", ".mlp", ".mp2",
+                                           ".mp4", ".iso", ".vob", ".webm", ".mkv", ".mka", ".m2ts", ".mts",
+                                           ".ts", ".mov", ".m4v", ".avi",
+                                           // Film streams of their own, as discs carry 7.1.
+                                           ".thd", ".truehd", ".eac3", ".ec3", ".dtshd", ".w64"};
     const std::string ext = ExtractFileExt(FileName);
     for (const char* candidate : accepted)
         if (SameTextAscii(ext, candidate))

@@ -39,6 +39,7 @@ class TPipeProcess;
 class TLevelScan;
 struct TPeakScan;
 struct TStageHooks;
+struct TWideLayout;
 
 // Where the second pass puts its bytes: false when it takes no more (an encoder that stopped
 // reading). May throw EFileError.
@@ -333,6 +334,13 @@ private:
     // when the job cannot go on; ErrorCode is then set and the reason posted.
     bool NamesUsable(const std::string& wavName, bool wavOutput, bool keepWav);
     void RunPipeline(const std::string& wavName, bool wavOutput, bool keepWav);
+    // Sources of seven or eight channels (WideJob.cpp): the accepted layout of the source, nullptr
+    // for any other source; and the renderer each mode makes for it (nullptr with the job failed
+    // when the head model cannot make one). `caption` is the stage's caption.
+    const TWideLayout* WideSource() const;
+    std::unique_ptr<TBlockRenderer> MakeWideHeadphoneRenderer(const TWideLayout& layout,
+                                                              std::string& caption);
+    std::unique_ptr<TBlockRenderer> MakeWideSpeakerRenderer(const TWideLayout& layout, std::string& caption);
     bool MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, std::string& caption);
     // The streamed source: ffmpeg decodes (expands, sofalizes) into a pipe.
     bool PipeSource(TFloatSpool& spool, TLevelScan& scan);

@@ -3,6 +3,7 @@
 // into the spool. Every ffmpeg run goes through the job's runner; the command lines are built by
 // pure functions so they can be checked on their own.
 #include "convert/ConversionJob.h"
+#include "convert/WideRender.h"
 
 #include "convert/Level.h"
 #include "convert/Render.h"
@@ -267,7 +268,7 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
             return false;
         }
         return format.SampleFormat == WaveFormatIeeeFloat && format.Bits == 32 &&
-               format.BlockAlign == info.Channels * 4u && info.Channels >= 2 && info.Channels <= 6;
+               format.BlockAlign == info.Channels * 4u && info.Channels >= 2 && info.Channels <= 8;
     }
     catch (const std::exception&)
     {
@@ -431,11 +432,16 @@ void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName
     }
 
     // 4.
+    // A source of seven or eight channels is decoded in exactly its layout's channel order.
     std::vector<std::string> args =
         DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream);
+    if (const TWideLayout* wide = WideSource())
+        args.insert(args.end() - 5, {"-af", WideLayoutFilter(*wide)});
     AddDecoderLevelOptions(args);
-    // 3 to 5 channels are spread over 5.1 before rendering; the sofalizer takes them as they are.
-    NoteSourceLevel(Mode != EConvertMode::Sofa && Tags.Channels >= 3 ? 6 : Tags.Channels);
+    // 3 to 5 channels are spread over 5.1 before rendering; the sofalizer and the renderers of seven
+    // and eight channels take them as they are.
+    NoteSourceLevel(Mode != EConvertMode::Sofa && Tags.Channels >= 3 && Tags.Channels <= 6 ? 6
+                                                                                           : Tags.Channels);
     if (!RunFFmpeg(args, "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
         return;
 
@@ -499,7 +505,10 @@ void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
              "SOFA file not found: " + (SofaPath.empty() ? std::string("(none chosen)") : SofaPath));
         return;
     }
-    const std::string filter = LiftedSofalizer(WavChannels);
+    std::string filter = LiftedSofalizer(WavChannels);
+    // Seven or eight channels: every speaker placed by its channel index.
+    if (const TWideLayout* wide = WideSource())
+        filter += ":speakers=" + SofalizerSpeakers(*wide);
     if (WaitForFile(TempName))
         RunFFmpeg(SofalizeArguments(TempName, RateText, filter, SofaName), "Sofalize with ffmpeg " + TempName,
                   ErrSofaOutputNotFloatWav, "sofalizing");

@@ -185,7 +185,7 @@ bool AllFinite(const RArray& values)
 bool HRTFUsableForRendering(const THrtfSet& set, int rate, std::string& why)
 {
     // A delay becomes a buffer length: out of range it would overflow or ask for gigabytes.
-    for (const float delay : {set.DelayFront, set.DelayBack})
+    for (const float delay : {set.DelayFront, set.DelayBack, set.RearDelay()})
     {
         const int samples = DelayToSamples(rate, delay);
         if (!std::isfinite(delay) || samples < 0 || samples > MaxDelaySamples)
@@ -196,7 +196,8 @@ bool HRTFUsableForRendering(const THrtfSet& set, int rate, std::string& why)
         }
     }
     using TCurve = void (THrtfSet::*)(RArray&, int) const;
-    for (const TCurve curve : {&THrtfSet::FrontCurve, &THrtfSet::SideCurve, &THrtfSet::SpeakerCurve})
+    for (const TCurve curve :
+         {&THrtfSet::FrontCurve, &THrtfSet::SideCurve, &THrtfSet::SpeakerCurve, &THrtfSet::RearCurve})
     {
         RArray samples, impulse;
         (set.*curve)(samples, rate);

@@ -3,6 +3,7 @@
 // the sinks: the 16-bit WAV, and the encoder (from the published WAV, or fed through a pipe when
 // the WAV is not kept).
 #include "convert/ConversionJob.h"
+#include "convert/WideRender.h"
 
 #include "convert/Level.h"
 #include "convert/Render.h"
@@ -128,6 +129,12 @@ bool TConversionJob::MakeRenderer(std::unique_ptr<TBlockRenderer>& renderer, std
     {
         caption = "Sofalize with ffmpeg " + SourceName;
         return true; // the sofalizer has rendered already: its stereo passes through
+    }
+    if (WavChannels > 6 && WideSource() != nullptr)
+    {
+        renderer = Mode == EConvertMode::Speaker ? MakeWideSpeakerRenderer(*WideSource(), caption)
+                                                 : MakeWideHeadphoneRenderer(*WideSource(), caption);
+        return renderer != nullptr;
     }
     // The captions are kept letter for letter.
     if (Mode == EConvertMode::Speaker)

@@ -1,6 +1,7 @@
 // The streamed source: its pure pieces (the pipe's WAV header, ffmpeg's duration line, the command
 // and the filter chain) and the job's steps that decode into a pipe and render what comes out.
 #include "convert/StreamRoad.h"
+#include "convert/WideRender.h"
 
 #include "convert/ConversionJob.h"
 #include "convert/Level.h"
@@ -44,7 +45,7 @@ bool ReadStreamWavHeader(const std::function<std::size_t(void*, std::size_t)>& r
         if (std::memcmp(chunk, "data", 4) == 0)
         {
             const bool floatFormat = formatTag == 3 || formatTag == 0xFFFE;
-            return haveFormat && floatFormat && bits == 32 && info.Channels >= 2 && info.Channels <= 6 &&
+            return haveFormat && floatFormat && bits == 32 && info.Channels >= 2 && info.Channels <= 8 &&
                    blockAlign == static_cast<unsigned>(info.Channels) * 4u && info.Rate > 0;
         }
         const std::uint32_t padded = size + (size & 1u);
@@ -188,6 +189,18 @@ private:
 };
 } // namespace
 
+std::string WideStreamFilter(EConvertMode mode, const TWideLayout& layout, const std::string& rateText,
+                             const std::string& sofalizerFilter)
+{
+    const std::string resample = "aresample=" + rateText + ",aformat=sample_fmts=flt,";
+    const std::string order = WideLayoutFilter(layout);
+    if (mode != EConvertMode::Sofa)
+        return resample + order;
+    const int channels = static_cast<int>(layout.Speakers.size());
+    return resample + order + ",asetnsamples=n=" + std::to_string(4096 / (4 * channels)) + ":p=0," +
+           sofalizerFilter + ":speakers=" + SofalizerSpeakers(layout);
+}
+
 // ------------------------------------------------------------------------------------------------
 // The job's streamed source (worker thread)
 
@@ -218,6 +231,12 @@ void TConversionJob::ReadDecodedLayout()
             // channel are exactly those whose mask holds it.
             constexpr std::uint32_t LowFrequency = 0x8;
             Tags.LFE = (info.ChannelMask & LowFrequency) != 0 ? 1 : 0;
+            // Seven or eight channels: the layout the mask names, or none (then refused below).
+            if (info.Channels > 6)
+            {
+                const TWideLayout* wide = FindWideLayoutByMask(info.ChannelMask);
+                Tags.Layout = wide != nullptr ? wide->Name : std::string();
+            }
         }
     }
     catch (const std::exception&)
@@ -248,9 +267,12 @@ bool TConversionJob::PrepareDecoding(std::string& filter)
         }
         sofalizer = LiftedSofalizer(Tags.Channels);
     }
-    NoteSourceLevel(Mode == EConvertMode::Sofa || Tags.Channels < 3 ? Tags.Channels : 6);
+    NoteSourceLevel(Mode == EConvertMode::Sofa || Tags.Channels < 3 || Tags.Channels > 6 ? Tags.Channels : 6);
     bool known = true;
-    filter = StreamFilter(Mode, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
+    if (const TWideLayout* wide = WideSource())
+        filter = WideStreamFilter(Mode, *wide, RateText, sofalizer);
+    else
+        filter = StreamFilter(Mode, Tags.Channels, Tags.LFE, RateText, sofalizer, known);
     Expanding = Mode != EConvertMode::Sofa && !filter.empty();
     if (known)
         return true;
@@ -316,7 +338,10 @@ bool TConversionJob::ReadDecodedHeader(TPipeProcess& ffmpeg)
         return DecoderFailed(ffmpeg, "ffmpeg gave no float WAV of 2 to 6 channels");
     }
     const bool rendered = Mode != EConvertMode::Sofa;
-    if ((rendered && info.Channels != 2 && info.Channels != 6) || (!rendered && info.Channels != 2))
+    const TWideLayout* wide = rendered ? WideSource() : nullptr;
+    const bool wideFits = wide != nullptr && static_cast<int>(wide->Speakers.size()) == info.Channels;
+    if ((rendered && info.Channels != 2 && info.Channels != 6 && !wideFits) ||
+        (!rendered && info.Channels != 2))
         return DecoderFailed(ffmpeg, "ffmpeg gave " + std::to_string(info.Channels) + " channels where " +
                                          (rendered ? std::string("2 or 6") : std::string("2")) +
                                          " were expected");

@@ -30,6 +30,11 @@ bool ReadStreamWavHeader(const std::function<std::size_t(void*, std::size_t)>& r
 // "  Duration: 01:02:03.45, start: ..." -> 3723.45; -1 when the line tells no duration.
 double DurationOfReportLine(const std::string& line);
 
+// The filter chain for a source of seven or eight channels in `layout`: resampling, exactly the
+// layout's channel order, and for the sofalizer every speaker placed by its channel index.
+std::string WideStreamFilter(EConvertMode mode, const TWideLayout& layout, const std::string& rateText,
+                             const std::string& sofalizerFilter);
+
 // The ffmpeg command of the streamed source: decoding at rateText, then `filter` (may be empty),
 // 32-bit float WAV on standard output.
 // audioStream >= 0 decodes that audio stream ("-map 0:a:N") instead of ffmpeg's choice.

@@ -90,9 +90,13 @@ const std::vector<std::string>& DefaultHRTFImage()
     return image;
 }
 
-THrtfSet THrtfSet::CreateFromFile(const std::string& fileName)
+namespace
 {
-    // Missing, unreadable and foreign files are not errors: they give the default set silently.
+
+// The lines of `fileName`, or the default image for an empty name, an unreadable file or a foreign
+// first line; `shownName` says which in messages.
+std::vector<std::string> LinesOrDefaults(const std::string& fileName, std::string& shownName)
+{
     std::vector<std::string> lines;
     bool useDefaults = fileName.empty();
     if (!useDefaults)
@@ -106,8 +110,7 @@ THrtfSet THrtfSet::CreateFromFile(const std::string& fileName)
             useDefaults = true;
         }
     }
-    const std::string shownName =
-        useDefaults ? std::string("built-in HRTF") : "HRTF file \"" + fileName + "\"";
+    shownName = useDefaults ? std::string("built-in HRTF") : "HRTF file \"" + fileName + "\"";
     if (!useDefaults)
     {
         if (lines.empty())
@@ -115,71 +118,103 @@ THrtfSet THrtfSet::CreateFromFile(const std::string& fileName)
         if (lines[0] != HRTFFileHeader)
             useDefaults = true;
     }
-    if (useDefaults)
-        lines = DefaultHRTFImage();
+    return useDefaults ? DefaultHRTFImage() : lines;
+}
 
-    auto line = [&](std::size_t index) -> const std::string&
+struct TLineReader
+{
+    const std::vector<std::string>& Lines;
+    const std::string& Shown;
+
+    const std::string& Line(std::size_t index) const
     {
-        if (index >= lines.size())
-            throw EHRTFLoadError(shownName + " is cut short: it has " + std::to_string(lines.size()) +
-                                 " lines, line " + std::to_string(index) + " is missing");
-        return lines[index];
-    };
-    auto floatLine = [&](std::size_t index, const char* what)
+        if (index >= Lines.size())
+            throw EHRTFLoadError(Shown + " is cut short: it has " + std::to_string(Lines.size()) + " lines, line " +
+                                 std::to_string(index) + " is missing");
+        return Lines[index];
+    }
+    [[noreturn]] void Fail(std::size_t index, const char* what, const std::string& why) const
     {
-        float value = 0.0f;
-        if (!TryTextToFloat32(line(index), value))
-            throw EHRTFLoadError(shownName + ", line " + std::to_string(index) + " (" + what + "): \"" +
-                                 line(index) + "\" is not a number");
-        return value;
-    };
-    auto intLine = [&](std::size_t index, const char* what)
+        throw EHRTFLoadError(Shown + ", line " + std::to_string(index) + " (" + what + "): " + why);
+    }
+    int Int(std::size_t index, const char* what) const
     {
         int value = 0;
-        if (!TryStrToInt(line(index), value))
-            throw EHRTFLoadError(shownName + ", line " + std::to_string(index) + " (" + what + "): \"" +
-                                 line(index) + "\" is not an integer");
+        if (!TryStrToInt(Line(index), value))
+            Fail(index, what, "\"" + Line(index) + "\" is not an integer");
         return value;
-    };
-
+    }
     // A value outside what a head can mean makes the file broken: a huge delay would overflow the
-    // renderer's buffer arithmetic or ask for gigabytes, a huge damping extrapolates to infinity.
-    auto delayLine = [&](std::size_t index, const char* what)
+    // renderer's buffer arithmetic or ask for gigabytes.
+    float Delay(std::size_t index, const char* what) const
     {
-        const float value = floatLine(index, what);
+        float value = 0.0f;
+        if (!TryTextToFloat32(Line(index), value))
+            Fail(index, what, "\"" + Line(index) + "\" is not a number");
         if (!(value >= 0.0f && value <= MaxHRTFDelay))
-            throw EHRTFLoadError(shownName + ", line " + std::to_string(index) + " (" + what +
-                                 "): " + line(index) + " s is outside 0 .. 0.01 s");
+            Fail(index, what, Line(index) + " s is outside 0 .. 0.01 s");
         return value;
-    };
+    }
+};
+
+} // namespace
+
+THrtfSet THrtfSet::CreateFromFile(const std::string& fileName)
+{
+    // Missing, unreadable and foreign files are not errors: they give the default set silently.
+    std::string shownName;
+    const std::vector<std::string> lines = LinesOrDefaults(fileName, shownName);
+    const TLineReader reader{lines, shownName};
 
     THrtfSet set;
-    set.Name = line(1);
-    set.DelayFront = delayLine(2, "front delay");
-    set.DelayBack = delayLine(3, "side delay");
-    intLine(7, "filter length"); // must convert; the value itself is not used
-    const int count = intLine(8, "number of table lines");
+    set.Name = reader.Line(1);
+    set.DelayFront = reader.Delay(2, "front delay");
+    set.DelayBack = reader.Delay(3, "side delay");
+    reader.Int(7, "filter length"); // must convert; the value itself is not used
+    const int count = reader.Int(8, "number of table lines");
     const long long lastRowLine = 8LL + count;
     if (count > 0 && lastRowLine >= static_cast<long long>(lines.size()))
-        throw EHRTFLoadError(shownName + " announces " + std::to_string(count) +
-                             " table lines but has only " +
+        throw EHRTFLoadError(shownName + " announces " + std::to_string(count) + " table lines but has only " +
                              std::to_string(lines.size() > 9 ? lines.size() - 9 : 0));
-    for (long long i = 9; i <= lastRowLine; ++i)
-    {
-        HRTFRec row{};
-        if (!ParseRow(lines[static_cast<std::size_t>(i)], row))
-            continue;
-        if (!(row.Front <= MaxHRTFDamping && row.Side <= MaxHRTFDamping))
-            throw EHRTFLoadError(shownName + ", line " + std::to_string(i) + ": a damping of \"" +
-                                 lines[static_cast<std::size_t>(i)] + "\" is outside 0 .. " +
-                                 FloatToStrG(MaxHRTFDamping));
-        set.AddRow(row.Freq, row.Front, row.Side);
-    }
+    set.ReadTable(lines, lastRowLine, shownName);
     // Without a single row there is nothing to close or sample: callers fall back to the defaults.
     if (set.Table.empty())
         throw EHRTFLoadError(shownName + " holds no valid table row");
     set.CloseTable();
+    set.ReadRearDelay(lines, lastRowLine, shownName);
     return set;
+}
+
+void THrtfSet::ReadTable(const std::vector<std::string>& lines, long long lastRowLine, const std::string& shownName)
+{
+    // A huge damping extrapolates to infinity in the curves.
+    for (long long i = 9; i <= lastRowLine; ++i)
+    {
+        HRTFRec row{};
+        const std::string& text = lines[static_cast<std::size_t>(i)];
+        if (!ParseRow(text, row))
+            continue;
+        if (!(row.Front <= MaxHRTFDamping && row.Side <= MaxHRTFDamping && row.Rear <= MaxHRTFDamping))
+            throw EHRTFLoadError(shownName + ", line " + std::to_string(i) + ": a damping of \"" + text +
+                                 "\" is outside 0 .. " + FloatToStrG(MaxHRTFDamping));
+        AddRow(row.Freq, row.Front, row.Side, row.Rear);
+    }
+}
+
+void THrtfSet::ReadRearDelay(const std::vector<std::string>& lines, long long lastRowLine,
+                             const std::string& shownName)
+{
+    // After the table: the band count M, M band lines, then the back delay when the file has one.
+    // A file cut after the table, or with a band count that does not convert, has none.
+    DelayRear = -1.0f;
+    const std::size_t bandCountLine = static_cast<std::size_t>(lastRowLine + 1);
+    int bands = 0;
+    if (bandCountLine >= lines.size() || !TryStrToInt(lines[bandCountLine], bands) || bands < 0)
+        return;
+    const std::size_t delayLine = bandCountLine + 1 + static_cast<std::size_t>(bands);
+    if (delayLine >= lines.size() || lines[delayLine].find_first_not_of(" \t") == std::string::npos)
+        return;
+    DelayRear = TLineReader{lines, shownName}.Delay(delayLine, "back delay");
 }
 
 // ---- table rows --------------------------------------------------------------------------------
@@ -188,7 +223,7 @@ bool THrtfSet::ParseRow(const std::string& line, HRTFRec& row)
 {
     std::vector<std::string> fields;
     std::size_t pos = 0;
-    while (fields.size() < 3)
+    while (fields.size() < 4)
     {
         while (pos < line.size() && IsSeparator(line[pos]))
             ++pos;
@@ -209,25 +244,52 @@ bool THrtfSet::ParseRow(const std::string& line, HRTFRec& row)
         return false;
     if (!TryTextToFloat32(fields[1], front) || !TryTextToFloat32(fields[2], side))
         return false;
+    float rear = -1.0f;
+    if (fields.size() < 4 || !TryTextToFloat32(fields[3], rear))
+        rear = -1.0f;
     row.Freq = std::abs(freq);
     row.Front = std::fabs(front);
     row.Side = std::fabs(side);
+    row.Rear = rear < 0.0f ? -1.0f : rear;
     return true;
 }
 
-void THrtfSet::AddRow(int freq, float front, float side)
+void THrtfSet::AddRow(int freq, float front, float side, float rear)
 {
     if (Table.empty())
     {
         if (freq != 0)
-            Table.push_back({0, 1.0f, 1.0f});
-        Table.push_back({freq, front, side});
+            Table.push_back({0, 1.0f, 1.0f, rear < 0.0f ? -1.0f : 1.0f});
+        Table.push_back({freq, front, side, rear});
         return;
     }
     // Of consecutive rows with one frequency the first wins.
     if (freq == Table.back().Freq)
         return;
-    Table.push_back({freq, front, side});
+    Table.push_back({freq, front, side, rear});
+}
+
+bool THrtfSet::HasRearColumn() const
+{
+    for (const HRTFRec& row : Table)
+        if (row.Rear >= 0.0f)
+            return true;
+    return false;
+}
+
+float RearShading(double freq)
+{
+    // Near-ear gain of a source at 150 degrees against one at 30 or 90, in the horizontal plane:
+    // flat below 1.5 kHz, the pinna's shadow growing to about -6.6 dB from 6 kHz up. The figure is
+    // the MIT KEMAR measurement (Gardner and Martin, JASA 97(6) 3907-3908, 1995; its SOFA file,
+    // near ear at 150 against 90 degrees, above 6 kHz relative to below 1 kHz), in line with the
+    // front-back differences of the pinna in Shaw and Vaillancourt (JASA 78(3) 1120-1123, 1985).
+    constexpr double FlatUpTo = 1500.0, FullFrom = 6000.0, Shadow = 0.47;
+    if (freq <= FlatUpTo)
+        return 1.0f;
+    if (freq >= FullFrom)
+        return static_cast<float>(Shadow);
+    return static_cast<float>(1.0 + (Shadow - 1.0) * (freq - FlatUpTo) / (FullFrom - FlatUpTo));
 }
 
 void THrtfSet::CloseTable()
@@ -256,18 +318,21 @@ void THrtfSet::CloseTable()
         };
         last.Front = toTop(before.Front, last.Front);
         last.Side = toTop(before.Side, last.Side);
+        // A back value is interpolated only between two given ones; else it stays derived.
+        if (last.Rear >= 0.0f)
+            last.Rear = before.Rear >= 0.0f ? toTop(before.Rear, last.Rear) : -1.0f;
         last.Freq = TopFrequency;
     }
     else if (last.Freq < TopFrequency)
     {
-        const HRTFRec closing{TopFrequency, last.Front, last.Side};
+        const HRTFRec closing{TopFrequency, last.Front, last.Side, last.Rear};
         Table.push_back(closing);
     }
 }
 
 // ---- curves ------------------------------------------------------------------------------------
 
-template <bool Side, bool OneRowPerEntry> void THrtfSet::SampleCurve(RArray& curve, int sampleRate) const
+template <int Column, bool OneRowPerEntry> void THrtfSet::SampleCurve(RArray& curve, int sampleRate) const
 {
     if (Table.empty() || Table[0].Freq != 0)
     {
@@ -279,7 +344,13 @@ template <bool Side, bool OneRowPerEntry> void THrtfSet::SampleCurve(RArray& cur
     const float step = static_cast<float>(sampleRate) * 0.5f / static_cast<float>(FilterLength);
     const double limit = static_cast<double>(sampleRate) * 0.5;
     const std::size_t lastRow = Table.size() - 1;
-    auto value = [](const HRTFRec& r) { return Side ? r.Side : r.Front; };
+    // Column 0 front, 1 side, 2 back (derived where a row has none).
+    auto value = [](const HRTFRec& r)
+    {
+        if (Column == 2)
+            return r.Rear >= 0.0f ? r.Rear : r.Front * RearShading(r.Freq);
+        return Column == 1 ? r.Side : r.Front;
+    };
 
     double f = 0.0;
     std::size_t i = 0;
@@ -319,12 +390,25 @@ template <bool Side, bool OneRowPerEntry> void THrtfSet::SampleCurve(RArray& cur
 
 void THrtfSet::FrontCurve(RArray& curve, int sampleRate) const
 {
-    SampleCurve<false, false>(curve, sampleRate);
+    SampleCurve<0, false>(curve, sampleRate);
+}
+
+void THrtfSet::RearCurve(RArray& curve, int sampleRate) const
+{
+    SampleCurve<2, false>(curve, sampleRate);
+}
+
+void THrtfSet::RearShadingCurve(RArray& curve, int sampleRate)
+{
+    curve.assign(static_cast<std::size_t>(FilterLength) + 1, 0.0f);
+    const float step = static_cast<float>(sampleRate) * 0.5f / static_cast<float>(FilterLength);
+    for (std::size_t j = 0; j < curve.size(); ++j)
+        curve[j] = RearShading(static_cast<double>(step) * static_cast<double>(j));
 }
 
 void THrtfSet::SideCurve(RArray& curve, int sampleRate) const
 {
-    SampleCurve<true, true>(curve, sampleRate);
+    SampleCurve<1, true>(curve, sampleRate);
 }
 
 void THrtfSet::SpeakerCurve(RArray& curve, int sampleRate) const

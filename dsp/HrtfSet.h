@@ -16,14 +16,21 @@
 namespace sonvexa
 {
 
-// One table row: frequency in Hz, linear gains of the far-ear path for a front and a side
-// speaker (1.0 = no damping).
+// One table row: frequency in Hz, linear gains of the far-ear path for a front, a side and a back
+// speaker (1.0 = no damping). A negative Rear (a row without a back value) stands for the value
+// derived from the front one: Front * RearShading(Freq).
 struct HRTFRec
 {
     std::int32_t Freq;
     float Front;
     float Side;
+    float Rear = -1.0f;
 };
+
+// The gain by which the pinna shades a back speaker (at 150 degrees) against a front or side one,
+// at `freq` Hz: 1 up to 1500 Hz, falling to 0.47 (-6.6 dB) at 6000 Hz and held above. Both ears
+// of a back speaker hear it; the near ear hears nothing else of the head model. Pure.
+float RearShading(double freq);
 
 // Bounds of what a .hrtf file may hold; a file outside them fails to load (EHRTFLoadError). A
 // delay is an interaural time difference: a head gives below 1 ms, 10 ms is far beyond any. A
@@ -64,18 +71,22 @@ public:
     static THrtfSet CreateCopy(const THrtfSet& source);
     // The set in a .hrtf file; the built-in default set when fileName is empty, the file cannot
     // be read, or its first line is not exactly HRTFFileHeader. Throws EHRTFLoadError (see there).
+    // The back column is the optional fourth number of table lines, the back delay an optional
+    // line after the test-band section; without them both are derived (RearCurve, RearDelay).
     // Afterwards the table starts at 0 Hz and ends at 24000 Hz.
     static THrtfSet CreateFromFile(const std::string& fileName);
 
     // Splits a table line into fields at runs of blanks (any byte up to and including the space)
     // or commas; needs at least three fields: |integer| frequency, |float| front, |float| side.
-    // Further fields are ignored. False (row untouched) when a field is missing or does not convert.
+    // An optional fourth field is the back damping (Rear; -1 when absent or not a number); further
+    // fields are ignored. False (row untouched) when one of the first three fields is missing or
+    // does not convert.
     static bool ParseRow(const std::string& line, HRTFRec& row);
 
     // The acceptance rule for a parsed row: the first row gets a 0 Hz row (1.0, 1.0) in front
     // of it unless it is at 0 Hz itself; a row with the frequency of the last row is dropped;
     // any other row is appended.
-    void AddRow(int freq, float front, float side);
+    void AddRow(int freq, float front, float side, float rear = -1.0f);
     // Makes the last row sit at 24000 Hz: a later last row is interpolated down to 24000 Hz, an
     // earlier one is repeated at 24000 Hz; rows before the last are never changed. An empty table
     // is left empty; a lone row above 24000 Hz (only possible in a hand-built table) just moves to
@@ -91,17 +102,32 @@ public:
     void SideCurve(RArray& curve, int sampleRate) const;
     // FrontCurve with every entry v turned into 1 / (v + 1).
     void SpeakerCurve(RArray& curve, int sampleRate) const;
+    // As FrontCurve on the back column (rows without a back value derive it, see HRTFRec): the
+    // far-ear path of a back speaker.
+    void RearCurve(RArray& curve, int sampleRate) const;
+    // RearShading sampled like the curves (FilterLength+1 entries up to sampleRate/2): the near-ear
+    // path of a back speaker. Independent of the table.
+    static void RearShadingCurve(RArray& curve, int sampleRate);
+    // The interaural delay of a back speaker: DelayRear, or DelayFront when the set has none (a
+    // speaker at 150 degrees is as far from the median plane as one at 30).
+    float RearDelay() const { return DelayRear < 0.0f ? DelayFront : DelayRear; }
+    // Whether any row carries its own back value.
+    bool HasRearColumn() const;
 
     std::string Name;
     std::vector<HRTFRec> Table;
     float DelayFront = 1.59e-4f; // seconds
-    float DelayBack = 6.00e-4f;  // seconds
+    float DelayBack = 6.00e-4f;  // seconds; the side speakers' delay (named so in the file's history)
+    float DelayRear = -1.0f;     // seconds; the back speakers' delay, negative when not given
     // The curves' length; every set renders with 64.
     static constexpr std::int32_t FilterLength = 64;
 
 private:
     THrtfSet() = default;
-    template <bool Side, bool OneRowPerEntry> void SampleCurve(RArray& curve, int sampleRate) const;
+    template <int Column, bool OneRowPerEntry> void SampleCurve(RArray& curve, int sampleRate) const;
+    // Reading a .hrtf file's lines (CreateFromFile).
+    void ReadTable(const std::vector<std::string>& lines, long long lastRowLine, const std::string& shownName);
+    void ReadRearDelay(const std::vector<std::string>& lines, long long lastRowLine, const std::string& shownName);
 };
 
 // The built-in default set as the lines of a .hrtf file (23 lines: header to the 14th table row).

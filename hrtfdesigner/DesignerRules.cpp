@@ -76,7 +76,7 @@ std::vector<HRTFRec> MemoToRows(const std::vector<std::string>& lines)
     {
         HRTFRec row{};
         if (THrtfSet::ParseRow(line, row))
-            table.AddRow(row.Freq, row.Front, row.Side);
+            table.AddRow(row.Freq, row.Front, row.Side, row.Rear);
     }
     table.CloseTable();
     return table.Table;
@@ -84,11 +84,20 @@ std::vector<HRTFRec> MemoToRows(const std::vector<std::string>& lines)
 
 std::vector<std::string> RowsToMemo(const std::vector<HRTFRec>& rows)
 {
+    bool withBack = false;
+    for (const HRTFRec& row : rows)
+        withBack = withBack || row.Rear >= 0.0f;
     std::vector<std::string> lines;
     lines.reserve(rows.size());
     for (const HRTFRec& row : rows)
-        lines.push_back(IntToStrZero(row.Freq, 5) + " " + FormatFloatFixed(row.Front, 3) + " " +
-                        FormatFloatFixed(row.Side, 3));
+    {
+        std::string line = IntToStrZero(row.Freq, 5) + " " + FormatFloatFixed(row.Front, 3) + " " +
+                           FormatFloatFixed(row.Side, 3);
+        if (withBack)
+            line +=
+                " " + FormatFloatFixed(row.Rear >= 0.0f ? row.Rear : row.Front * RearShading(row.Freq), 3);
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -193,6 +202,14 @@ void NormaliseEdits(TDesignerEdits& edits, TDesignerValues& values)
     edits.SampleFreq = std::to_string(values.SampleRate);
     values.FilterSize = RoundUpToPowerOfTwo(IntField("FilterLength", edits.FilterLength), "FilterLength");
     edits.FilterLength = std::to_string(values.FilterSize);
+    values.RearDelay = -1.0f;
+    if (edits.DelayRear.find_first_not_of(" \t") == std::string::npos)
+    {
+        edits.DelayRear.clear();
+        return;
+    }
+    values.RearDelay = StrToFloat32(edits.DelayRear);
+    edits.DelayRear = FormatFloatE00(values.RearDelay);
 }
 
 std::string CheckTestValues(const TDesignerValues& values, bool side)
@@ -222,6 +239,18 @@ std::string CheckTestValues(const TDesignerValues& values, bool side)
     return std::string();
 }
 
+std::string CheckTestValuesFor(const TDesignerValues& values, TTestSpeaker speaker)
+{
+    if (speaker != TTestSpeaker::Back)
+        return CheckTestValues(values, speaker == TTestSpeaker::Side);
+    TDesignerValues back = values;
+    back.FrontDelay = values.RearOrFrontDelay();
+    std::string refused = CheckTestValues(back, false);
+    if (refused.rfind("DelayFront", 0) == 0 && values.RearDelay >= 0.0f)
+        refused.replace(0, 10, "DelayRear");
+    return refused;
+}
+
 std::vector<std::string> HRTFSaveLines(const TDesignerTexts& texts)
 {
     // A line end inside the name would shift every later line of the file.
@@ -237,6 +266,9 @@ std::vector<std::string> HRTFSaveLines(const TDesignerTexts& texts)
     lines.insert(lines.end(), texts.Memo1.begin(), texts.Memo1.end());
     lines.push_back(std::to_string(texts.Memo2.size()));
     lines.insert(lines.end(), texts.Memo2.begin(), texts.Memo2.end());
+    // After the band section, where a reader of the older files stops reading.
+    if (!texts.Edits.DelayRear.empty())
+        lines.push_back(texts.Edits.DelayRear);
     return lines;
 }
 
@@ -262,6 +294,8 @@ bool HRTFOpenLines(const std::vector<std::string>& lines, TDesignerTexts& texts)
         throw EListIndexError("List index (" + std::to_string(m) + ") out of bounds");
     for (long long i = 10 + n; i <= 9 + n + m; ++i)
         opened.Memo2.push_back(LineAt(lines, i));
+    if (10 + n + m < static_cast<long long>(lines.size()))
+        opened.Edits.DelayRear = lines[static_cast<std::size_t>(10 + n + m)];
     texts = std::move(opened);
     return true;
 }
@@ -368,10 +402,13 @@ TCurvePicture MakeCurvePicture(const TDesignerTexts& texts)
     const THrtfSet set = THrtfSet::Create(edits.NameOf, values.FrontDelay, values.BackDelay, 64, rows);
     set.FrontCurve(picture.FrontCurve, values.SampleRate);
     set.SideCurve(picture.SideCurve, values.SampleRate);
+    set.RearCurve(picture.RearCurve, values.SampleRate);
     CurveToImpulse(picture.FrontCurve, picture.FrontImpulse);
     CurveToImpulse(picture.SideCurve, picture.SideImpulse);
+    CurveToImpulse(picture.RearCurve, picture.RearImpulse);
     picture.FrontDelaySamples = DelayToSamples(values.SampleRate, values.FrontDelay);
     picture.SideDelaySamples = DelayToSamples(values.SampleRate, values.BackDelay);
+    picture.RearDelaySamples = DelayToSamples(values.SampleRate, values.RearOrFrontDelay());
     picture.Bands = MemoToBands(texts.Memo2);
     return picture;
 }

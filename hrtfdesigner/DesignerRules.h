@@ -43,7 +43,8 @@ public:
 // dropped. Empty when no line parses.
 std::vector<HRTFRec> MemoToRows(const std::vector<std::string>& lines);
 // One line per row: "00345 0.450 0.280" (frequency with at least five digits, dampings with three
-// decimals).
+// decimals). When any row has its own back damping every line gets the fourth number, the derived
+// one (HRTFRec) where a row has none: "00345 0.450 0.280 0.450".
 std::vector<std::string> RowsToMemo(const std::vector<HRTFRec>& rows);
 
 // Fields as in ParseRow; at least two; |first| and |second| as decimal integers.
@@ -67,6 +68,7 @@ struct TDesignerEdits
     std::string SampleFreq = "44100";
     std::string TestLength = "5";
     std::string FilterLength = "512";
+    std::string DelayRear; // the back speakers' delay; empty: the front delay
 };
 
 // The values parsed from them.
@@ -78,6 +80,9 @@ struct TDesignerValues
     int SampleRate = 0;       // Hz
     int BeepSize = 0;         // BeepLength rounded up to a power of two, at least 8
     int FilterSize = 0;       // FilterLength rounded up likewise (shown and saved only)
+    float RearDelay = -1.0f;  // seconds; negative when DelayRear is empty
+    // The delay of the back speakers: RearDelay, or the front delay when none is given.
+    float RearOrFrontDelay() const { return RearDelay < 0.0f ? FrontDelay : RearDelay; }
 };
 
 // The largest BeepLength/FilterLength that can be rounded up to a power of two: 2^30.
@@ -88,8 +93,9 @@ int RoundUpToPowerOfTwo(long long value, const std::string& what);
 
 // In this order, each edit converted and rewritten: DelayFront and DelayBack as "0.00e+0",
 // TestLength in the shortest general form, BeepLength rounded up, SampleFreq as an integer (no
-// range check), FilterLength rounded up. The first text that does not convert throws
-// EConvertError; the edits before it are already rewritten. A length above 2^30 throws EDesignerInput.
+// range check), FilterLength rounded up, DelayRear (when not empty) as "0.00e+0". The first text that does
+// not convert throws EConvertError; the edits before it are already rewritten. A length above 2^30 throws
+// EDesignerInput.
 void NormaliseEdits(TDesignerEdits& edits, TDesignerValues& values);
 
 // ---- tests -------------------------------------------------------------------------------------
@@ -105,6 +111,16 @@ constexpr int MaxTestBeepSize = 1 << 20;
 // or longer than a second, or a test so long that its WAV would not fit a WAV header.
 std::string CheckTestValues(const TDesignerValues& values, bool side);
 
+// The three virtual speakers a test sound can come from.
+enum class TTestSpeaker
+{
+    Front,
+    Side,
+    Back
+};
+// CheckTestValues for `speaker`; the back test checks the back delay under the name DelayRear.
+std::string CheckTestValuesFor(const TDesignerValues& values, TTestSpeaker speaker);
+
 // The message shown when the HRTF list holds no valid line.
 extern const char* const NoValidRowMessage;
 
@@ -119,14 +135,15 @@ struct TDesignerTexts
 };
 
 // The lines Save writes: the header, NameOf, DelayFront, DelayBack, BeepLength, SampleFreq,
-// TestLength, FilterLength, the count and lines of Memo1, the count and lines of Memo2. Line ends
-// inside NameOf become blanks.
+// TestLength, FilterLength, the count and lines of Memo1, the count and lines of Memo2, and
+// DelayRear when it is not empty. Line ends inside NameOf become blanks.
 std::vector<std::string> HRTFSaveLines(const TDesignerTexts& texts);
 
 // Open: false (nothing changed) when line 0 is not exactly the header. Otherwise the seven edits
 // are lines 1 to 7 as they are, Memo1 the N lines after the count in line 8, Memo2 the M lines
-// after the count in line 9+N. A count that does not convert throws EConvertError, a file shorter
-// than its counts EListIndexError; `texts` is then unchanged.
+// after the count in line 9+N, DelayRear the line after them (empty when there is none). A count that does
+// not convert throws EConvertError, a file shorter than its counts EListIndexError; `texts` is then
+// unchanged.
 bool HRTFOpenLines(const std::vector<std::string>& lines, TDesignerTexts& texts);
 
 // ---- temporary and saved files --------------------------------------------------------------------
@@ -157,10 +174,11 @@ void SaveLinesReplacing(const std::string& path, const std::vector<std::string>&
 struct TCurvePicture
 {
     int SampleRate = 0;
-    RArray FrontCurve, SideCurve;     // 65 entries at SampleRate
-    RArray FrontImpulse, SideImpulse; // 65 taps
+    RArray FrontCurve, SideCurve, RearCurve;       // 65 entries at SampleRate
+    RArray FrontImpulse, SideImpulse, RearImpulse; // 65 taps
     int FrontDelaySamples = 0;
     int SideDelaySamples = 0;
+    int RearDelaySamples = 0;
     std::vector<band> Bands;
 };
 

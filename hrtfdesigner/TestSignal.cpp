@@ -62,6 +62,47 @@ TTestSignalSizes TestSignalSizes(std::size_t gainCount, float delay, int sampleR
     return sizes;
 }
 
+namespace
+{
+// `source` filtered with `impulse` and delayed by `delay` more samples, into `out` from index
+// `from` on, summed in 32 bits from the oldest tap down to tap 0.
+void FilterInto(const RArray& impulse, const RArray& source, long long delay, long long from, RArray& out)
+{
+    const long long taps = static_cast<long long>(impulse.size());
+    for (long long i = from; i < static_cast<long long>(out.size()); ++i)
+    {
+        float sum = 0.0f;
+        for (long long m = taps - 1; m >= 0; --m)
+            sum += impulse[static_cast<std::size_t>(m)] * source[static_cast<std::size_t>(i - delay - m)];
+        out[static_cast<std::size_t>(i)] = sum;
+    }
+}
+
+// The two ears of one placement of the beep x: the near ear hears it at C + D (through nearCurve
+// when one is given), the far ear through `curve`, D samples later.
+void PlaceEars(const RArray& x, const RArray& curve, const RArray& nearCurve, long long D,
+               TTestPlacement& placement)
+{
+    RArray impulse;
+    CurveToImpulse(curve, impulse);
+    const long long C = static_cast<long long>(impulse.size());
+    const long long len = 2 * (D + C) + static_cast<long long>(x.size());
+    RArray source(static_cast<std::size_t>(len), 0.0f);
+    std::copy(x.begin(), x.end(), source.begin() + (C + D));
+    placement.Far.assign(static_cast<std::size_t>(len), 0.0f);
+    FilterInto(impulse, source, D, C + D, placement.Far);
+    if (nearCurve.empty())
+    {
+        placement.Near = std::move(source);
+        return;
+    }
+    RArray nearImpulse;
+    CurveToImpulse(nearCurve, nearImpulse);
+    placement.Near.assign(static_cast<std::size_t>(len), 0.0f);
+    FilterInto(nearImpulse, source, 0, C, placement.Near);
+}
+} // namespace
+
 TTestPlacement MakeTestPlacement(const RArray& gains, const RArray& curve, const TTestSignalInput& input)
 {
     if (gains.size() < 5)
@@ -100,26 +141,7 @@ TTestPlacement MakeTestPlacement(const RArray& gains, const RArray& curve, const
         std::fill(x.begin(), x.begin() + F / 2, 0.0f);
     fft.MultiplySamples(x, window);
 
-    RArray impulse;
-    CurveToImpulse(curve, impulse);
-    const long long C = static_cast<long long>(impulse.size());
-    const long long D = sizes.D;
-    const long long len = 2 * (D + C) + F;
-
-    placement.Near.assign(static_cast<std::size_t>(len), 0.0f);
-    placement.Far.assign(static_cast<std::size_t>(len), 0.0f);
-    RArray& nearEar = placement.Near;
-    RArray& farEar = placement.Far;
-    std::copy(x.begin(), x.end(), nearEar.begin() + (C + D));
-    // The far ear: the near-ear signal filtered with h and delayed by D more samples, summed in
-    // 32 bits from the oldest tap down to tap 0.
-    for (long long i = C + D; i < len; ++i)
-    {
-        float sum = 0.0f;
-        for (long long m = C - 1; m >= 0; --m)
-            sum += impulse[static_cast<std::size_t>(m)] * nearEar[static_cast<std::size_t>(i - D - m)];
-        farEar[static_cast<std::size_t>(i)] = sum;
-    }
+    PlaceEars(x, curve, input.NearCurve, sizes.D, placement);
     return placement;
 }
 

@@ -58,6 +58,9 @@ struct TTestSignalInput
     float TestLength = 5.0f; // seconds
     bool WhiteNoise = true;  // source: uniform noise in [-0.5, 0.5), else a unit impulse in the middle
     bool HalfPulse = false;  // keep only the second half of the beep
+    // The near ear's own filter (65 entries, e.g. the back speaker's shading); empty: the near ear
+    // hears the beep itself. The far ear is filtered from the beep either way.
+    RArray NearCurve;
 };
 
 // Writes (creating or replacing) `rawFile`: the block of BlockFrames frames (near, far) for a source

@@ -5,6 +5,7 @@
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
+#include "sources/ChannelLayouts.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -21,17 +22,28 @@ struct TLayoutWord
     std::int32_t LFE;
 };
 
-// Searched in this order; the first word found decides. There is deliberately no 7.1 row.
+constexpr std::int32_t UnknownLayout = -2;
+
+// Searched in this order over the whole line; the first word found decides. Layouts of seven or
+// more channels are read from the layout field before this (ReadWideField).
 constexpr TLayoutWord LayoutWords[] = {
     {"stereo", 2, 0}, {"2 channels", 2, 0}, {"2.1", 3, 1}, {"5.1", 6, 1}, {"3.0", 3, 0},
     {"3.1", 4, 1},    {"4.0", 4, 0},        {"4.1", 5, 1}, {"5.0", 5, 0}, {"quad", 4, 0},
     {"mono", 1, 0},   {"7.0", 7, 0},        {"6.1", 7, 1},
 };
-constexpr std::int32_t UnknownLayout = -2;
-
 bool Contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// "0 channels" as a count of its own: "10 channels" is ten.
+bool SaysZeroChannels(const std::string& lower)
+{
+    for (std::size_t at = lower.find("0 channels"); at != std::string::npos;
+         at = lower.find("0 channels", at + 1))
+        if (at == 0 || lower[at - 1] < '0' || lower[at - 1] > '9')
+            return true;
+    return false;
 }
 
 // A stream line names its stream first: "Stream #" after the blanks, then "<input>:<stream>".
@@ -99,14 +111,64 @@ struct TLayoutReading
 {
     std::int32_t Channels = UnknownLayout;
     std::int32_t LFE = -1; // meaningful only when a word was found
+    std::string Name;      // the layout field as it stands (lower case); may be empty
 };
 
-TLayoutReading ReadLayout(const std::string& lower)
+// Named layouts of seven or more channels that are not converted, with their channel counts, so a
+// refusal can say what the file holds.
+struct TNamedCount
 {
+    const char* Name;
+    std::int32_t Channels;
+};
+constexpr TNamedCount OtherWideLayouts[] = {
+    {"6.1(front)", 7}, {"7.0(front)", 7},     {"octagonal", 8}, {"cube", 8},   {"7.1(top)", 8},
+    {"5.1.2", 8},      {"5.1.4", 10},         {"7.1.2", 10},    {"7.1.4", 12}, {"7.2.3", 12},
+    {"9.1.4", 14},     {"hexadecagonal", 16}, {"22.2", 24},
+};
+
+// The layout field of a lower-cased stream line: after "hz, " up to the next comma, trimmed.
+std::string LayoutField(const std::string& lower)
+{
+    const std::size_t at = lower.find("hz, ");
+    if (at == std::string::npos)
+        return std::string();
+    const std::size_t start = at + 4;
+    const std::size_t end = lower.find(',', start);
+    std::string field = lower.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!field.empty() && field.back() == ' ')
+        field.pop_back();
+    return field;
+}
+
+// Layouts of seven or more channels, read from the field alone: the accepted ones, the named
+// others, and "N channels" that ffmpeg prints for a layout it cannot name.
+TLayoutReading ReadWideField(const std::string& field)
+{
+    if (const TWideLayout* wide = FindWideLayout(field))
+        return {static_cast<std::int32_t>(wide->Speakers.size()), wide->HasLowFrequency() ? 1 : 0, field};
+    for (const TNamedCount& other : OtherWideLayouts)
+        if (field == other.Name)
+            return {other.Channels, -1, field};
+    const std::size_t blank = field.find(" channels");
+    int count = 0;
+    if (blank != std::string::npos && TryStrToInt(field.substr(0, blank), count) && count >= 7)
+        return {count, -1, field};
+    return {};
+}
+
+// `field` is the layout field of the line (LayoutField), or the whole text for a bare layout name.
+// Fields of seven or more channels are read exactly; below that the first word found anywhere in
+// the line decides, as it always has.
+TLayoutReading ReadLayout(const std::string& lower, const std::string& field)
+{
+    TLayoutReading wide = ReadWideField(field);
+    if (wide.Channels != UnknownLayout)
+        return wide;
     for (const TLayoutWord& layout : LayoutWords)
         if (Contains(lower, layout.Word))
-            return {layout.Channels, layout.LFE};
-    return {};
+            return {layout.Channels, layout.LFE, field};
+    return {UnknownLayout, -1, field};
 }
 
 // The codec name ffmpeg printed: the word after the last ": Audio: " (what comes before it on the
@@ -132,14 +194,14 @@ bool AgreesWithList(const std::string& line, const TProbedStream& stream)
         return false;
     const std::string layout =
         stream.Layout.empty() ? std::to_string(stream.Channels) + " channels" : LowerAscii(stream.Layout);
-    if (Contains(lower, "0 channels") != Contains(layout, "0 channels"))
+    if (SaysZeroChannels(lower) != SaysZeroChannels(layout))
         return false;
-    const TLayoutReading fromLine = ReadLayout(lower);
+    const TLayoutReading fromLine = ReadLayout(lower, LayoutField(lower));
     // ffmpeg guesses a layout for a stream that names none (ffprobe does not), so then only the
     // channel count can be held against the line.
     if (stream.Layout.empty())
         return fromLine.Channels == UnknownLayout || fromLine.Channels == stream.Channels;
-    const TLayoutReading fromList = ReadLayout(layout);
+    const TLayoutReading fromList = ReadLayout(layout, layout);
     return fromLine.Channels == fromList.Channels &&
            (fromLine.Channels == UnknownLayout || fromLine.LFE == fromList.LFE);
 }
@@ -299,6 +361,11 @@ std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines, cons
     return verified;
 }
 
+std::string LayoutRefusal(const Mp3TagRecord& info)
+{
+    return UnsupportedLayoutText(info.Layout, info.Channels);
+}
+
 std::string TagValue(const std::string& line)
 {
     const std::size_t at = line.find(": ");
@@ -318,6 +385,7 @@ void ClearProbeRecord(Mp3TagRecord& info)
     info.LFE = -1;
     info.SampleRate = 0;
     info.Duration = 0.0;
+    info.Layout.clear();
 }
 
 static double ReportDuration(const std::vector<std::string>& lines)
@@ -354,6 +422,7 @@ struct TChosenStream
     std::int32_t Channels = -1;
     std::int32_t SampleRate = -1;
     std::int32_t LFE = -1;
+    std::string Layout; // the layout's name as ffmpeg gives it, "" when none is given
 };
 
 TChosenStream ChooseStream(const std::vector<std::string>& lines, const TProbedStreams* streams)
@@ -364,25 +433,21 @@ TChosenStream ChooseStream(const std::vector<std::string>& lines, const TProbedS
     {
         const std::string& line = lines[at];
         const std::string lower = LowerAscii(line);
-        if (!Contains(lower, "stream") || !Contains(lower, "audio") || Contains(lower, "0 channels"))
+        if (!Contains(lower, "stream") || !Contains(lower, "audio") || SaysZeroChannels(lower))
             continue;
         best.Found = true;
         ++best.AudioStreams;
         const std::int32_t rate = StreamRate(line, lower);
-        const TLayoutReading layout = ReadLayout(lower);
+        const TLayoutReading layout = ReadLayout(lower, LayoutField(lower));
         const std::int32_t channels = layout.Channels;
         if (channels != UnknownLayout)
             lfe = layout.LFE;
-        if (channels > best.Channels)
+        if (channels > best.Channels || (channels == best.Channels && rate > best.SampleRate))
         {
             best.Channels = channels;
             best.SampleRate = rate;
             best.LFE = lfe;
-        }
-        else if (channels == best.Channels && rate > best.SampleRate)
-        {
-            best.SampleRate = rate;
-            best.LFE = lfe;
+            best.Layout = layout.Name;
         }
     }
     return best;
@@ -431,7 +496,9 @@ bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info,
     info.Channels = best.Channels;
     info.SampleRate = best.SampleRate;
     info.LFE = best.LFE;
-    if (info.Channels < 2 || info.Channels > 6 || info.SampleRate < 1024)
+    info.Layout = best.Layout;
+    const bool wide = info.Channels > 6 && FindWideLayout(info.Layout) != nullptr;
+    if (info.Channels < 2 || (info.Channels > 6 && !wide) || info.SampleRate < 1024)
         return false;
     if (keepTags)
         return best.Found;

@@ -29,14 +29,19 @@ struct Mp3TagRecord
     std::int32_t LFE = -1;       // 1 when the chosen layout has a low-frequency channel, else 0
     std::int32_t SampleRate = 0; // Hz; -1 when none was chosen
     double Duration = 0.0;       // seconds, from the report's "Duration:" line; 0 when unknown
+    std::string Layout;          // chosen stream's layout as ffmpeg names it, lower case; "" when none
 };
+
+// Why the probe refused the record's stream for its layout (UnsupportedLayoutText of its layout
+// and channel count); empty when the layout is not the reason.
+std::string LayoutRefusal(const Mp3TagRecord& info);
 
 // The text after the first ": " of a report line, as it stands; a line without ": " gives the line
 // without its first character.
 std::string TagValue(const std::string& line);
 
 // The first step of a full probe: the five tag strings empty, Channels 0, LFE -1, SampleRate 0,
-// Duration 0; Comment and MultipleAudio keep their values.
+// Duration 0, Layout empty; Comment and MultipleAudio keep their values.
 void ClearProbeRecord(Mp3TagRecord& info);
 
 // One stream as ffprobe lists it in its machine-readable report. Every field is text that ffmpeg
@@ -80,9 +85,9 @@ std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines,
 
 // Reads a collected ffmpeg report into `info`: the stream scan (over StreamLines), the choice
 // of the best stream and, unless keepTags, the tag scan from the first "metadata" line on (keepTags
-// false clears the record first). True when the chosen stream has 2 to 6 channels and at least
-// 1024 Hz. A full read (keepTags false) also takes the input's length from its first
-// "Duration: HH:MM:SS.ss" line. Pure; any thread.
+// false clears the record first). True when the chosen stream has 2 to 6 channels, or 7 or 8 in
+// one of the accepted layouts (FindWideLayout), and at least 1024 Hz. A full read (keepTags false) also takes
+// the input's length from its first "Duration: HH:MM:SS.ss" line. Pure; any thread.
 bool ParseProbeReport(const std::vector<std::string>& lines, Mp3TagRecord& info, bool keepTags,
                       const TProbedStreams* streams = nullptr);
 

@@ -37,94 +37,116 @@ std::string FrequencyLabel(double f)
     return f >= 1000.0 ? FloatToStrG(f / 1000.0) + "k" : FloatToStrG(f);
 }
 
-// The upper panel: damping against frequency on a logarithmic axis.
-void DrawDamping(cairo_t* cr, const TArea& a, const TCurvePicture& p)
+// Where frequencies and dampings of the upper panel lie.
+struct TDampingAxes
 {
-    const double top = std::max(
-        1.0, static_cast<double>(std::max(*std::max_element(p.FrontCurve.begin(), p.FrontCurve.end()),
-                                          *std::max_element(p.SideCurve.begin(), p.SideCurve.end()))));
-    const double highest = p.SampleRate * 0.5;
-    const double span = std::log10(highest / LowestFrequency);
-    auto x = [&](double f)
-    { return a.Left + a.Width * std::log10(std::max(f, LowestFrequency) / LowestFrequency) / span; };
-    auto y = [&](double v) { return a.Top + a.Height * (1.0 - v / top); };
-
-    // The selected test bands.
-    Colour(cr, 1.0, 0.85, 0.2, 0.45);
-    for (const band& b : p.Bands)
+    TArea A;
+    double Top;     // the highest damping shown
+    double Highest; // Hz at the right edge
+    double X(double f) const
     {
-        const double left = x(b.Freq - b.Width * 0.5);
-        const double right = std::max(x(b.Freq + b.Width * 0.5), left + 2.0);
-        cairo_rectangle(cr, left, a.Top, std::min(right, a.Left + a.Width) - left, a.Height);
+        const double span = std::log10(Highest / LowestFrequency);
+        return A.Left + A.Width * std::log10(std::max(f, LowestFrequency) / LowestFrequency) / span;
+    }
+    double Y(double v) const { return A.Top + A.Height * (1.0 - v / Top); }
+};
+
+void DrawBands(cairo_t* cr, const TDampingAxes& axes, const std::vector<band>& bands)
+{
+    Colour(cr, 1.0, 0.85, 0.2, 0.45);
+    for (const band& b : bands)
+    {
+        const double left = axes.X(b.Freq - b.Width * 0.5);
+        const double right = std::max(axes.X(b.Freq + b.Width * 0.5), left + 2.0);
+        cairo_rectangle(cr, left, axes.A.Top, std::min(right, axes.A.Left + axes.A.Width) - left,
+                        axes.A.Height);
         cairo_fill(cr);
     }
+}
 
-    // Grid and labels.
+void DrawDampingGrid(cairo_t* cr, const TDampingAxes& axes)
+{
+    const TArea& a = axes.A;
     cairo_set_line_width(cr, 1.0);
-    for (double decade = 10.0; decade <= highest; decade *= 10.0)
+    for (double decade = 10.0; decade <= axes.Highest; decade *= 10.0)
         for (double step : {1.0, 2.0, 5.0})
         {
             const double f = decade * step;
-            if (f < LowestFrequency || f > highest)
+            if (f < LowestFrequency || f > axes.Highest)
                 continue;
             Colour(cr, 0.85, 0.85, 0.85);
-            cairo_move_to(cr, x(f), a.Top);
-            cairo_line_to(cr, x(f), a.Top + a.Height);
+            cairo_move_to(cr, axes.X(f), a.Top);
+            cairo_line_to(cr, axes.X(f), a.Top + a.Height);
             cairo_stroke(cr);
             Colour(cr, 0.3, 0.3, 0.3);
-            Text(cr, x(f) - 8, a.Top + a.Height + 14, FrequencyLabel(f));
+            Text(cr, axes.X(f) - 8, a.Top + a.Height + 14, FrequencyLabel(f));
         }
-    for (double v = 0.0; v <= top + 1e-9; v += 0.25)
+    for (double v = 0.0; v <= axes.Top + 1e-9; v += 0.25)
     {
         Colour(cr, 0.85, 0.85, 0.85);
-        cairo_move_to(cr, a.Left, y(v));
-        cairo_line_to(cr, a.Left + a.Width, y(v));
+        cairo_move_to(cr, a.Left, axes.Y(v));
+        cairo_line_to(cr, a.Left + a.Width, axes.Y(v));
         cairo_stroke(cr);
         Colour(cr, 0.3, 0.3, 0.3);
-        Text(cr, a.Left - 34, y(v) + 4, FormatFloatFixed(v, 2));
+        Text(cr, a.Left - 34, axes.Y(v) + 4, FormatFloatFixed(v, 2));
     }
     Colour(cr, 0, 0, 0);
     cairo_rectangle(cr, a.Left, a.Top, a.Width, a.Height);
     cairo_stroke(cr);
+}
 
-    // The curves: entry j lies at j * (rate / 2) / 64 Hz.
-    const double step = highest / static_cast<double>(p.FrontCurve.size() - 1);
-    auto curve = [&](const RArray& values, double r, double g, double b)
+// One curve: entry j lies at j * (rate / 2) / 64 Hz.
+void DrawDampingCurve(cairo_t* cr, const TDampingAxes& axes, const RArray& values, double r, double g,
+                      double b)
+{
+    if (values.size() < 2)
+        return;
+    const double step = axes.Highest / static_cast<double>(values.size() - 1);
+    Colour(cr, r, g, b);
+    cairo_set_line_width(cr, 2.0);
+    for (std::size_t j = 0; j < values.size(); ++j)
     {
-        Colour(cr, r, g, b);
-        cairo_set_line_width(cr, 2.0);
-        for (std::size_t j = 0; j < values.size(); ++j)
-        {
-            const double px = x(static_cast<double>(j) * step);
-            const double py = y(values[j]);
-            if (j == 0)
-                cairo_move_to(cr, px, py);
-            else
-                cairo_line_to(cr, px, py);
-        }
-        cairo_stroke(cr);
-        for (std::size_t j = 0; j < values.size(); ++j)
-        {
-            cairo_arc(cr, x(static_cast<double>(j) * step), y(values[j]), 2.0, 0, 2 * M_PI);
-            cairo_fill(cr);
-        }
-    };
-    curve(p.FrontCurve, 0.1, 0.3, 0.9);
-    curve(p.SideCurve, 0.85, 0.15, 0.1);
+        const double px = axes.X(static_cast<double>(j) * step);
+        if (j == 0)
+            cairo_move_to(cr, px, axes.Y(values[j]));
+        else
+            cairo_line_to(cr, px, axes.Y(values[j]));
+    }
+    cairo_stroke(cr);
+    for (std::size_t j = 0; j < values.size(); ++j)
+    {
+        cairo_arc(cr, axes.X(static_cast<double>(j) * step), axes.Y(values[j]), 2.0, 0, 2 * M_PI);
+        cairo_fill(cr);
+    }
+}
 
+// The upper panel: damping against frequency on a logarithmic axis.
+void DrawDamping(cairo_t* cr, const TArea& a, const TCurvePicture& p)
+{
+    double top = 1.0;
+    for (const RArray* curve : {&p.FrontCurve, &p.SideCurve, &p.RearCurve})
+        if (!curve->empty())
+            top = std::max(top, static_cast<double>(*std::max_element(curve->begin(), curve->end())));
+    const TDampingAxes axes{a, top, p.SampleRate * 0.5};
+    DrawBands(cr, axes, p.Bands);
+    DrawDampingGrid(cr, axes);
+    DrawDampingCurve(cr, axes, p.FrontCurve, 0.1, 0.3, 0.9);
+    DrawDampingCurve(cr, axes, p.SideCurve, 0.85, 0.15, 0.1);
+    DrawDampingCurve(cr, axes, p.RearCurve, 0.1, 0.6, 0.2);
     Colour(cr, 0, 0, 0);
     Text(cr, a.Left, a.Top - 8,
-         "Damping at " + std::to_string(p.SampleRate) + " Hz: front (blue), side (red), test bands (yellow)",
+         "Damping at " + std::to_string(p.SampleRate) +
+             " Hz: front (blue), side (red), back (green), test bands (yellow)",
          12);
 }
 
 // The lower panel: both impulse responses after their delays, the delays marked.
 void DrawImpulses(cairo_t* cr, const TArea& a, const TCurvePicture& p)
 {
-    const int last =
-        std::max(p.FrontDelaySamples, p.SideDelaySamples) + static_cast<int>(p.FrontImpulse.size()) + 2;
+    const int last = std::max({p.FrontDelaySamples, p.SideDelaySamples, p.RearDelaySamples}) +
+                     static_cast<int>(p.FrontImpulse.size()) + 2;
     double peak = 1e-6;
-    for (const RArray* taps : {&p.FrontImpulse, &p.SideImpulse})
+    for (const RArray* taps : {&p.FrontImpulse, &p.SideImpulse, &p.RearImpulse})
         for (float t : *taps)
             peak = std::max(peak, std::fabs(static_cast<double>(t)));
     auto x = [&](double n) { return a.Left + a.Width * n / last; };
@@ -150,7 +172,7 @@ void DrawImpulses(cairo_t* cr, const TArea& a, const TCurvePicture& p)
         cairo_line_to(cr, x(delay), a.Top + a.Height);
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
-        Text(cr, x(delay) + 4, a.Top + (offset > 0 ? 28 : 14), name + " delay " + std::to_string(delay));
+        Text(cr, x(delay) + 4, a.Top + 14 + 14 * offset / 0.3, name + " delay " + std::to_string(delay));
         cairo_set_line_width(cr, 1.5);
         for (std::size_t m = 0; m < impulse.size(); ++m)
         {
@@ -165,6 +187,7 @@ void DrawImpulses(cairo_t* cr, const TArea& a, const TCurvePicture& p)
     };
     taps(p.FrontImpulse, p.FrontDelaySamples, 0.0, 0.1, 0.3, 0.9, "front");
     taps(p.SideImpulse, p.SideDelaySamples, 0.3, 0.85, 0.15, 0.1, "side");
+    taps(p.RearImpulse, p.RearDelaySamples, 0.6, 0.1, 0.6, 0.2, "back");
 
     Colour(cr, 0.3, 0.3, 0.3);
     for (int n = 0; n <= last; n += 10)
@@ -277,7 +300,8 @@ void TCurveWindow::Update(const TDesignerTexts& texts)
         Shown = MakeCurvePicture(texts);
         Status.set_text("Curves at " + std::to_string(Shown->SampleRate) + " Hz, front delay " +
                         std::to_string(Shown->FrontDelaySamples) + " samples, side delay " +
-                        std::to_string(Shown->SideDelaySamples) + " samples");
+                        std::to_string(Shown->SideDelaySamples) + " samples, back delay " +
+                        std::to_string(Shown->RearDelaySamples) + " samples");
     }
     catch (const std::exception& e)
     {

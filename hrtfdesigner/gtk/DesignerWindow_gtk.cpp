@@ -73,20 +73,35 @@ void PlaceEdit(Gtk::Fixed& layout, TLabeledEdit& edit, int left, int top, int wi
 } // namespace
 
 TDesignerWindow::TDesignerWindow()
-    : Label4("List of HRTF"), Label1("Freq    front   side"), Label5("List of Test Frequencies"),
-      Label2("TestFreq Width"), Label3("Usage"), Memo1("Memo1", InitialMemo1(), 182, 280),
+    : Label4("List of HRTF"), Label1("Freq    front   side   back"), Label5("List of Test Frequencies"),
+      Label2("TestFreq Width"), Label3("Usage"), Memo1("Memo1", InitialMemo1(), 250, 280),
       Memo2("Memo2", {"01000 00001"}, 224, 274), Memo3("Memo3", Memo3Lines, 870, 280),
       DelayFront("DelayFront", "DelayFront", "1.59e-4", 76),
       DelayBack("DelayBack", "DelayBack", "6.0e-4", 86), BeepLength("BeepLength", "BeepLength", "16384", 80),
       SampleFreq("SampleFreq", "SampleFreq", "44100", 80), TestLength("TestLength", "TestLength", "5", 80),
       NameOf("NameOf", "NameOf", "Noname", 120), FilterLength("FilterLength", "FilterLength", "512", 80),
-      HalfPulse("HalfPulse"), whitenoise("White Noise")
+      DelayRear("DelayRear", "DelayRear", "", 80), HalfPulse("HalfPulse"), whitenoise("White Noise")
 {
     set_name("HRTFForm");
     set_title("Create HRTF");
     set_default_size(HRTFFormWidth, HRTFFormHeight);
     Layout.set_size_request(HRTFFormWidth, HRTFFormHeight);
+    SetUpControls();
+    PlaceControls();
+    ConnectHandlers();
+    try
+    {
+        FormCreate();
+    }
+    catch (const EFileError&)
+    {
+        // No temporary directory to write to: the program still starts; a test tries again and
+        // shows the error then.
+    }
+}
 
+void TDesignerWindow::SetUpControls()
+{
     // Captions, texts and hints are kept letter for letter. Only the white-noise box shows its hint.
     SetHiddenHint(*this, "The delay for the front speakers");
     Label4.set_name("Label4");
@@ -103,11 +118,15 @@ TDesignerWindow::TDesignerWindow()
     SetHiddenHint(SampleFreq.Edit, "Samplingfrequency of testsignal");
     SetHiddenHint(TestLength.Edit, "Length of total testsignal");
     SetHiddenHint(NameOf.Edit, "Choose name, probably name of person");
+    DelayRear.Edit.set_tooltip_text(
+        "The delay for speakers behind you (150 degrees); empty: the front delay");
     FilterLength.Edit.set_sensitive(false);
     SetUpButton(Button1, "Button1", "Test Front Audio");
     SetHiddenHint(Button1, "Create Testsignal, result should be coming from 30 degrees back from you");
     SetUpButton(Button4, "Button4", "Test Side Audio");
     SetHiddenHint(Button4, "Create Testsignal, sound should be coming from your side");
+    SetUpButton(Button7, "Button7", "Test Back Audio");
+    Button7.set_tooltip_text("Create Testsignal, sound should be coming from behind you (150 degrees)");
     HalfPulse.set_name("HalfPulse");
     HalfPulse.set_active(false);
     SetHiddenHint(HalfPulse, "Last half of testsignal, fast attack");
@@ -126,10 +145,13 @@ TDesignerWindow::TDesignerWindow()
     SetUpButton(ShowCurves, "ShowCurves", "Show Curves");
     Memo3.View.set_wrap_mode(Gtk::WRAP_WORD);
     Memo3.View.modify_base(Gtk::STATE_NORMAL, Gdk::Color("#D6D6D6"));
+}
 
+void TDesignerWindow::PlaceControls()
+{
     Place(Layout, Label4, 68, 88, 100, 21);
-    Place(Layout, Label1, 68, 109, 113, 17);
-    Place(Layout, Memo1, 64, 128, 182, 280);
+    Place(Layout, Label1, 68, 109, 250, 17);
+    Place(Layout, Memo1, 64, 128, 250, 280);
     Place(Layout, Label5, 336, 88, 196, 21);
     Place(Layout, Label2, 336, 115, 95, 17);
     Place(Layout, Memo2, 336, 134, 224, 274);
@@ -140,11 +162,14 @@ TDesignerWindow::TDesignerWindow()
     PlaceEdit(Layout, TestLength, 536, 40, 80, 27);
     PlaceEdit(Layout, NameOf, 672, 40, 120, 27); // room for a whole name
     PlaceEdit(Layout, FilterLength, 808, 40, 80, 27);
-    Place(Layout, Button1, 600, 136, 135, 46);
-    Place(Layout, Button4, 600, 208, 135, 46);
-    Place(Layout, HalfPulse, 600, 288, 86, 22);
-    Place(Layout, whitenoise, 600, 322, 103, 22);
-    Place(Layout, ShowCurves, 600, 360, 135, 41);
+    // The test column: front, side and back test, the back delay, the source's options, the curves.
+    Place(Layout, Button1, 600, 128, 135, 38);
+    Place(Layout, Button4, 600, 172, 135, 38);
+    Place(Layout, Button7, 600, 216, 135, 38);
+    PlaceEdit(Layout, DelayRear, 600, 278, 80, 27);
+    Place(Layout, HalfPulse, 600, 312, 86, 22);
+    Place(Layout, whitenoise, 600, 336, 103, 22);
+    Place(Layout, ShowCurves, 600, 366, 135, 38);
     Place(Layout, Button2, 776, 136, 157, 41);
     Place(Layout, Button3, 778, 208, 155, 41);
     Place(Layout, Button5, 776, 280, 155, 41);
@@ -156,9 +181,13 @@ TDesignerWindow::TDesignerWindow()
     Label4.modify_font(SansPixels(17));
     Label5.modify_font(SansPixels(17));
     Layout.show_all();
+}
 
+void TDesignerWindow::ConnectHandlers()
+{
     Button1.signal_clicked().connect(sigc::mem_fun(*this, &TDesignerWindow::Button1Click));
     Button4.signal_clicked().connect(sigc::mem_fun(*this, &TDesignerWindow::Button4Click));
+    Button7.signal_clicked().connect(sigc::mem_fun(*this, &TDesignerWindow::Button7Click));
     Button2.signal_clicked().connect(sigc::mem_fun(*this, &TDesignerWindow::Button2Click));
     Button3.signal_clicked().connect(sigc::mem_fun(*this, &TDesignerWindow::Button3Click));
     Button5.signal_clicked().connect(sigc::mem_fun(*this, &TDesignerWindow::Button5Click));
@@ -168,18 +197,9 @@ TDesignerWindow::TDesignerWindow()
     for (TMemo* memo : {&Memo1, &Memo2})
         memo->View.get_buffer()->signal_changed().connect(
             sigc::mem_fun(*this, &TDesignerWindow::TextsChanged));
-    for (TLabeledEdit* edit : {&DelayFront, &DelayBack, &BeepLength, &SampleFreq, &TestLength, &NameOf})
+    for (TLabeledEdit* edit :
+         {&DelayFront, &DelayBack, &BeepLength, &SampleFreq, &TestLength, &NameOf, &DelayRear})
         edit->Edit.signal_changed().connect(sigc::mem_fun(*this, &TDesignerWindow::TextsChanged));
-
-    try
-    {
-        FormCreate();
-    }
-    catch (const EFileError&)
-    {
-        // No temporary directory to write to: the program still starts; a test tries again and
-        // shows the error then.
-    }
 }
 
 TDesignerWindow::~TDesignerWindow()
@@ -239,6 +259,7 @@ TDesignerEdits TDesignerWindow::EditTexts() const
     edits.SampleFreq = SampleFreq.Edit.get_text().raw();
     edits.TestLength = TestLength.Edit.get_text().raw();
     edits.FilterLength = FilterLength.Edit.get_text().raw();
+    edits.DelayRear = DelayRear.Edit.get_text().raw();
     return edits;
 }
 
@@ -251,6 +272,7 @@ void TDesignerWindow::SetEdits(const TDesignerEdits& edits)
     SampleFreq.Edit.set_text(MakeValidUtf8(edits.SampleFreq));
     TestLength.Edit.set_text(MakeValidUtf8(edits.TestLength));
     FilterLength.Edit.set_text(MakeValidUtf8(edits.FilterLength));
+    DelayRear.Edit.set_text(MakeValidUtf8(edits.DelayRear));
 }
 
 TDesignerTexts TDesignerWindow::Texts() const
@@ -306,54 +328,63 @@ bool TDesignerWindow::RewriteTexts()
     SampleRate = values.SampleRate;
     BeepSize = values.BeepSize;
     FilterSize = values.FilterSize;
+    RearDelay = values.RearDelay;
     return true;
 }
 
-void TDesignerWindow::TestAudio(bool side)
+bool TDesignerWindow::TakeTestValues(TTestSpeaker speaker, TDesignerValues& values)
 {
     if (!RewriteTexts())
-        return;
+        return false;
     // The test uses the values as the rewritten edits show them.
-    const TDesignerEdits edits = EditTexts();
-    TDesignerValues values;
-    TDesignerEdits reparsed = edits;
+    TDesignerEdits reparsed = EditTexts();
     NormaliseEdits(reparsed, values);
-    if (side)
+    if (speaker == TTestSpeaker::Side)
         BackDelay = values.BackDelay;
-    else
+    else if (speaker == TTestSpeaker::Front)
         FrontDelay = values.FrontDelay;
+    RearDelay = values.RearOrFrontDelay();
     TestSeconds = values.TestSeconds;
     BeepSize = values.BeepSize;
     SampleRate = values.SampleRate;
     values.FrontDelay = FrontDelay;
     values.BackDelay = BackDelay;
-    const std::string refused = CheckTestValues(values, side);
-    if (!refused.empty())
-    {
-        ShowMessage(refused);
-        return;
-    }
-    if (RawFile.empty())
-        FormCreate();
-    BandGains.assign(static_cast<std::size_t>(BeepSize) + 1, 0.0f);
+    values.RearDelay = RearDelay;
+    const std::string refused = CheckTestValuesFor(values, speaker);
+    if (refused.empty())
+        return true;
+    ShowMessage(refused);
+    return false;
+}
 
-    const THrtfSet set = THrtfSet::Create(edits.NameOf, FrontDelay, BackDelay, 64, Rows);
-    RArray& curve = side ? SideValues : FrontValues;
-    if (side)
-        set.SideCurve(SideValues, SampleRate);
+bool TDesignerWindow::WriteTestSound(TTestSpeaker speaker, const std::string& name, float delay)
+{
+    const THrtfSet set = THrtfSet::Create(name, FrontDelay, BackDelay, 64, Rows);
+    TTestSignalInput input;
+    RArray* curve = &FrontValues;
+    if (speaker == TTestSpeaker::Side)
+        set.SideCurve(*(curve = &SideValues), SampleRate);
+    else if (speaker == TTestSpeaker::Back)
+    {
+        set.RearCurve(*(curve = &RearValues), SampleRate);
+        // The pinna shades a speaker behind the listener at the near ear too.
+        THrtfSet::RearShadingCurve(input.NearCurve, SampleRate);
+    }
     else
         set.FrontCurve(FrontValues, SampleRate);
-
     if (!BandsToGains(Bands, BandGains, SampleRate))
-        return;
-    TTestSignalInput input;
-    input.Delay = side ? BackDelay : FrontDelay;
+        return false;
+    input.Delay = delay;
     input.SampleRate = SampleRate;
     input.TestLength = TestSeconds;
     input.WhiteNoise = whitenoise.get_active();
     input.HalfPulse = HalfPulse.get_active();
-    GenerateTestSignal(BandGains, curve, input, RawFile);
+    GenerateTestSignal(BandGains, *curve, input, RawFile);
+    return true;
+}
 
+void TDesignerWindow::WriteTestWav()
+{
     // A player may still be reading the previous WAV: write the new one under a fresh name and
     // rename it over, so the old one stays intact for as long as it is open.
     const std::string fresh = MakeFreshFileBeside(WavFile, ".wav");
@@ -371,6 +402,22 @@ void TDesignerWindow::TestAudio(bool side)
         RenameOver(fresh, WavFile);
     else
         ::unlink(fresh.c_str());
+}
+
+void TDesignerWindow::TestAudio(TTestSpeaker speaker)
+{
+    TDesignerValues values;
+    if (!TakeTestValues(speaker, values))
+        return;
+    if (RawFile.empty())
+        FormCreate();
+    BandGains.assign(static_cast<std::size_t>(BeepSize) + 1, 0.0f);
+    const float delay = speaker == TTestSpeaker::Side   ? BackDelay
+                        : speaker == TTestSpeaker::Back ? RearDelay
+                                                        : FrontDelay;
+    if (!WriteTestSound(speaker, EditTexts().NameOf, delay))
+        return;
+    WriteTestWav();
     const std::string failure = PlayWav(WavFile);
     if (!failure.empty())
         ShowFailureMessage(failure);
@@ -378,12 +425,17 @@ void TDesignerWindow::TestAudio(bool side)
 
 void TDesignerWindow::Button1Click()
 {
-    TestAudio(false);
+    TestAudio(TTestSpeaker::Front);
 }
 
 void TDesignerWindow::Button4Click()
 {
-    TestAudio(true);
+    TestAudio(TTestSpeaker::Side);
+}
+
+void TDesignerWindow::Button7Click()
+{
+    TestAudio(TTestSpeaker::Back);
 }
 
 void TDesignerWindow::Button2Click()

@@ -1,13 +1,13 @@
 // The HRTF designer window: the user edits the damping table and the delays, listens to test
-// sounds from a virtual front or side speaker, sees the curves, saves and opens .hrtf files and
+// sounds from a virtual front, side or back speaker, sees the curves, saves and opens .hrtf files and
 // closes the window handing the saved file to the main window (modal result 99) or not (1).
 // Created once at start-up, shown modally by the main window; contents persist. GUI thread only.
 #pragma once
 
 #include "gui/Controls_gtk.h"
 #include "gui/Dialogs.h"
-#include "hrtfdesigner/TestWavWriter.h"
 #include "hrtfdesigner/DesignerRules.h"
+#include "hrtfdesigner/TestWavWriter.h"
 
 #include <memory>
 #include <string>
@@ -34,6 +34,7 @@ public:
     void FormShow();
     void Button1Click(); // Test Front Audio
     void Button4Click(); // Test Side Audio
+    void Button7Click(); // Test Back Audio
     void Button2Click(); // Save HRTF File
     void Button3Click(); // Open HRTF File
     void Button5Click(); // Close and Load HRTF
@@ -50,10 +51,12 @@ public:
     RArray BandGains;
     RArray FrontValues;
     RArray SideValues;
+    RArray RearValues;
     std::string RawFile;
     std::string WavFile;
     float FrontDelay = 0.0f;
     float BackDelay = 0.0f;
+    float RearDelay = -1.0f; // the back test's delay as given; negative: the front delay
     float TestSeconds = 0.0f;
     int SampleRate = 0;
     int BeepSize = 0;
@@ -68,8 +71,8 @@ public:
     Gtk::Fixed Layout;
     Gtk::Label Label4, Label1, Label5, Label2, Label3;
     TMemo Memo1, Memo2, Memo3;
-    TLabeledEdit DelayFront, DelayBack, BeepLength, SampleFreq, TestLength, NameOf, FilterLength;
-    Gtk::Button Button1, Button4, Button2, Button3, Button5, Button6, ShowCurves;
+    TLabeledEdit DelayFront, DelayBack, BeepLength, SampleFreq, TestLength, NameOf, FilterLength, DelayRear;
+    Gtk::Button Button1, Button4, Button7, Button2, Button3, Button5, Button6, ShowCurves;
     Gtk::CheckButton HalfPulse, whitenoise;
 
     // The curve window, made when first asked for.
@@ -84,7 +87,17 @@ private:
     // MemoToRows .. NormaliseEdits with the widgets; false (after a message box) when the input
     // cannot be used. A number that does not convert throws EConvertError.
     bool RewriteTexts();
-    void TestAudio(bool side);
+    void TestAudio(TTestSpeaker speaker);
+    // The test's values as the rewritten edits show them; false (after a message box) when they
+    // cannot make a test sound.
+    bool TakeTestValues(TTestSpeaker speaker, TDesignerValues& values);
+    // The raw test signal of `speaker` into RawFile, then the test WAV; false when nothing to play.
+    bool WriteTestSound(TTestSpeaker speaker, const std::string& name, float delay);
+    void WriteTestWav();
+    // The constructor's steps: captions and hints, positions, handlers.
+    void SetUpControls();
+    void PlaceControls();
+    void ConnectHandlers();
     void TextsChanged();
     TDesignerEdits EditTexts() const;
     void SetEdits(const TDesignerEdits& edits);

@@ -660,8 +660,8 @@ TEST(SkippedFiles, SayWhyTheyWereSkipped)
 {
     EXPECT_EQ(SkipReason(-1), "no usable audio");
     EXPECT_EQ(SkipReason(0), "no usable audio");
-    EXPECT_EQ(SkipReason(1), "mono (one channel); only 2 to 6 channels are converted");
-    EXPECT_EQ(SkipReason(8), "8 channels; only 2 to 6 channels are converted");
+    EXPECT_EQ(SkipReason(1), "mono (one channel); only 2 to 8 channels are converted");
+    EXPECT_EQ(SkipReason(9), "9 channels are not supported");
 }
 
 // The desktop entry offers the program for exactly the files it converts: every listed MIME type

@@ -157,6 +157,28 @@ TEST_F(ConvertProgram, ProbeListsWhatItFinds)
     EXPECT_EQ(Joined(r), expected);
 }
 
+// 7.1 is converted; a layout of seven or more channels that is not is named, in the probe's report
+// and in the conversion's refusal.
+TEST_F(ConvertProgram, SevenPointOneIsConvertedAndOtherWideLayoutsAreNamed)
+{
+    MakeToneSource(Dir.File("film.flac"), 8, "7.1", 48000, 0.3, {"-c:a", "flac"});
+    MakeToneSource(Dir.File("octo.wav"), 8, "octagonal", 48000, 0.3);
+    const TRunResult probe = RunTool(Converter(), {"--probe", Dir.File("film.flac"), Dir.File("octo.wav")});
+    const std::string report = Joined(probe);
+    EXPECT_NE(report.find("usable: yes\nchannels: 8\nlfe: 1\nsamplerate: 48000\nmultiple"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("usable: no\nchannels: 8\nlfe: -1\nsamplerate: 48000\n"
+                          "refused: The channel layout octagonal (8 channels) is not supported\n"),
+              std::string::npos)
+        << report;
+    const TRunResult run = RunTool(Converter(), {Dir.File("film.flac"), Dir.File("octo.wav")});
+    EXPECT_EQ(run.ExitCode, 1) << Joined(run);
+    EXPECT_TRUE(Has(run, "octo.wav: failed: The channel layout octagonal (8 channels) is not supported"))
+        << Joined(run);
+    EXPECT_TRUE(FileExists(Dir.File("film_HP.flac")));
+    EXPECT_FALSE(FileExists(Dir.File("octo_HP.flac")));
+}
+
 TEST_F(ConvertProgram, BadInputGetsAClearMessageAndAStatus)
 {
     MakeToneSource(Dir.File("good.wav"), 2, "stereo", 44100, 0.3);

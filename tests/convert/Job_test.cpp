@@ -54,15 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"short_base", "P.vob", "P_HP.vob", "P_Sofa.vob", true}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(Job, AcceptsExactlyTheTwentyEightTypes)
+TEST(Job, AcceptsExactlyTheThirtyFourTypes)
 {
     int accepted = 0;
     for (const char* ext :
-         {".dts",  ".ac3", ".wav", ".mp3", ".ape",  ".ogg", ".flac", ".dff", ".dsf",  ".wv",  ".opus",
-          ".aac",  ".wma", ".m4a", ".mlp", ".mp2",  ".mp4", ".iso",  ".vob", ".webm", ".mkv", ".avi",
-          ".aiff", ".mka", ".dt",  "",     ".m2ts", ".mts", ".ts",   ".mov", ".m4v",  ".mpg"})
+         {".dts",    ".ac3",  ".wav", ".mp3",   ".ape",  ".ogg",  ".flac", ".dff",  ".dsf",  ".wv",  ".opus",
+          ".aac",    ".wma",  ".m4a", ".mlp",   ".mp2",  ".mp4",  ".iso",  ".vob",  ".webm", ".mkv", ".avi",
+          ".aiff",   ".mka",  ".dt",  "",       ".m2ts", ".mts",  ".ts",   ".mov",  ".m4v",  ".mpg", ".thd",
+          ".TrueHD", ".eac3", ".EC3", ".dtshd", ".w64",  ".thd2", ".ec",   ".dtsh", ".w6"})
         accepted += IsSupportedInput(std::string("f") + ext) ? 1 : 0;
-    EXPECT_EQ(accepted, 28);
+    EXPECT_EQ(accepted, 34);
 }
 
 TEST(Job, ErrorCodesHaveDistinctWords)

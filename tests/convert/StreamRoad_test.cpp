@@ -738,7 +738,7 @@ TEST(StreamRoadPieces, FiltersPerKindAndLayout)
     EXPECT_FALSE(ok);
 }
 
-TEST(StreamRoadPieces, AcceptsOnlyFloatWavHeadersOfTwoToSixChannels)
+TEST(StreamRoadPieces, AcceptsOnlyFloatWavHeadersOfTwoToEightChannels)
 {
     auto parse = [](const std::vector<std::uint8_t>& bytes, TStreamWavInfo& info)
     {
@@ -758,7 +758,8 @@ TEST(StreamRoadPieces, AcceptsOnlyFloatWavHeadersOfTwoToSixChannels)
     EXPECT_EQ(info.Channels, 6);
     EXPECT_EQ(info.Rate, 48000);
     EXPECT_FALSE(parse(TWavBuilder().Fmt(2, 44100, 16, 1).Data({}).Bytes(), info)); // 16-bit
-    EXPECT_FALSE(parse(TWavBuilder().Fmt(8, 44100, 32).Data({}).Bytes(), info));    // 8 channels
+    EXPECT_TRUE(parse(TWavBuilder().Fmt(8, 44100, 32).Data({}).Bytes(), info));     // 7.1
+    EXPECT_FALSE(parse(TWavBuilder().Fmt(9, 44100, 32).Data({}).Bytes(), info));    // 9 channels
     EXPECT_FALSE(parse(TWavBuilder().Fmt(2, 44100, 32).Bytes(), info));             // no data chunk
     EXPECT_FALSE(parse(TWavBuilder().Data({}).Bytes(), info));                      // no format
 }

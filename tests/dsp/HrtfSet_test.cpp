@@ -260,6 +260,10 @@ const BrokenCase BrokenCases[] = {
     {"DelayJustAboveTheBound", Replace(Good, "5.50e-4", "0.0101"), "outside 0 .. 0.01 s"},
     {"HugeSideDamping", HrtfText({"00000 0.9 0.8", "12000 0.5 3e38", "24000 0.2 0.1"}), "outside 0 .. 10"},
     {"FrontDampingOfEleven", HrtfText({"00000 11.000 0.8", "24000 0.2 0.1"}), "line 9"},
+    {"BackDampingOfEleven", HrtfText({"00000 1 0.8 11.000", "24000 0.2 0.1 0.1"}), "line 9"},
+    {"BackDelayNotANumber", Good + "0\nabc\n", "line 12 (back delay)"},
+    {"BackDelayAboveTheBound", Good + "1\n01000 00001\n0.02\n", "line 13 (back delay): 0.02 s is outside"},
+    {"NegativeBackDelay", Good + "0\n-1e-4\n", "back delay"},
 };
 
 TEST(HRTFBounds, ValuesAtTheBoundsLoad)
@@ -279,6 +283,70 @@ std::string BrokenCaseName(const ::testing::TestParamInfo<BrokenCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HRTFBrokenFile, ::testing::ValuesIn(BrokenCases), BrokenCaseName);
+
+// ---- the back column ----------------------------------------------------------------------------
+
+// A file's own back column and back delay are read; without them the back column is the front one
+// under the pinna's shading and the back delay is the front delay.
+TEST(HRTFBack, GivenColumnAndDelayAreReadElseDerived)
+{
+    TempDir dir;
+    const std::string bands = "1\n01000 00001\n";
+    const THrtfSet given = THrtfSet::CreateFromFile(
+        dir.Write("given.hrtf", HrtfText({"00000 0.9 0.8 0.7", "06000 0.5 0.4 0.3", "24000 0.2 0.1 0.05"}) +
+                                    bands + "3.00e-4\n"));
+    ASSERT_EQ(given.Table.size(), 3u);
+    EXPECT_FLOAT_EQ(given.Table[1].Rear, 0.3f);
+    EXPECT_TRUE(given.HasRearColumn());
+    EXPECT_FLOAT_EQ(given.RearDelay(), 3.0e-4f);
+    RArray rear;
+    given.RearCurve(rear, 48000);
+    ASSERT_EQ(rear.size(), 65u);
+    EXPECT_FLOAT_EQ(rear[0], 0.7f);
+    EXPECT_FLOAT_EQ(rear[16], 0.3f); // 6000 Hz
+    EXPECT_FLOAT_EQ(rear[64], 0.05f);
+
+    const THrtfSet derived = THrtfSet::CreateFromFile(
+        dir.Write("derived.hrtf", HrtfText({"00000 0.9 0.8", "06000 0.5 0.4", "24000 0.2 0.1"}) + bands));
+    EXPECT_FALSE(derived.HasRearColumn());
+    EXPECT_EQ(derived.DelayRear, -1.0f);
+    EXPECT_FLOAT_EQ(derived.RearDelay(), 2.0e-4f);
+    derived.RearCurve(rear, 48000);
+    EXPECT_FLOAT_EQ(rear[0], 0.9f);
+    EXPECT_FLOAT_EQ(rear[16], 0.5f * 0.47f);
+    EXPECT_FLOAT_EQ(rear[64], 0.2f * 0.47f);
+    // A fourth field that is no number is ignored like any further field.
+    HRTFRec row{};
+    ASSERT_TRUE(THrtfSet::ParseRow("01000 0.5 0.4 x", row));
+    EXPECT_EQ(row.Rear, -1.0f);
+}
+
+TEST(HRTFBack, DefaultSetDerivesItsBackColumn)
+{
+    const THrtfSet set = THrtfSet::CreateFromFile("");
+    EXPECT_FLOAT_EQ(set.RearDelay(), set.DelayFront);
+    RArray front, rear, shade;
+    set.FrontCurve(front, 48000);
+    set.RearCurve(rear, 48000);
+    THrtfSet::RearShadingCurve(shade, 48000);
+    ASSERT_EQ(shade.size(), 65u);
+    // Below the 1722 Hz row (entry 3 and down) there is no shading; from 6000 Hz (entry 16) the full one.
+    for (std::size_t j = 0; j <= 3; ++j)
+        EXPECT_FLOAT_EQ(rear[j], front[j]) << j;
+    for (std::size_t j = 16; j < 65; j += 8)
+        EXPECT_NEAR(rear[j], front[j] * 0.47f, 0.02f) << j;
+    EXPECT_EQ(shade[0], 1.0f);
+    EXPECT_FLOAT_EQ(shade[16], 0.47f);
+    for (std::size_t j = 1; j < shade.size(); ++j)
+        EXPECT_LE(shade[j], shade[j - 1]) << j;
+    // The near-ear filter passes low frequencies unchanged: its taps sum to the 0 Hz gain.
+    RArray impulse;
+    CurveToImpulse(shade, impulse);
+    float sum = 0.0f;
+    for (float tap : impulse)
+        sum += tap;
+    EXPECT_NEAR(sum, 1.0f, 1e-5f);
+}
 
 // ---- constructors and table rules --------------------------------------------------------------
 

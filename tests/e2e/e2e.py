@@ -719,6 +719,48 @@ def road_headphone(s, ffmpeg):
     s.check_end(sources)
 
 
+def tone_balance(ffmpeg, path, freq):
+    """Left over right level in dB of one tone of a stereo file (a narrow band around it)."""
+    levels = []
+    for channel in ("c0", "c1"):
+        out = subprocess.run([ffmpeg, "-v", "info", "-i", path, "-af",
+                              "pan=mono|c0=%s,bandpass=f=%d:width_type=q:w=30,volumedetect" % (channel, freq),
+                              "-f", "null", "-"], stderr=subprocess.PIPE, text=True).stderr
+        levels.append(float(out.split("mean_volume: ")[1].split(" dB")[0]))
+    return levels[0] - levels[1]
+
+
+def road_headphone_7_1(s, ffmpeg):
+    """A 7.1 film track to headphone flac: every speaker's tone reaches its own side louder."""
+    src = os.path.join(s.work, "films")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    film = os.path.join(src, "film71.flac")
+    # One tone per channel in 7.1's order (FL FR FC LFE BL BR SL SR), each on its own channel.
+    tones = "|".join("0.1*sin(2*PI*%d*t)" % f for f in (440, 550, 660, 110, 770, 880, 990, 1210))
+    subprocess.run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "aevalsrc=%s:c=7.1:s=48000:d=2" % tones, film], check=True)
+    sources = {film: sha256(film)}
+    s.start_program()
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [film], "one 7.1 file")
+    s.save_as(os.path.join(out, "film71_HP.flac"), "headphone flac")
+    s.wait_window(OPTIONS_TITLE, "the options window for a flac result")
+    s.click(s.wait_window(OPTIONS_TITLE, "the options window"), *OPTIONS_OK)
+    s.wait_gone(OPTIONS_TITLE, "Ok closes the options window")
+    s.wait_window(MAIN_TITLE, "the main window comes back once the job runs")
+    result = os.path.join(out, "film71_HP.flac")
+    wait_for_files(s, [result], gone=[os.path.join(out, "film71_HP.wav")])
+    check_result(s, result, "flac", 2, 48000, rendered(2, 48000))
+    # FL 440, FR 550, BL 770, BR 880, SL 990, SR 1210 Hz: left speakers left, right ones right.
+    for freq, side in ((440, 1), (550, -1), (770, 1), (880, -1), (990, 1), (1210, -1)):
+        balance = tone_balance(ffmpeg, result, freq)
+        if side * balance < 1.0:
+            s.fail("the %d Hz tone is %.1f dB left of right in %s" % (freq, balance, result))
+    s.check_end(sources)
+
+
 def road_batch(s, ffmpeg):
     """Three files, one of them without audio: two results, no message, the progress window."""
     src = os.path.join(s.work, "batch")
@@ -1127,6 +1169,7 @@ ROADS = {
     "open_args": road_open_args,
     "open_args_refused": road_open_args_refused,
     "headphone": road_headphone,
+    "headphone_7_1": road_headphone_7_1,
     "batch": road_batch,
     "batch_folder_gone": road_batch_folder_gone,
     "speaker": road_speaker,

@@ -148,7 +148,9 @@ TEST_F(Driver, WholeHeadphoneConversionOfOneFile)
         "Audio files|*.dts;*.DTS;*.ac3;*.AC3;*.wav;*.WAV;*.flac;*.FLAC;*.ape;*.APE;*.mp3;*.MP3;*.opus;"
         "*.OPUS;*.wma;*.WMA;*.ogg;*.OGG;*.m4a;*.M4A;*.aac;*.AAC;*.wv;*.WV;*.dff;*.DFF;*.dsf;*.DSF;*.WEBM;"
         "*.webm;*.MP4;*.mp4;*.MLP;*.mlp;*.MP2;*.mp2;*.ISO;*.iso;*.VOB;*.vob;*.mkv;*.MKV;*.mka;*.MKA;*.m2ts;"
-        "*.M2TS;*.mts;*.MTS;*.ts;*.TS;*.mov;*.MOV;*.m4v;*.M4V;*.avi;*.AVI");
+        "*.M2TS;*.mts;*.MTS;*.ts;*.TS;*.mov;*.MOV;*.m4v;*.M4V;*.avi;*.AVI;*.thd;*.THD;*.truehd;*.TRUEHD;*."
+        "eac3;"
+        "*.EAC3;*.ec3;*.EC3;*.dtshd;*.DTSHD;*.w64;*.W64");
     EXPECT_EQ(Scripted().SeenOpens.at(0).Title, "Open sound file (Multi File Selection)");
     EXPECT_TRUE(Scripted().SeenOpens.at(0).AllowMultiSelect);
 
@@ -880,7 +882,7 @@ TEST_F(Driver, SkippedFilesAndABreakOfABatchAreListedWithoutABox)
     const std::vector<std::string> expected = {
         "a.flac: stopped by Break; the finished WAV " + keptWav + " was kept",
         "b.mp4: skipped, no usable audio",
-        "c.flac: skipped, mono (one channel); only 2 to 6 channels are converted"};
+        "c.flac: skipped, mono (one channel); only 2 to 8 channels are converted"};
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(App->WaitScreen->FailureLines(), expected);
     EXPECT_TRUE(NonEmptyFile(keptWav));

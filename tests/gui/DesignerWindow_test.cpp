@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -143,11 +144,12 @@ TEST_F(Designer, ShowsEveryTextAsDesigned)
     EXPECT_EQ(f.get_name(), "HRTFForm");
     EXPECT_EQ(f.get_title(), "Create HRTF");
     EXPECT_EQ(HintOf(f), "The delay for the front speakers");
-    const std::vector<std::pair<Gtk::Label*, const char*>> labels = {{&f.Label4, "List of HRTF"},
-                                                                     {&f.Label1, "Freq    front   side"},
-                                                                     {&f.Label5, "List of Test Frequencies"},
-                                                                     {&f.Label2, "TestFreq Width"},
-                                                                     {&f.Label3, "Usage"}};
+    const std::vector<std::pair<Gtk::Label*, const char*>> labels = {
+        {&f.Label4, "List of HRTF"},
+        {&f.Label1, "Freq    front   side   back"},
+        {&f.Label5, "List of Test Frequencies"},
+        {&f.Label2, "TestFreq Width"},
+        {&f.Label3, "Usage"}};
     for (const auto& [label, text] : labels)
         EXPECT_EQ(label->get_text(), text);
 
@@ -328,6 +330,52 @@ INSTANTIATE_TEST_SUITE_P(Designer, DesignerSound,
                                            TSoundCase{"Side", true, 44 + 4 * 2 * 90476}),
                          [](const ::testing::TestParamInfo<TSoundCase>& p)
                          { return std::string(p.param.Name); });
+
+// The near ear's amplitude of `freq` over the first placement of the raw test sound (near ear on
+// the left), as a fraction of nothing in particular: only ratios are compared.
+double NearEarTone(const std::string& rawFile, int freq, int rate)
+{
+    std::ifstream in(rawFile, std::ios::binary);
+    std::vector<float> frames(2 * 40000);
+    in.read(reinterpret_cast<char*>(frames.data()),
+            static_cast<std::streamsize>(frames.size() * sizeof(float)));
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = 0; i < frames.size() / 2; ++i)
+    {
+        const double phase = 2.0 * 3.14159265358979 * freq * static_cast<double>(i) / rate;
+        re += frames[2 * i] * std::cos(phase);
+        im -= frames[2 * i] * std::sin(phase);
+    }
+    return std::hypot(re, im);
+}
+
+// "Test Back Audio": a virtual speaker behind the listener, with the back delay and the pinna's
+// shading at the near ear, so a 9 kHz band is heard some 6 dB darker against a 500 Hz band than in
+// the front test.
+TEST_F(Designer, TestBackAudioSoundsFromBehind)
+{
+    Form->whitenoise.set_active(false);
+    SetMemo(Form->Memo2, {"00500 00001", "09000 00001"});
+    Form->Button1.clicked();
+    const double front = NearEarTone(Form->RawFile, 9000, 44100) / NearEarTone(Form->RawFile, 500, 44100);
+    Form->DelayRear.Edit.set_text("3e-4");
+    Form->Button7.clicked();
+    EXPECT_TRUE(Scripted().Messages.empty());
+    EXPECT_EQ(Form->DelayRear.Edit.get_text(), "3.00e-4");
+    EXPECT_FLOAT_EQ(Form->RearDelay, 3.0e-4f);
+    EXPECT_EQ(Form->RearValues.size(), 65u);
+    // One placement is 2 (D + 65) + 32768 frames; D = round(44100 * 3e-4) = 13; two of them per repeat.
+    EXPECT_EQ(SizeOf(Form->WavFile), 44u + 4u * 2u * (2u * (2u * (13u + 65u) + 32768u + 12288u)));
+    const double back = NearEarTone(Form->RawFile, 9000, 44100) / NearEarTone(Form->RawFile, 500, 44100);
+    EXPECT_NEAR(20 * std::log10(back / front), 20 * std::log10(0.47), 1.0);
+    EXPECT_EQ(PlayerArguments(ArgsFile()).size(), 1u);
+
+    // A back delay no head has is refused before anything is played.
+    Form->DelayRear.Edit.set_text("2");
+    Form->Button7.clicked();
+    ASSERT_EQ(Scripted().Messages.size(), 1u);
+    EXPECT_EQ(Scripted().Messages[0].first, "DelayRear must be between 0 and 1 second.");
+}
 
 TEST_F(Designer, ANewTestLeavesThePreviousWavIntactForAPlayerStillReadingIt)
 {
@@ -787,6 +835,8 @@ TEST_F(Designer, CurveWindowClosesAtAnyTimeAndOpensBesideTheFields)
                          {"Memo2", &Form->Memo2},
                          {"Button1", &Form->Button1},
                          {"Button4", &Form->Button4},
+                         {"Button7", &Form->Button7},
+                         {"DelayRear", &Form->DelayRear},
                          {"Button2", &Form->Button2},
                          {"Button3", &Form->Button3},
                          {"Button5", &Form->Button5},

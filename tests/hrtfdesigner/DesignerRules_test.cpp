@@ -354,6 +354,61 @@ TEST(HRTFFile, SavedFileOpensToTheSameTextsAndLoadsAsASet)
     EXPECT_FLOAT_EQ(set.Table[0].Front, 0.9f);
 }
 
+// The back column and the back delay: written by the designer, read back by it and by the class
+// that loads sets alike; a table without them keeps its three columns.
+TEST(HRTFFile, BackColumnAndBackDelayReadBackIdentically)
+{
+    TDesignerTexts texts = SomeTexts();
+    texts.Memo1 = {"00000 0.900 0.800 0.700", "06000 0.500 0.400", "24000 0.200 0.100 0.050"};
+    texts.Edits.DelayRear = "3e-4";
+    TDesignerValues values;
+    NormaliseEdits(texts.Edits, values);
+    EXPECT_EQ(texts.Edits.DelayRear, "3.00e-4");
+    EXPECT_FLOAT_EQ(values.RearDelay, 3.0e-4f);
+    texts.Memo1 = RowsToMemo(MemoToRows(texts.Memo1));
+    // The row without a back value shows the derived one: the front value under the shading.
+    EXPECT_EQ(texts.Memo1,
+              (Lines{"00000 0.900 0.800 0.700", "06000 0.500 0.400 0.235", "24000 0.200 0.100 0.050"}));
+
+    TDesignerTexts opened;
+    ASSERT_TRUE(HRTFOpenLines(HRTFSaveLines(texts), opened));
+    EXPECT_EQ(opened.Memo1, texts.Memo1);
+    EXPECT_EQ(opened.Edits.DelayRear, "3.00e-4");
+
+    const std::string path =
+        TempDirectory() + "sonvexa-designer-back-" + std::to_string(::getpid()) + ".hrtf";
+    {
+        std::ofstream out(path);
+        for (const std::string& line : HRTFSaveLines(texts))
+            out << line << '\n';
+    }
+    const THrtfSet set = THrtfSet::CreateFromFile(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(set.Table.size(), 3u);
+    EXPECT_FLOAT_EQ(set.Table[1].Rear, 0.235f);
+    EXPECT_FLOAT_EQ(set.RearDelay(), 3.0e-4f);
+
+    // Without a back value anywhere the table and the file stay as they were.
+    EXPECT_EQ(RowsToMemo(MemoToRows({"00000 0.900 0.800", "24000 0.200 0.100"})),
+              (Lines{"00000 0.900 0.800", "24000 0.200 0.100"}));
+    texts.Edits.DelayRear.clear();
+    EXPECT_EQ(HRTFSaveLines(texts).size(), HRTFSaveLines(SomeTexts()).size() - SomeTexts().Memo1.size() + 3);
+}
+
+TEST(TestChecksBack, TheBackTestChecksTheBackDelay)
+{
+    TDesignerEdits edits;
+    TDesignerValues values;
+    NormaliseEdits(edits, values);
+    EXPECT_EQ(CheckTestValuesFor(values, TTestSpeaker::Back), "");
+    values.RearDelay = 2.0f;
+    EXPECT_EQ(CheckTestValuesFor(values, TTestSpeaker::Back), "DelayRear must be between 0 and 1 second.");
+    EXPECT_EQ(CheckTestValuesFor(values, TTestSpeaker::Front), "");
+    values.RearDelay = -1.0f; // none given: the front delay is the back one
+    values.FrontDelay = -1e-4f;
+    EXPECT_EQ(CheckTestValuesFor(values, TTestSpeaker::Back), "DelayFront must be between 0 and 1 second.");
+}
+
 struct TOpenCase
 {
     const char* Name;

@@ -247,6 +247,35 @@ INSTANTIATE_TEST_SUITE_P(Designer, FarEar, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p)
                          { return std::string(p.param ? "WhiteNoise" : "Impulse"); });
 
+// The back test: the near ear hears the beep through the pinna's shading, so a band above 6 kHz
+// reaches it about 6.6 dB weaker than a band below 1 kHz does; the far ear is filtered from the
+// beep itself.
+TEST(TestPlacement, NearCurveShadesTheNearEarOnly)
+{
+    TTestSignalInput input;
+    input.WhiteNoise = false;
+    const RArray curve = DefaultCurve(false);
+    auto energyOf = [](const RArray& x)
+    {
+        double e = 0.0;
+        for (float v : x)
+            e += static_cast<double>(v) * v;
+        return e;
+    };
+    for (const auto& [freq, expectDb] : {std::pair<int, double>{500, 0.0}, {9000, 20 * std::log10(0.47)}})
+    {
+        const RArray gains = Gains(4096, {{freq, 1}}, 44100);
+        const TTestPlacement plain = MakeTestPlacement(gains, curve, input);
+        input.NearCurve.clear();
+        THrtfSet::RearShadingCurve(input.NearCurve, 44100);
+        const TTestPlacement back = MakeTestPlacement(gains, curve, input);
+        input.NearCurve.clear();
+        EXPECT_NEAR(10 * std::log10(energyOf(back.Near) / energyOf(plain.Near)), expectDb, 0.5)
+            << freq; // a 65-tap filter follows the curve only so closely
+        EXPECT_EQ(back.Far, plain.Far) << freq;
+    }
+}
+
 TEST(GenerateTestSignal, BlockHoldsLeftThenMirroredRightWithSilenceBetween)
 {
     TScratch dir;

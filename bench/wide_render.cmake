@@ -1,0 +1,1 @@
+sonvexa_bench(wide_render_bench SOURCES wide_render_bench.cpp LIBS sonvexa_convert)
