@@ -1,6 +1,7 @@
 #include "FuzzTargets.h"
 
 #include "platform/Text.h"
+#include "sources/ChannelLayouts.h"
 #include "sources/MediaProbe.h"
 
 #include <cmath>
@@ -67,7 +68,12 @@ int FuzzProbeReport(const std::uint8_t* data, std::size_t size)
         info.Comment = "kept";
         const bool usable = ParseProbeReport(lines, info, keepTags);
         if (usable)
-            SONVEXA_FUZZ_CHECK(info.Channels >= 2 && info.Channels <= 6 && info.SampleRate >= 1024);
+            // Two to six channels, or seven and eight in one of the layouts the renderers know.
+            SONVEXA_FUZZ_CHECK(
+                info.SampleRate >= 1024 &&
+                ((info.Channels >= 2 && info.Channels <= 6) ||
+                 (info.Channels <= 8 && FindWideLayout(info.Layout) != nullptr &&
+                  static_cast<int>(FindWideLayout(info.Layout)->Speakers.size()) == info.Channels)));
         SONVEXA_FUZZ_CHECK(info.Comment == "kept");
         SONVEXA_FUZZ_CHECK(std::isfinite(info.Duration) && info.Duration >= 0.0);
         SONVEXA_FUZZ_CHECK(info.LFE >= -1 && info.LFE <= 1);
