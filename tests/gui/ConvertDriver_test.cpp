@@ -66,17 +66,7 @@ protected:
         App = CreateApplication(args);
         Form = App->Form1.get();
         ASSERT_FALSE(Form->ClosedAtStart);
-        // Short pauses for the jobs: the behaviour is the same, the test is quicker.
-        TTimingPolicy& timing = App->Host->Timing;
-        timing.SettleBeforeCloseMs = 20;
-        timing.SettleAfterCloseMs = 20;
-        timing.PauseBeforeEncodeMs = 20;
-        timing.FreeSpaceStereoGiB = 0;
-        timing.FreeSpaceSurroundGiB = 0;
-        timing.RetryCount = 2;
-        timing.RetryPauseMs = 20;
-        App->Host->CloseFirstPauseMs = 10;
-        App->Host->ClosePollPauseMs = 50;
+        test::UseShortJobPauses(*App->Host);
         Form->show();
     }
 

@@ -651,16 +651,7 @@ protected:
         Home = std::make_unique<test::THomeDir>(Dir.File("home"));
         App = CreateApplication({});
         ASSERT_FALSE(App->Form1->ClosedAtStart);
-        TTimingPolicy& timing = App->Host->Timing;
-        timing.SettleBeforeCloseMs = 10;
-        timing.SettleAfterCloseMs = 10;
-        timing.PauseBeforeEncodeMs = 10;
-        timing.FreeSpaceStereoGiB = 0;
-        timing.FreeSpaceSurroundGiB = 0;
-        timing.RetryCount = 2;
-        timing.RetryPauseMs = 20;
-        App->Host->CloseFirstPauseMs = 10;
-        App->Host->ClosePollPauseMs = 50;
+        test::UseShortJobPauses(*App->Host, 10);
         App->Form1->show();
     }
     void TearDown() override

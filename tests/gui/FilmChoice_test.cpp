@@ -162,16 +162,7 @@ protected:
         App = CreateApplication({});
         Form = App->Form1.get();
         Form->DescribedRoad = GetParam();
-        TTimingPolicy& timing = App->Host->Timing;
-        timing.SettleBeforeCloseMs = 20;
-        timing.SettleAfterCloseMs = 20;
-        timing.PauseBeforeEncodeMs = 20;
-        timing.FreeSpaceStereoGiB = 0;
-        timing.FreeSpaceSurroundGiB = 0;
-        timing.RetryCount = 2;
-        timing.RetryPauseMs = 20;
-        App->Host->CloseFirstPauseMs = 10;
-        App->Host->ClosePollPauseMs = 50;
+        test::UseShortJobPauses(*App->Host);
         Form->show();
     }
     void TearDown() override

@@ -138,6 +138,20 @@ void PumpFor(int ms)
     PumpUntil([] { return false; }, ms);
 }
 
+void UseShortJobPauses(TGtkJobHost& host, int settleMs)
+{
+    TTimingPolicy& timing = host.Timing;
+    timing.SettleBeforeCloseMs = settleMs;
+    timing.SettleAfterCloseMs = settleMs;
+    timing.PauseBeforeEncodeMs = settleMs;
+    timing.FreeSpaceStereoGiB = 0;
+    timing.FreeSpaceSurroundGiB = 0;
+    timing.RetryCount = 2;
+    timing.RetryPauseMs = 20;
+    host.CloseFirstPauseMs = 10;
+    host.ClosePollPauseMs = 50;
+}
+
 std::string SaveScreenshot(Gtk::Window& window, const std::string& name)
 {
     window.show();

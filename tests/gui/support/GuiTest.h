@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gui/Dialogs.h"
+#include "gui/JobHost_gtk.h"
 
 #include <gtkmm.h>
 
@@ -52,6 +53,9 @@ std::function<bool(TSaveDialog&)> SaveAs(std::string path);
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 // Processes events for about `ms` (lets windows map and draw).
 void PumpFor(int ms);
+// Short pauses for the jobs a window test starts (settling, encoding, retries, closing the log
+// window) and no free-space demand: the behaviour is the same, the test is quicker.
+void UseShortJobPauses(TGtkJobHost& host, int settleMs = 20);
 // Runs `act` once `when` holds, from the main loop (modal windows and the batch driver's waits
 // process events, so this runs while they are up and the test can answer them).
 void WhenThen(std::function<bool()> when, std::function<void()> act);
