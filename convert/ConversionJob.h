@@ -274,9 +274,10 @@ public:
     void ReportLevel();
     // Encoder arguments (the output name last): the gain tags of the result inserted before it.
     void AddGainTags(std::vector<std::string>& args, const std::string& ext) const;
-    // Worker thread. Notes the dynamic range and the dialogue lift for a source rendered from
-    // `channels` channels (6 once 3 to 5 are expanded).
-    void NoteSourceLevel(int channels);
+    // Worker thread. Notes the dynamic range and the dialogue lift for the source as it is rendered
+    // (3 to 5 channels are spread over 5.1 first; the sofalizer and the renderers of seven and eight
+    // channels take them as they are).
+    void NoteSourceLevel();
     // The decoder's dynamic-range options inserted before "-i" (AC-3 and E-AC-3 sources only).
     // After NoteSourceLevel, which learns the codec.
     void AddDecoderLevelOptions(std::vector<std::string>& args) const;

@@ -437,11 +437,8 @@ void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName
         DecodeArguments(AbsolutePath(SourceName_), AbsolutePath(TempName), RateText, AudioStream);
     if (const TWideLayout* wide = WideSource())
         args.insert(args.end() - 5, {"-af", WideLayoutFilter(*wide)});
+    NoteSourceLevel(); // learns the codec the decoder options depend on
     AddDecoderLevelOptions(args);
-    // 3 to 5 channels are spread over 5.1 before rendering; the sofalizer and the renderers of seven
-    // and eight channels take them as they are.
-    NoteSourceLevel(Mode != EConvertMode::Sofa && Tags.Channels >= 3 && Tags.Channels <= 6 ? 6
-                                                                                           : Tags.Channels);
     if (!RunFFmpeg(args, "Decompress audiofile " + SourceName_, ErrDecodeFailed, "decoding " + SourceName_))
         return;
 

@@ -79,8 +79,10 @@ std::string DecodedCodec(const std::string& ffmpeg, const std::string& source, i
 }
 } // namespace
 
-void TConversionJob::NoteSourceLevel(int channels)
+void TConversionJob::NoteSourceLevel()
 {
+    const int channels =
+        Mode != EConvertMode::Sofa && Tags.Channels >= 3 && Tags.Channels <= 6 ? 6 : Tags.Channels;
     SourceCodec = DecodedCodec(FFmpeg, AbsolutePath(SourceName), AudioStream);
     NoteLevel(DynamicRangeLine(Level.DynamicRange, SourceCodec));
     NoteLevel(DialogueLine(Level.DialogueDb, channels));

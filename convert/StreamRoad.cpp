@@ -267,7 +267,7 @@ bool TConversionJob::PrepareDecoding(std::string& filter)
         }
         sofalizer = LiftedSofalizer(Tags.Channels);
     }
-    NoteSourceLevel(Mode == EConvertMode::Sofa || Tags.Channels < 3 || Tags.Channels > 6 ? Tags.Channels : 6);
+    NoteSourceLevel();
     bool known = true;
     if (const TWideLayout* wide = WideSource())
         filter = WideStreamFilter(Mode, *wide, RateText, sofalizer);
