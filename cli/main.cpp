@@ -564,6 +564,19 @@ struct TFilmDecision
     int AudioStream = 0;
 };
 
+// The copy's choices as the command line gives them.
+TFilmOptions FilmOptionsFor(const TCliOptions& options)
+{
+    TFilmOptions filmOptions;
+    filmOptions.Codec = options.TrackCodec;
+    filmOptions.Container = options.FilmFormat;
+    filmOptions.AudioStream = options.AudioStream >= 0 ? options.AudioStream : 0;
+    filmOptions.TrackTitle =
+        options.HasTrackTitle ? options.TrackTitle : DefaultFilmTrackTitle(options.Mode, CurrentSofaFile);
+    filmOptions.OpusBitrate = options.OpusBitrate;
+    return filmOptions;
+}
+
 // Reads the film, tells what the copy leaves out (before anything is written) and reserves the
 // WAV of its conversion. Main thread.
 TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedFilm>& films, size_t i,
@@ -588,13 +601,7 @@ TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedF
         decision.Error = e.what();
         return decision;
     }
-    TFilmOptions filmOptions;
-    filmOptions.Codec = options.TrackCodec;
-    filmOptions.Container = options.FilmFormat;
-    filmOptions.AudioStream = options.AudioStream >= 0 ? options.AudioStream : 0;
-    filmOptions.TrackTitle =
-        options.HasTrackTitle ? options.TrackTitle : DefaultFilmTrackTitle(options.Mode, CurrentSofaFile);
-    filmOptions.OpusBitrate = options.OpusBitrate;
+    const TFilmOptions filmOptions = FilmOptionsFor(options);
     if (!source.HasVideo() && films.size() > 1)
     {
         std::cerr << tag << film.Input << " has no video stream: converted as without --add-to-film\n";

@@ -53,47 +53,147 @@ constexpr int ChunkFrames = 512;
 // One lane group: a pair of channels, each sample repeated in four lanes (one per phase).
 constexpr int GroupLanes = 2 * TpPhases;
 
+// The kernel's vectors: one 8-lane vector per output group and tap, so each line maps onto one
+// vector instruction (two on processors without 256-bit vectors). The pieces below are inlined
+// into the kernel and so compiled for each of its targets.
+typedef float F8 __attribute__((vector_size(32)));
+typedef float F8u __attribute__((vector_size(32), aligned(4)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef int I8 __attribute__((vector_size(32)));
+#define SONVEXA_ABS(v)                                                                                       \
+    reinterpret_cast<F8>(reinterpret_cast<I8>(v) & I8{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,        \
+                                                      0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff})
+#define SONVEXA_MAX(a, b) ((a) > (b) ? (a) : (b))
+#define SONVEXA_INLINE inline __attribute__((always_inline))
+
+// Frames whose samples are checked together before the interpolator runs over them.
+constexpr int TpRun = 32;
+
+SONVEXA_INLINE float HighestLane(const float* lanes, int count)
+{
+    float m = 0.0f;
+    for (int l = 0; l < count; ++l)
+        m = std::max(m, lanes[l]);
+    return m;
+}
+
+// The largest lane, in three steps instead of a chain of eight.
+SONVEXA_INLINE float LargestLane(const F8& lanes)
+{
+    F8 v = lanes; // not const: clang wants both arms of the vector choice of one type
+    F8 m = SONVEXA_MAX(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+    m = SONVEXA_MAX(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
+    m = SONVEXA_MAX(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
+    return m[0];
+}
+
+// The largest magnitudes of `count` frames of one group, the frames before x[0].
+SONVEXA_INLINE void MaxBefore(const F8u* x, std::ptrdiff_t stride, int count, F8& window)
+{
+    for (int i = -count; i < 0; ++i)
+        window = SONVEXA_MAX(window, SONVEXA_ABS(F8(x[i * stride])));
+}
+
+// One run of frames of group g: spread from `pairs` into x first when there are pairs, and the
+// largest magnitudes of its samples into `samples`.
+SONVEXA_INLINE void SpreadRun(const float* pairs, int start, int count, int g, int groups, F8u* x,
+                              std::ptrdiff_t stride, F8& samples)
+{
+    // Two running maxima: half the chain of dependent instructions.
+    F8 samples0 = {}, samples1 = {};
+    if (pairs != nullptr)
+    {
+        const float* in = pairs + (static_cast<std::ptrdiff_t>(start) * groups + g) * 2;
+        for (int i = 0; i < count; ++i, in += 2 * groups)
+        {
+            // Two broadcasts joined: one instruction each with 256-bit vectors.
+            const F4 a = {in[0], in[0], in[0], in[0]};
+            const F4 b = {in[1], in[1], in[1], in[1]};
+            const F8 v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+            x[i * stride] = v;
+            if (i % 2 == 0)
+                samples0 = SONVEXA_MAX(samples0, SONVEXA_ABS(v));
+            else
+                samples1 = SONVEXA_MAX(samples1, SONVEXA_ABS(v));
+        }
+    }
+    else
+        for (int i = 0; i < count; ++i)
+            samples0 = SONVEXA_MAX(samples0, SONVEXA_ABS(F8(x[i * stride])));
+    samples = SONVEXA_MAX(samples0, samples1);
+}
+
+// The interpolator over one run of frames of one group: the largest |interpolated| into tp.
+SONVEXA_INLINE void InterpolateRun(const F8* c, const F8u* x, std::ptrdiff_t stride, int count, F8& tp)
+{
+    for (int i = 0; i < count; ++i, x += stride)
+    {
+        // Two partial sums halve the chain of dependent additions.
+        F8 even = c[0] * x[0];
+        F8 odd = c[1] * x[-stride];
+        even += c[2] * x[-2 * stride];
+        odd += c[3] * x[-3 * stride];
+        even += c[4] * x[-4 * stride];
+        odd += c[5] * x[-5 * stride];
+        even += c[6] * x[-6 * stride];
+        odd += c[7] * x[-7 * stride];
+        even += c[8] * x[-8 * stride];
+        odd += c[9] * x[-9 * stride];
+        even += c[10] * x[-10 * stride];
+        odd += c[11] * x[-11 * stride];
+        tp = SONVEXA_MAX(tp, SONVEXA_ABS(even + odd));
+    }
+}
+
+// The whole of one group's new frames. A run of frames whose samples cannot lift the peak found so
+// far (the interpolator's gain `bound` times their largest magnitude stays below it) is not
+// interpolated: on programme material most of a file lies well below its peak, and the result is
+// the same as interpolating everything.
+SONVEXA_INLINE void KernelGroup(const F8* c, float bound, const float* pairs, float* spread, int frames,
+                                int groups, int g, float* tpMax, float* spMax, float& peak)
+{
+    F8 tp = *reinterpret_cast<const F8u*>(tpMax + g * GroupLanes);
+    F8 sp = *reinterpret_cast<const F8u*>(spMax + g * GroupLanes);
+    const std::ptrdiff_t stride = groups; // in lane groups
+    F8u* first = reinterpret_cast<F8u*>(spread) + TpHistory * stride + g;
+    // The largest magnitudes of the run before (at first, of the history) and how many frames
+    // that run had: the frames a run's interpolation reads before its own.
+    F8 before = {};
+    MaxBefore(first, stride, TpHistory, before);
+    int beforeCount = TpHistory;
+    for (int start = 0; start < frames; start += TpRun)
+    {
+        const int count = std::min(TpRun, frames - start);
+        F8u* x = first + start * stride;
+        F8 window = before;
+        if (beforeCount < TpHistory)
+            MaxBefore(x, stride, TpHistory, window);
+        F8 samples;
+        SpreadRun(pairs, start, count, g, groups, x, stride, samples);
+        sp = SONVEXA_MAX(sp, samples);
+        window = SONVEXA_MAX(window, samples);
+        before = samples;
+        beforeCount = count;
+        if (LargestLane(window) * bound <= peak)
+            continue;
+        InterpolateRun(c, x, stride, count, tp);
+        peak = std::max(peak, LargestLane(SONVEXA_MAX(tp, sp)));
+    }
+    *reinterpret_cast<F8u*>(tpMax + g * GroupLanes) = tp;
+    *reinterpret_cast<F8u*>(spMax + g * GroupLanes) = sp;
+}
+
 // The true-peak kernel over `frames` new frames of a spread buffer: spread[(i * groups + g) * 8 + l]
 // holds, for frame i and channel pair g, the first channel's sample in lanes 0-3 and the second's
 // in lanes 4-7; the TpHistory frames before the first new one are the history. With `pairs` (the
 // interleaved frames of 2 * groups channels) the new frames are spread here first; without, the
 // buffer holds them already. Raises the per-lane maxima of |interpolated| (tpMax) and |sample|
-// (spMax), 8 floats per group.
-//
-// One 8-lane vector per output group and tap, so each line maps onto one vector instruction (two
-// on processors without 256-bit vectors); compiled for both and chosen when the program loads.
-// A run of frames whose samples cannot lift the peak found so far (the interpolator's gain times
-// their largest magnitude stays below it) is not interpolated: on programme material most of a
-// file lies well below its peak, and the result is the same as interpolating everything.
+// (spMax), 8 floats per group. Compiled for two instruction sets and chosen when the program loads.
 __attribute__((target_clones("avx2", "default"))) void TruePeakKernel(const float* coefficients,
                                                                       const float* pairs, float* spread,
                                                                       int frames, int groups, float* tpMax,
                                                                       float* spMax)
 {
-    typedef float F8 __attribute__((vector_size(32)));
-    typedef float F8u __attribute__((vector_size(32), aligned(4)));
-    typedef float F4 __attribute__((vector_size(16)));
-    typedef int I8 __attribute__((vector_size(32)));
-    const I8 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
-                          0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-#define SONVEXA_ABS(v) reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude)
-#define SONVEXA_MAX(a, b) ((a) > (b) ? (a) : (b))
-    auto highest = [](const float* lanes, int count)
-    {
-        float m = 0.0f;
-        for (int l = 0; l < count; ++l)
-            m = std::max(m, lanes[l]);
-        return m;
-    };
-    // The largest lane, in three steps instead of a chain of eight.
-    auto largest = [](const F8& lanes)
-    {
-        F8 v = lanes; // not const: clang wants both arms of the vector choice of one type
-        F8 m = SONVEXA_MAX(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
-        m = SONVEXA_MAX(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
-        m = SONVEXA_MAX(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
-        return m[0];
-    };
     F8 c[TpTaps];
     F8 gain = {};
     for (int t = 0; t < TpTaps; ++t)
@@ -102,83 +202,14 @@ __attribute__((target_clones("avx2", "default"))) void TruePeakKernel(const floa
         gain += SONVEXA_ABS(c[t]);
     }
     // The margin covers the rounding of the twelve products and their sum.
-    const float bound = largest(gain) * 1.001f;
-    float peak = std::max(highest(tpMax, groups * GroupLanes), highest(spMax, groups * GroupLanes));
-
-    constexpr int Run = 32;
-    const std::ptrdiff_t stride = groups; // in lane groups
+    const float bound = LargestLane(gain) * 1.001f;
+    float peak = std::max(HighestLane(tpMax, groups * GroupLanes), HighestLane(spMax, groups * GroupLanes));
     for (int g = 0; g < groups; ++g)
-    {
-        F8 tp = *reinterpret_cast<const F8u*>(tpMax + g * GroupLanes);
-        F8 sp = *reinterpret_cast<const F8u*>(spMax + g * GroupLanes);
-        F8u* first = reinterpret_cast<F8u*>(spread) + TpHistory * stride + g;
-        // The largest magnitudes of the run before (at first, of the history) and how many frames
-        // that run had: the frames a run's interpolation reads before its own.
-        F8 before = {};
-        for (int i = -TpHistory; i < 0; ++i)
-            before = SONVEXA_MAX(before, SONVEXA_ABS(F8(first[i * stride])));
-        int beforeCount = TpHistory;
-        for (int start = 0; start < frames; start += Run)
-        {
-            const int count = std::min(Run, frames - start);
-            F8u* x = first + start * stride;
-            F8 window = before;
-            if (beforeCount < TpHistory)
-                for (int i = -TpHistory; i < 0; ++i)
-                    window = SONVEXA_MAX(window, SONVEXA_ABS(F8(x[i * stride])));
-            // Two running maxima: half the chain of dependent instructions.
-            F8 samples0 = {}, samples1 = {};
-            if (pairs != nullptr)
-            {
-                const float* in = pairs + (static_cast<std::ptrdiff_t>(start) * groups + g) * 2;
-                for (int i = 0; i < count; ++i, in += 2 * groups)
-                {
-                    // Two broadcasts joined: one instruction each with 256-bit vectors.
-                    const F4 a = {in[0], in[0], in[0], in[0]};
-                    const F4 b = {in[1], in[1], in[1], in[1]};
-                    const F8 v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-                    x[i * stride] = v;
-                    if (i % 2 == 0)
-                        samples0 = SONVEXA_MAX(samples0, SONVEXA_ABS(v));
-                    else
-                        samples1 = SONVEXA_MAX(samples1, SONVEXA_ABS(v));
-                }
-            }
-            else
-                for (int i = 0; i < count; ++i)
-                    samples0 = SONVEXA_MAX(samples0, SONVEXA_ABS(F8(x[i * stride])));
-            const F8 samples = SONVEXA_MAX(samples0, samples1);
-            sp = SONVEXA_MAX(sp, samples);
-            window = SONVEXA_MAX(window, samples);
-            before = samples;
-            beforeCount = count;
-            if (largest(window) * bound <= peak)
-                continue;
-            for (int i = 0; i < count; ++i, x += stride)
-            {
-                // Two partial sums halve the chain of dependent additions.
-                F8 even = c[0] * x[0];
-                F8 odd = c[1] * x[-stride];
-                even += c[2] * x[-2 * stride];
-                odd += c[3] * x[-3 * stride];
-                even += c[4] * x[-4 * stride];
-                odd += c[5] * x[-5 * stride];
-                even += c[6] * x[-6 * stride];
-                odd += c[7] * x[-7 * stride];
-                even += c[8] * x[-8 * stride];
-                odd += c[9] * x[-9 * stride];
-                even += c[10] * x[-10 * stride];
-                odd += c[11] * x[-11 * stride];
-                tp = SONVEXA_MAX(tp, SONVEXA_ABS(even + odd));
-            }
-            peak = std::max(peak, largest(SONVEXA_MAX(tp, sp)));
-        }
-        *reinterpret_cast<F8u*>(tpMax + g * GroupLanes) = tp;
-        *reinterpret_cast<F8u*>(spMax + g * GroupLanes) = sp;
-    }
+        KernelGroup(c, bound, pairs, spread, frames, groups, g, tpMax, spMax, peak);
+}
 #undef SONVEXA_ABS
 #undef SONVEXA_MAX
-}
+#undef SONVEXA_INLINE
 
 // K-weighting of one pair of channels (the second one absent when `single`) and the sums of their
 // squares. Both stages run in one 4-lane vector: lanes 0-1 put frame n of the pair through the
