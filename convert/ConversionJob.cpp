@@ -153,8 +153,12 @@ TConversionJob::TConversionJob(TJobHost& Host_, EConvertMode Mode_, std::string 
     AudioStream = Settings.AudioStream;
     Level = Settings.Level;
     TrackSink = Settings.TrackSink;
+    DitherKey = Settings.DitherKey;
     Tags = Settings.Tags;
     Quality = Settings.Quality;
+    // The decoding rate as the sources choose it again before they start ffmpeg; known from the
+    // start so that a single step run on its own decodes at it.
+    RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
     // 3. The sofalizer settings the job was given.
     SofaPath = AbsolutePath(Settings.SofaFile);
     SofaRadius = Settings.SofaRadius;
@@ -175,7 +179,7 @@ TConversionJob::TConversionJob(TJobHost& Host_, EConvertMode Mode_, std::string 
         throw;
     }
     // 7.
-    ErrorCode = 0;
+    Code = 0;
     ::clock_gettime(CLOCK_REALTIME, &Constructed);
 }
 
@@ -294,14 +298,14 @@ void TConversionJob::ReportFailure(const std::string& what)
 
 void TConversionJob::Fail(std::int32_t code, const std::string& what)
 {
-    ErrorCode = code;
+    Code = code;
     ReportFailure(what);
 }
 
 void TConversionJob::FailFirst(std::int32_t code, const std::string& what)
 {
-    if (ErrorCode == 0)
-        ErrorCode = code;
+    if (Code == 0)
+        Code = code;
     ReportFailure(what);
 }
 
@@ -316,7 +320,7 @@ bool TConversionJob::WouldTouchSource(const std::string& name)
 {
     if (!SameFile(name, SourceName))
         return false;
-    ErrorCode = ErrWouldTouchSource;
+    Code = ErrWouldTouchSource;
     ReportFailure("Refused: " + name + " is the source file itself; nothing is written or deleted");
     return true;
 }
@@ -353,7 +357,7 @@ std::string TConversionJob::MakeTempName(const std::string& Ext)
                 break;
         }
     }
-    ErrorCode = ErrTempNameFailed;
+    Code = ErrTempNameFailed;
     ReportFailure("Cannot create a temporary file in " + TempDirectory());
     return std::string();
 }
@@ -376,7 +380,7 @@ bool TConversionJob::Retry(const std::function<bool()>& attempt)
 TFileStream TConversionJob::StreamWithRetry(TFileStream (*open)(const std::string&), const std::string& Name,
                                             std::int32_t code, const std::string& failure)
 {
-    if (ErrorCode > 0)
+    if (Code > 0)
         return TFileStream();
     TFileStream stream;
     if (Retry(
@@ -409,7 +413,7 @@ TFileStream TConversionJob::CreateWithRetry(const std::string& Name)
 
 bool TConversionJob::WaitForFile(const std::string& Name)
 {
-    if (ErrorCode > 0)
+    if (Code > 0)
         return false;
     if (Retry([&] { return FileExists(Name); }))
         return true;
@@ -428,7 +432,7 @@ bool TConversionJob::DeleteWithRetry(const std::string& Name)
 
 bool TConversionJob::RenameWithRetry(const std::string& OldName, const std::string& NewName)
 {
-    if (ErrorCode > 0)
+    if (Code > 0)
         return false;
     if (Retry([&] { return std::rename(OldName.c_str(), NewName.c_str()) == 0; }))
         return true;
@@ -515,19 +519,19 @@ void TConversionJob::ReportEnd()
     {
         RemoveOwnTemporaries();
         // The end check asks the error code first: a file under the final name may be an older one.
-        if (ErrorCode == 0 && !OutputWritten)
+        if (Code == 0 && !OutputWritten)
             Fail(ErrStageError, "No result was written to " + OutputName);
-        if (ErrorCode == 0)
+        if (Code == 0)
             ReportLevel(); // the last lines of a finished result's log
         // A job that ends without its result says so, naming the step that failed and what was kept.
         const std::string kept = OutputWritten      ? "; the result " + OutputName + " was written"
                                  : KeptNote.empty() ? "; nothing was written under " + OutputName
                                                     : "; " + KeptNote;
         // A Break that merely cut short the wait of another failure is not its cause: name the cause.
-        if (ErrorCode == ErrStopped)
+        if (Code == ErrStopped)
             PostError(LogWindow, "Conversion of " + SourceName + " was stopped by Break" + kept);
-        else if (ErrorCode > 0)
-            PostError(LogWindow, "Conversion of " + SourceName + " failed: " + ErrorCodeText(ErrorCode) +
+        else if (Code > 0)
+            PostError(LogWindow, "Conversion of " + SourceName + " failed: " + ErrorCodeText(Code) +
                                      (LastFailedStep.empty() ? std::string() : " (" + LastFailedStep + ")") +
                                      (BreakRequested() ? "; Break was pressed as well" : "") + kept);
     }
@@ -550,7 +554,7 @@ void TConversionJob::RemoveOwnTemporaries()
 TFileStream TConversionJob::CreateResultTemp(const std::string& finalName, std::string& tempName)
 {
     tempName.clear();
-    if (ErrorCode > 0)
+    if (Code > 0)
         return TFileStream();
     const std::string folder = ExtractFilePath(finalName);
     const std::string ext = ExtractFileExt(finalName);
@@ -638,6 +642,47 @@ bool TConversionJob::PublishResult(const std::string& tempName, const std::strin
     return published;
 }
 
+TJobOutcome TConversionJob::Outcome() const
+{
+    TJobOutcome outcome;
+    outcome.SourceName = SourceName;
+    outcome.OutputName = OutputName;
+    outcome.ErrorCode = Code;
+    outcome.FailedStep = LastFailedStep;
+    outcome.BreakPressed = BreakRequested();
+    // This job's own result, not an older file of that name.
+    outcome.ResultMade = Code == 0 && !outcome.BreakPressed && OutputWritten;
+    outcome.LogWindow = LogWindow;
+    outcome.SpilledBytes = SpilledBytes;
+    outcome.LevelDecided = LevelDecided;
+    outcome.Level = LevelResult;
+    return outcome;
+}
+
+TJobFacts TConversionJob::Facts() const
+{
+    TJobFacts facts;
+    facts.Number = JobNumber;
+    facts.SourceName = SourceName;
+    facts.OutputName = OutputName;
+    facts.RateText = RateText;
+    facts.TempNamesMade = TempCounter;
+    facts.DelayFront = DelayFront;
+    facts.DelayBack = DelayBack;
+    facts.FrontDelaySamples = FrontDelaySamples;
+    facts.SideDelaySamples = SideDelaySamples;
+    facts.SofaPath = SofaPath;
+    facts.SofaRadius = SofaRadius;
+    facts.SofaType = SofaType;
+    facts.Quality = Quality;
+    facts.HasLogWindow = LogWindow != nullptr;
+    facts.FloatWav.Channels = WavChannels;
+    facts.FloatWav.Rate = WavRate;
+    facts.FloatWav.DataOffset = DataOffset;
+    facts.FloatWav.FrameCount = FrameCount;
+    return facts;
+}
+
 void TConversionJob::Finish()
 {
     try
@@ -655,14 +700,7 @@ void TConversionJob::Finish()
     TJobOutcome outcome;
     try
     {
-        outcome.SourceName = SourceName;
-        outcome.OutputName = OutputName;
-        outcome.ErrorCode = ErrorCode;
-        outcome.FailedStep = LastFailedStep;
-        outcome.BreakPressed = BreakRequested();
-        // This job's own result, not an older file of that name.
-        outcome.ResultMade = ErrorCode == 0 && !outcome.BreakPressed && OutputWritten;
-        outcome.LogWindow = LogWindow;
+        outcome = Outcome();
     }
     catch (...)
     {

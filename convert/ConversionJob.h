@@ -11,6 +11,10 @@
 // read and written on the host's main thread only. Failure inside a job is its ErrorCode (with
 // the reason posted to its log window), never an exception that leaves the thread. The job owns
 // copies of everything it was given; the log window is shared with the host and outlives it.
+// Its state is private: what a caller chooses comes only through TJobSettings, and what it reads
+// comes through ErrorCode(), Outcome() and Facts() (on the job's thread, or once Execute has
+// returned). The stage-by-stage source's single steps stay public for callers that run them one
+// at a time on one thread.
 #pragma once
 
 #include "commands/LogTarget.h"
@@ -125,17 +129,41 @@ struct TWavHeaderInfo
 };
 bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info);
 
-// Bytes the temporary directory must have free before the stage-by-stage source decodes: the
-// decoded float file and what lives beside it at the fullest moment (the 5.1 expansion, or the
-// rendered stereo floats), from the
-// probed duration, channels and decoding rate, with a margin of a quarter and 64 MiB; never more
-// than capBytes (the fixed demand), and capBytes when the duration is unknown. Pure.
-std::int64_t TempSpaceEstimate(double durationSeconds, int channels, int rateHz, std::int64_t capBytes);
+// Bytes the temporary directory must have free before the stage-by-stage source decodes: what that
+// road writes there at its fullest moment, from the probed duration, channels and decoding rate.
+// First the decoded float WAV with, while both exist, its 5.1 expansion (3 to 5 channels, not for
+// the sofalizer) or the sofalizer's stereo output beside it; then the one float file read back
+// while the rendered stereo floats beyond `memoryShare` spill (SpillEstimate). Float files carry a
+// margin of a quarter and 64 MiB. Never more than capBytes (the fixed demand), and capBytes when
+// the duration is unknown. Pure.
+std::int64_t TempSpaceEstimate(double durationSeconds, int channels, int rateHz, EConvertMode mode,
+                               std::int64_t memoryShare, std::int64_t capBytes);
 
 // A renderer can be built from the set at `rate`: both delays give 0 .. MaxDelaySamples samples
 // and every curve and impulse tap is a finite number. False with the reason otherwise. Pure.
 constexpr int MaxDelaySamples = 4096;
 bool HRTFUsableForRendering(const THrtfSet& set, int rate, std::string& why);
+
+// What a job took over at its construction, and the header of the float WAV it read last (the
+// stage-by-stage source's steps fill it): copies, for callers that check a single step.
+struct TJobFacts
+{
+    std::int32_t Number = 0; // RunningJobs after this job was counted
+    std::string SourceName;  // absolute
+    std::string OutputName;  // absolute; the "_HP.wav" name beside the source when none was given
+    std::string RateText;    // the decoding rate handed to "-ar"
+    std::int32_t TempNamesMade = 0;
+    float DelayFront = 0.0f;
+    float DelayBack = 0.0f;
+    std::int32_t FrontDelaySamples = 0; // at the float WAV's rate, once a renderer was set up
+    std::int32_t SideDelaySamples = 0;
+    std::string SofaPath; // absolute
+    std::string SofaRadius;
+    std::string SofaType;
+    std::string Quality;
+    bool HasLogWindow = false;
+    TWavHeaderInfo FloatWav; // Channels, Rate, DataOffset, FrameCount (the rest stays 0)
+};
 
 // ------------------------------------------------------------------------------------------------
 // One conversion job of any mode on either road.
@@ -195,6 +223,16 @@ public:
 
     // Worker thread. A stage's first lines in its log window: cleared, the caption, the start time.
     void AnnounceStage(const std::string& caption);
+    // On the job's thread, or once Execute has returned: how the job stands. ErrorCode is 0 while the job
+    // is sound, else one of the Err* values above. Outcome is what the host learns at the end
+    // (code, result made, Break, the first failure), with the spilled bytes and the level figures.
+    std::int32_t ErrorCode() const { return Code; }
+    TJobOutcome Outcome() const;
+    // What the job took over at construction and learned of its float WAV, as copies.
+    TJobFacts Facts() const;
+    // CancelRequested comes from TJobCommandContext.
+
+private:
     // Worker thread. What a streaming stage sees of the job: its Break state and its log window.
     TStageHooks StageHooks();
     // Worker thread. False (code 26, reason posted) when JobHRTF with the job's delays cannot
@@ -247,15 +285,13 @@ public:
     std::int32_t FrontDelaySamples = 0;
     std::int32_t DataOffset = 0;
     std::int32_t FrameCount = 0;
-    std::int32_t ErrorCode = 0;
+    std::int32_t Code = 0; // see ErrorCode()
     std::uint16_t WavChannels = 0;
     bool ForceRate44100 = false;
     bool DeleteWavAfterEncoding = false;
-    bool AcceptShort = false; // a decoded length far below the announced one is kept, not refused
-    int AudioStream = -1;     // the source's audio stream decoded (0-based); -1: ffmpeg's choice
-    // Key of the dither's random stream; 0 (the default) takes a fresh key for every WAV. A fixed
-    // key makes results repeatable, so two ways of converting can be compared byte for byte.
-    std::uint64_t DitherKey = 0;
+    bool AcceptShort = false;    // a decoded length far below the announced one is kept, not refused
+    int AudioStream = -1;        // the source's audio stream decoded (0-based); -1: ffmpeg's choice
+    std::uint64_t DitherKey = 0; // TJobSettings::DitherKey
     // After the run: bytes of rendered floats that went to the spool's temporary file.
     std::int64_t SpilledBytes = 0;
     TLevelSettings Level; // the result's level choices
@@ -285,9 +321,6 @@ public:
     std::string LiftedSofalizer(int channels) const;
     // The source's 6 channels get the dialogue lift: `renderer` wrapped, or itself.
     TBlockRenderer& Lifted(TBlockRenderer& renderer, std::unique_ptr<TBlockRenderer>& holder);
-    // CancelRequested comes from TJobCommandContext.
-
-private:
     // Runs ffmpeg with `args` through RunJobCommand and judges how it ended: true only when it
     // exited with status 0. Otherwise ErrorCode := failCode (what it was doing is `doing`, and
     // ffmpeg's last lines go into the message), or ErrStopped when Break stopped it.

@@ -278,7 +278,7 @@ bool ParseFloatWavHeader(TFileStream& stream, TWavHeaderInfo& info)
 
 bool TConversionJob::ReadWavHeader(std::string Name)
 {
-    if (ErrorCode > 0)
+    if (Code > 0)
         return false;
     TFileStream stream = OpenWithRetry(Name);
     if (!stream.IsOpen())
@@ -301,15 +301,30 @@ bool TConversionJob::ReadWavHeader(std::string Name)
 // ------------------------------------------------------------------------------------------------
 // Stages (worker thread)
 
-std::int64_t TempSpaceEstimate(double durationSeconds, int channels, int rateHz, std::int64_t capBytes)
+namespace
+{
+// Float files of `channels` in all for the whole duration, with the margin.
+double FloatFilesBytes(double seconds, int rateHz, int channels)
+{
+    return seconds * rateHz * 4.0 * channels * 1.25 + 64.0 * 1024 * 1024;
+}
+} // namespace
+
+std::int64_t TempSpaceEstimate(double durationSeconds, int channels, int rateHz, EConvertMode mode,
+                               std::int64_t memoryShare, std::int64_t capBytes)
 {
     if (!(durationSeconds > 0.0) || !std::isfinite(durationSeconds) || rateHz <= 0)
         return capBytes;
     const int decoded = std::max(channels, 2);
-    // At the fullest moment: the decoded file plus its 5.1 expansion (3 to 5 channels), or the
-    // decoded file plus the raw stereo file (or the sofalizer's stereo output).
-    const int held = decoded >= 3 && decoded <= 5 ? decoded + 6 : decoded + 2;
-    const double bytes = durationSeconds * rateHz * 4.0 * held * 1.25 + 64.0 * 1024 * 1024;
+    const bool sofa = mode == EConvertMode::Sofa;
+    const bool expanded = !sofa && decoded >= 3 && decoded <= 5;
+    // The file the renderer reads: the expansion (renamed onto the decoded file), the sofalizer's
+    // output (the decoded file is gone by then), or the decoded file itself.
+    const int readBack = expanded ? 6 : sofa ? 2 : decoded;
+    const int preparing = expanded || sofa ? decoded + readBack : decoded;
+    const double rendering = FloatFilesBytes(durationSeconds, rateHz, readBack) +
+                             static_cast<double>(SpillEstimate(durationSeconds, rateHz, memoryShare));
+    const double bytes = std::max(FloatFilesBytes(durationSeconds, rateHz, preparing), rendering);
     return bytes >= static_cast<double>(capBytes) ? capBytes : static_cast<std::int64_t>(bytes);
 }
 
@@ -406,19 +421,19 @@ bool TConversionJob::DecodedLengthAcceptable(double decodedSeconds, std::int32_t
 
 void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName)
 {
-    if (ErrorCode > 0)
+    if (Code > 0)
         return;
     // 2. The rate (chosen first: the space demand depends on it).
     RateText = ChooseRateText(Tags.SampleRate, ForceRate44100, OutputName);
 
-    // 1. Room for the float file first: it is large (4 bytes per sample per channel). The demand
-    // is what this file needs, never more than the fixed 8 or 16 GiB, so a short song does not
-    // wait for room a film would need.
+    // 1. Room for the float files first: they are large (4 bytes per sample per channel). The
+    // demand is what this road writes (the float files and the spill beyond the memory share),
+    // never more than the fixed 8 or 16 GiB, so a short song does not wait for room a film would need.
     const int limit = Tags.Channels > 2 ? Host.Timing.FreeSpaceSurroundGiB : Host.Timing.FreeSpaceStereoGiB;
     int rate = 0;
     TryStrToInt(RateText, rate);
-    const std::int64_t needed =
-        TempSpaceEstimate(Tags.Duration, Tags.Channels, rate, static_cast<std::int64_t>(limit) << 30);
+    const std::int64_t needed = TempSpaceEstimate(Tags.Duration, Tags.Channels, rate, Mode,
+                                                  StreamSpoolShare(), static_cast<std::int64_t>(limit) << 30);
     const std::string directory =
         ExtractFilePath(TempName).empty() ? TempDirectory() : ExtractFilePath(TempName);
     if (!WaitForTempSpace(needed, directory, "the decoded audio"))
@@ -452,26 +467,26 @@ void TConversionJob::DecodeToFloat(std::string SourceName_, std::string TempName
 
 void TConversionJob::ExpandTo51(int Channels, const std::string& TempName)
 {
-    if (ErrorCode > 0)
+    if (Code > 0)
         return;
     const std::string filter = PanFilterFor(Channels, Tags.LFE);
     if (filter.empty())
     {
-        ErrorCode = ErrExpandedNotFloatWav;
+        Code = ErrExpandedNotFloatWav;
         ReportFailure("No 5.1 mapping for " + std::to_string(Channels) + " channels" +
                       (Tags.LFE == 1 ? " with a low-frequency channel" : std::string()));
         return;
     }
     const std::string expName = MakeTempName(".wav");
-    if (ErrorCode > 0)
+    if (Code > 0)
         return;
     if (!WaitForFile(TempName) ||
         !RunFFmpeg(ExpandArguments(TempName, filter, expName), "Expand to 5.1 file " + TempName,
                    ErrExpandedNotFloatWav, "expanding to 5.1"))
     {
         // Whatever went wrong, the expansion ends with its own code.
-        if (ErrorCode != ErrStopped)
-            ErrorCode = ErrExpandedNotFloatWav;
+        if (Code != ErrStopped)
+            Code = ErrExpandedNotFloatWav;
         DeleteWithRetry(expName);
         return;
     }
@@ -483,18 +498,18 @@ void TConversionJob::ExpandTo51(int Channels, const std::string& TempName)
     // not even read, and the code becomes 11).
     if (!ReadWavHeader(TempName) || WavChannels != 6)
     {
-        ErrorCode = ErrExpandedNotFloatWav;
+        Code = ErrExpandedNotFloatWav;
         ReportFailure("The expansion to 5.1 gave no usable float WAV");
     }
 }
 
 void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
 {
-    if (ErrorCode > 0)
+    if (Code > 0)
         return;
     if (!ReadWavHeader(TempName))
-        ErrorCode = ErrSofaInputNotFloatWav;
-    if (ErrorCode > 0)
+        Code = ErrSofaInputNotFloatWav;
+    if (Code > 0)
         return;
     if (SofaPath.empty() || !FileExists(SofaPath))
     {
@@ -517,19 +532,19 @@ void TConversionJob::Sofalize(std::string TempName, std::string SofaName)
 bool TConversionJob::FileSource(TFloatSpool& spool, TLevelScan& scan)
 {
     const std::string temp = MakeTempName(".wav");
-    if (ErrorCode > 0)
+    if (Code > 0)
         return false;
     DecodeToFloat(SourceName, temp);
-    if (ErrorCode == 0)
+    if (Code == 0)
         FloatWavToSpool(temp, spool, scan);
     else if (FileExists(temp))
         DeleteWithRetry(temp);
-    return ErrorCode == 0;
+    return Code == 0;
 }
 
 void TConversionJob::FloatWavToSpool(const std::string& decoded, TFloatSpool& spool, TLevelScan& scan)
 {
-    if (ErrorCode > 0)
+    if (Code > 0)
         return;
     std::string floatWav;
     if (PrepareFloatWav(decoded, floatWav))
@@ -559,17 +574,17 @@ bool TConversionJob::PrepareFloatWav(const std::string& temp, std::string& float
         if (WavChannels >= 3 && WavChannels <= 5)
             ExpandTo51(WavChannels, temp);
         floatWav = temp;
-        return ErrorCode == 0;
+        return Code == 0;
     }
     floatWav = MakeTempName(".wav");
     Sofalize(temp, floatWav);
-    if (ErrorCode > 0)
+    if (Code > 0)
         return false;
     DeleteWithRetry(temp);
     // The sofalizer's output has a header of its own; its samples start at its own data offset.
     if (!ReadWavHeader(floatWav) || WavChannels != 2)
         FailFirst(ErrSofaOutputNotFloatWav, "The sofalizer gave no stereo float WAV");
-    return ErrorCode == 0;
+    return Code == 0;
 }
 
 bool TConversionJob::RenderFile(const std::string& floatWav, TFloatSpool& spool, TLevelScan& scan)

@@ -98,7 +98,7 @@ std::string TConversionJob::EncoderCommentSuffix() const
 void TConversionJob::EncodeStage(std::string WavName, std::string CommentSuffix)
 {
     EncodeSucceeded = false;
-    if (ErrorCode > 0)
+    if (Code > 0)
         return;
     if (Mode == EConvertMode::Speaker)
         CommentSuffix.clear(); // speaker results carry no headphone remark

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "commands/LogTarget.h"
+#include "dsp/Loudness.h"
 #include "platform/TimingPolicy.h"
 
 #include <cstdint>
@@ -15,16 +16,20 @@
 namespace sonvexa
 {
 
-// How a conversion job ended, as its host learns it on the main thread.
+// How a conversion job ended, as its host learns it on the main thread (and as the job's own
+// Outcome() tells it).
 struct TJobOutcome
 {
-    std::string SourceName;     // absolute
-    std::string OutputName;     // absolute
-    std::int32_t ErrorCode = 0; // the job's ErrorCode at its end; 0 when none was set
-    std::string FailedStep;     // the first failure the job reported in its log window, or ""
-    bool BreakPressed = false;  // Break was pressed in the job's log window
-    bool ResultMade = false;    // no error, no Break, and the result is there under its final name
-    TLogHandle LogWindow;       // the job's log window (it may be gone)
+    std::string SourceName;        // absolute
+    std::string OutputName;        // absolute
+    std::int32_t ErrorCode = 0;    // the job's ErrorCode at its end; 0 when none was set
+    std::string FailedStep;        // the first failure the job reported in its log window, or ""
+    bool BreakPressed = false;     // Break was pressed in the job's log window
+    bool ResultMade = false;       // no error, no Break, and the result is there under its final name
+    TLogHandle LogWindow;          // the job's log window (it may be gone)
+    std::int64_t SpilledBytes = 0; // rendered floats that went to the spool's temporary file
+    bool LevelDecided = false;     // the result's level was decided; its figures are in Level
+    TLoudnessResult Level;
 };
 
 class TJobHost

@@ -80,7 +80,7 @@ void TConversionJob::RunPipeline(const std::string& wavName, bool wavOutput, boo
     TLevelScan scan;
     const bool ok = DescribedRoad ? FileSource(spool, scan) : PipeSource(spool, scan);
     SpilledBytes = spool.FileBytes();
-    if (!ok || ErrorCode > 0)
+    if (!ok || Code > 0)
         return;
     const float gain = SettleLevel(scan);
     if (TrackSink)
@@ -114,7 +114,7 @@ bool TConversionJob::FeedTrackSink(TFloatSpool& spool, float gain)
         throw;
     }
     const std::string part = TrackSink->Finish(fed, error);
-    if (!error.empty() || (!fed && ErrorCode == 0))
+    if (!error.empty() || (!fed && Code == 0))
     {
         FailFirst(ErrEncodeFailed, error.empty() ? "The track's taker stopped taking it" : error);
         return false;
@@ -224,7 +224,7 @@ bool TConversionJob::EncodeResult(TFloatSpool& spool, float gain, const std::str
     if (fromWav)
     {
         EncodeStage(wavName, EncoderCommentSuffix());
-        if (ErrorCode > 0)
+        if (Code > 0)
             KeptNote = "the finished WAV " + wavName + " is kept";
         return EncodeSucceeded;
     }
@@ -266,7 +266,7 @@ bool TConversionJob::FeedEncoder(TFloatSpool& spool, float gain, std::vector<std
     const bool fed = SecondPass(
         spool, gain,
         [&encoder](const void* data, std::size_t count) { return encoder.WriteData(data, count); }, wavName);
-    if (!fed && (ErrorCode > 0 || StoppedByBreak(&encoder, "encoding " + OutputName)))
+    if (!fed && (Code > 0 || StoppedByBreak(&encoder, "encoding " + OutputName)))
     {
         encoder.Terminate();
         return false;

@@ -56,6 +56,9 @@ struct TJobSettings
     // Streamed road only: the finished WAV stream goes to this taker instead of a file, and the
     // job's result is the taker's (it stands under the job's output name when made).
     std::shared_ptr<TTrackSink> TrackSink;
+    // Key of the dither's random stream; 0 (the default) takes a fresh key for every WAV. A fixed
+    // key makes results repeatable, so two ways of converting can be compared byte for byte.
+    std::uint64_t DitherKey = 0;
 };
 
 // Number of jobs constructed and not yet finished. Host main thread only.

@@ -316,7 +316,7 @@ TEST_F(StageTest, DecodingWaitsForSpaceAndSaysHowMuchThereIs)
     int measured = 0;
     Host.Timing.FreeSpace = [&](const std::string&) -> std::int64_t
     { return (++measured < 3 ? 15 : 16) * (std::int64_t(1) << 30); };
-    job->DecodeToFloat(job->SourceName, Dir.File("t.wav"));
+    job->DecodeToFloat(job->Facts().SourceName, Dir.File("t.wav"));
     auto log = Host.Logs().back();
     EXPECT_EQ(log->Texts(WM_ADDLINE).at(0), "Waiting for Temp Disk Space. This is just 15GB");
     EXPECT_EQ(Host.Pauses(), (std::vector<int>{10000, 10000}));
@@ -324,16 +324,69 @@ TEST_F(StageTest, DecodingWaitsForSpaceAndSaysHowMuchThereIs)
     EXPECT_FALSE(FileExists(Dir.File("t.wav"))); // an unsupported type is not decoded
 }
 
+// The decoding stage demands what this road writes for the job's mode and the spool's memory
+// share: free space one byte short of it waits once, the demand itself goes on.
+struct TDemandCase
+{
+    const char* Name;
+    EConvertMode Mode;
+    int Channels;
+    double Seconds;
+    std::int64_t Share;  // memory bound of the one job slot
+    std::int64_t Demand; // bytes
+};
+
+class DecodingDemand : public StageTest, public ::testing::WithParamInterface<TDemandCase>
+{
+};
+
+TEST_P(DecodingDemand, WaitsUntilTheRoadsOwnNeedIsFree)
+{
+    const TDemandCase& c = GetParam();
+    SetStreamJobSlots(1);
+    SetStreamMemoryBound(c.Share);
+    Mp3TagRecord tags = TagsFor(c.Channels, c.Channels == 6 ? 1 : 0, 48000);
+    tags.Duration = c.Seconds;
+    auto job = MakeJob(Dir.File("a.mpg"), Dir.File("a.wav"), tags, false, c.Mode);
+    std::vector<std::int64_t> seen;
+    auto log = Host.Logs().back();
+    Host.Timing.FreeSpace = [&](const std::string&) -> std::int64_t
+    {
+        seen.push_back(seen.empty() ? c.Demand - 1 : c.Demand);
+        if (seen.size() > 3)
+            log->PressBreak(); // a demand above this one would wait for ever
+        return seen.back();
+    };
+    job->DecodeToFloat(job->Facts().SourceName, Dir.File("t.wav"));
+    SetStreamMemoryBound(std::int64_t(256) << 20);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(Host.Pauses(), (std::vector<int>{10000}));
+    ::unlink(Dir.File("t.wav").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decode, DecodingDemand,
+    ::testing::Values(
+        // decoded 5.1 and the spill beyond 256 MiB (the stereo float file once counted asked
+        // 13,891,108,864)
+        TDemandCase{"TwoHourFilm", EConvertMode::Headphone, 6, 7200.0, std::int64_t(256) << 20, 13041848832},
+        // the same with no memory at all: every rendered float spills
+        TDemandCase{"TwoHourFilmWithoutMemory", EConvertMode::Headphone, 6, 7200.0, 0, 13310284288},
+        // decoded quad and the sofalizer's stereo beside it (no expansion)
+        TDemandCase{"TenMinutesQuadSofalized", EConvertMode::Sofa, 4, 600.0, std::int64_t(256) << 20,
+                    931108864}),
+    [](const ::testing::TestParamInfo<TDemandCase>& row) { return row.param.Name; });
+
 TEST_F(StageTest, StereoNeedsEightGiBAndUnmeasurableSpaceDoesNotBlock)
 {
     auto job = MakeJob(Dir.File("a.mpg"), Dir.File("a.wav"), TagsFor(2, 0, 44100));
     Host.FreeBytes = std::int64_t(8) << 30;
-    job->DecodeToFloat(job->SourceName, Dir.File("t.wav"));
+    job->DecodeToFloat(job->Facts().SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());
-    EXPECT_EQ(job->ErrorCode, ErrNotSupportedInput); // a refusal is a failure of the job
-    job->ErrorCode = 0;
+    EXPECT_EQ(job->ErrorCode(), ErrNotSupportedInput); // a refusal is a failure of the job
+    auto again = MakeJob(Dir.File("a.mpg"), Dir.File("a.wav"), TagsFor(2, 0, 44100));
     Host.FreeBytes = -1;
-    job->DecodeToFloat(job->SourceName, Dir.File("t.wav"));
+    again->DecodeToFloat(again->Facts().SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());
     EXPECT_TRUE(Host.Logs().back()->Contains("cannot be measured"));
 }
@@ -358,14 +411,15 @@ TEST_P(DecodeWithFFmpeg, GivesAnAcceptedFloatWavAtTheChosenRate)
     MakeToneSource(source, c.Channels, c.Layout, c.SourceRate, 0.5, {"-c:a", "flac"});
     auto job = MakeJob(source, Dir.File("out.wav"), TagsFor(c.Channels, 0, c.SourceRate));
     const std::string temp = job->MakeTempName(".wav");
-    job->DecodeToFloat(job->SourceName, temp);
-    EXPECT_EQ(job->RateText, std::to_string(c.ExpectedRate));
+    job->DecodeToFloat(job->Facts().SourceName, temp);
+    EXPECT_EQ(job->Facts().RateText, std::to_string(c.ExpectedRate));
     ASSERT_TRUE(job->ReadWavHeader(temp));
-    EXPECT_EQ(job->WavChannels, c.Channels);
-    EXPECT_EQ(job->WavRate, c.ExpectedRate);
-    EXPECT_NEAR(job->FrameCount, c.ExpectedRate / 2, 64);
-    const auto samples = ReadFloats(temp, job->DataOffset);
-    EXPECT_EQ(static_cast<std::int64_t>(samples.size()), std::int64_t(job->FrameCount) * c.Channels);
+    EXPECT_EQ(job->Facts().FloatWav.Channels, c.Channels);
+    EXPECT_EQ(job->Facts().FloatWav.Rate, c.ExpectedRate);
+    EXPECT_NEAR(job->Facts().FloatWav.FrameCount, c.ExpectedRate / 2, 64);
+    const auto samples = ReadFloats(temp, job->Facts().FloatWav.DataOffset);
+    EXPECT_EQ(static_cast<std::int64_t>(samples.size()),
+              std::int64_t(job->Facts().FloatWav.FrameCount) * c.Channels);
     auto log = Host.Logs().back();
     EXPECT_EQ(log->Texts(WM_CAPTION).at(0), "Decompress audiofile " + source);
     ::unlink(temp.c_str());
@@ -404,11 +458,11 @@ TEST_P(Expansion, PutsEveryChannelWhereTheLayoutSays)
     const std::string temp = job->MakeTempName(".wav");
     MakeSource(temp, expressions, c.Layout, 44100, 0.2, {"-c:a", "pcm_f32le"});
     ASSERT_TRUE(job->ReadWavHeader(temp));
-    ASSERT_EQ(job->WavChannels, c.Channels);
-    job->ExpandTo51(job->WavChannels, temp);
-    ASSERT_EQ(job->ErrorCode, 0);
-    EXPECT_EQ(job->WavChannels, 6);
-    const auto samples = ReadFloats(temp, job->DataOffset);
+    ASSERT_EQ(job->Facts().FloatWav.Channels, c.Channels);
+    job->ExpandTo51(job->Facts().FloatWav.Channels, temp);
+    ASSERT_EQ(job->ErrorCode(), 0);
+    EXPECT_EQ(job->Facts().FloatWav.Channels, 6);
+    const auto samples = ReadFloats(temp, job->Facts().FloatWav.DataOffset);
     ASSERT_GE(samples.size(), 6u * 100);
     const std::size_t frame = 50;
     for (int out = 0; out < 6; ++out)
@@ -437,7 +491,7 @@ TEST_F(StageTest, FourPointOneHasNoMappingAndEndsWithCodeEleven)
     MakeSource(temp, "0.1|0.2|0.3|0.4|0.5", "4.1", 44100, 0.1, {"-c:a", "pcm_f32le"});
     const auto before = ReadBytes(temp);
     job->ExpandTo51(5, temp);
-    EXPECT_EQ(job->ErrorCode, ErrExpandedNotFloatWav);
+    EXPECT_EQ(job->ErrorCode(), ErrExpandedNotFloatWav);
     EXPECT_EQ(ReadBytes(temp), before);
     EXPECT_TRUE(Host.Logs().back()->Texts(WM_CAPTION).empty()); // no ffmpeg ran
     ::unlink(temp.c_str());
@@ -447,7 +501,7 @@ TEST_F(StageTest, AMissingExpansionResultEndsWithCodeEleven)
 {
     auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(3, 0, 44100));
     job->ExpandTo51(3, Dir.File("never-decoded.wav"));
-    EXPECT_EQ(job->ErrorCode, ErrExpandedNotFloatWav);
+    EXPECT_EQ(job->ErrorCode(), ErrExpandedNotFloatWav);
 }
 
 class SofaPaths : public StageTest, public ::testing::WithParamInterface<const char*>
@@ -466,14 +520,14 @@ TEST_P(SofaPaths, ANastyPathReachesTheSofalizerIntact)
     CurrentSofaFile = sofa;
     auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100), false, EConvertMode::Sofa);
     CurrentSofaFile.clear();
-    job->RateText = "44100";
+    ASSERT_EQ(job->Facts().RateText, "44100"); // chosen from the probed rate at construction
     const std::string temp = job->MakeTempName(".wav");
     const std::string out = job->MakeTempName(".wav");
     MakeToneSource(temp, 2, "stereo", 44100, 0.3, {"-c:a", "pcm_f32le"});
     job->Sofalize(temp, out);
-    ASSERT_EQ(job->ErrorCode, 0);
+    ASSERT_EQ(job->ErrorCode(), 0);
     ASSERT_TRUE(job->ReadWavHeader(out)) << "sofalizer gave no float WAV for " << sofa;
-    EXPECT_EQ(job->WavChannels, 2);
+    EXPECT_EQ(job->Facts().FloatWav.Channels, 2);
     EXPECT_EQ(Host.Logs().back()->Texts(WM_CAPTION).at(0), "Sofalize with ffmpeg " + temp);
     ::unlink(temp.c_str());
     ::unlink(out.c_str());
@@ -501,7 +555,7 @@ TEST_F(StageTest, TheSofalizersOutputIsReadPastItsOwnHeader)
     CurrentSofaFile = system;
     auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"), TagsFor(2, 0, 44100), false, EConvertMode::Sofa);
     CurrentSofaFile.clear();
-    job->RateText = "44100";
+    ASSERT_EQ(job->Facts().RateText, "44100"); // chosen from the probed rate at construction
     constexpr int frames = 22050;
     constexpr std::size_t junkBytes = 200000; // more than the output's samples take
     std::vector<float> samples(2 * frames);
@@ -515,13 +569,13 @@ TEST_F(StageTest, TheSofalizersOutputIsReadPastItsOwnHeader)
         .Data(samples)
         .Write(temp);
     ASSERT_TRUE(job->ReadWavHeader(temp));
-    ASSERT_GT(job->DataOffset, static_cast<std::int32_t>(junkBytes));
+    ASSERT_GT(job->Facts().FloatWav.DataOffset, static_cast<std::int32_t>(junkBytes));
 
     TFloatSpool spool(JobTempDir());
     TPeakScan peak;
     job->FloatWavToSpool(temp, spool, peak);
-    ASSERT_EQ(job->ErrorCode, 0);
-    EXPECT_LT(job->DataOffset, 4096) << "the last header read is the sofalizer's own";
+    ASSERT_EQ(job->ErrorCode(), 0);
+    EXPECT_LT(job->Facts().FloatWav.DataOffset, 4096) << "the last header read is the sofalizer's own";
     EXPECT_NEAR(static_cast<double>(spool.Count() / 2), frames, 4096.0);
     EXPECT_GT(peak.Max, 0.01f) << "no sound reached the spool";
     EXPECT_FALSE(FileExists(temp));
@@ -533,7 +587,7 @@ TEST_F(StageTest, SofalizeRefusesAnInputThatIsNotAFloatWav)
     const std::string bad = Dir.File("bad.wav");
     TWavBuilder().Fmt(2, 44100, 16, 1).Fact(1).Data({0.0f}).Write(bad);
     job->Sofalize(bad, Dir.File("out.wav"));
-    EXPECT_EQ(job->ErrorCode, ErrSofaInputNotFloatWav);
+    EXPECT_EQ(job->ErrorCode(), ErrSofaInputNotFloatWav);
     EXPECT_FALSE(FileExists(Dir.File("out.wav")));
 }
 

@@ -177,7 +177,7 @@ TEST_P(EncodeWithFFmpeg, WritesTheFileWithTagsAsTyped)
     const std::string output = Dir.File(std::string("song") + c.Ext);
     auto job = MakeJob(output, c.Quality);
     job->EncodeStage(Wav, ", audiofile for HeadPhone");
-    EXPECT_EQ(job->ErrorCode, 0);
+    EXPECT_EQ(job->ErrorCode(), 0);
     auto facts = ProbeWithFFprobe(output);
     EXPECT_EQ(facts["codec_name"], c.Codec);
     EXPECT_EQ(facts["sample_rate"], c.Rate);
@@ -225,8 +225,9 @@ TEST_F(EncodeStageTest, AFailedJobRunsNothingAndDeletesNothing)
     const std::string output = Dir.File("song.flac");
     WriteBytes(output, {'o', 'l', 'd'});
     auto job = MakeJob(output, "");
-    job->ErrorCode = ErrOpenGaveUp;
+    ASSERT_EQ(FailByWaiting(*job, Host, Dir.File("never.wav")), ErrWaitGaveUp);
     job->EncodeStage(Wav, "");
+    EXPECT_EQ(job->ErrorCode(), ErrWaitGaveUp);
     EXPECT_EQ(ReadBytes(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_TRUE(Host.Pauses().empty());
     EXPECT_TRUE(Host.Logs().back()->Texts(WM_CAPTION).empty());
@@ -236,7 +237,7 @@ TEST_F(EncodeStageTest, AMissingWavEndsWithCodeTwoAfterTheWait)
 {
     auto job = MakeJob(Dir.File("other.flac"), "");
     job->EncodeStage(Dir.File("other.wav"), "");
-    EXPECT_EQ(job->ErrorCode, ErrWaitGaveUp);
+    EXPECT_EQ(job->ErrorCode(), ErrWaitGaveUp);
     EXPECT_EQ(Host.Pauses(), (std::vector<int>{2000, 10000, 10000, 10000}));
     EXPECT_FALSE(FileExists(Dir.File("other.flac")));
 }

@@ -276,7 +276,7 @@ TEST_F(EndToEnd, ADecodedFileThatNeverAppearsCostsTheRetriesAndLeavesNoResult)
     TPeakScan peak;
     job->FloatWavToSpool(Dir.File("never.wav"), spool, peak);
     // Three attempts to open it; a name that never appeared is not deleted.
-    EXPECT_EQ(job->ErrorCode, ErrOpenGaveUp);
+    EXPECT_EQ(job->ErrorCode(), ErrOpenGaveUp);
     EXPECT_EQ(Host.Pauses(), std::vector<int>(3, 10000));
     EXPECT_EQ(spool.Count(), 0);
     EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));

@@ -200,12 +200,14 @@ TEST_F(Faults, BreakDuringARetryPauseGivesUpAtOnceWithTheUsualCode)
     auto log = Host.Logs().back();
     Host.Timing.Sleep = [&](int) { log->PressBreak(); };
     EXPECT_FALSE(job.WaitForFile(Dir.File("never.wav")));
-    EXPECT_EQ(job.ErrorCode, ErrWaitGaveUp);
-    // Once Break is pressed no further pause is even begun.
-    job.ErrorCode = 0;
+    EXPECT_EQ(job.ErrorCode(), ErrWaitGaveUp);
+    // Once Break is pressed no further pause is even begun (a sound job whose Break is down).
+    TConversionJob second(Host, EConvertMode::Headphone, Dir.File("b.wav"), Dir.File("b_HP.wav"),
+                          StageSettings(HRTF, false, false, TagsFor(2, 0, Rate), ""));
+    Host.Logs().back()->PressBreak();
     Host.Timing.Sleep = [&](int) { ADD_FAILURE() << "paused after Break"; };
-    EXPECT_FALSE(job.OpenWithRetry(Dir.File("never.wav")).IsOpen());
-    EXPECT_EQ(job.ErrorCode, ErrOpenGaveUp);
+    EXPECT_FALSE(second.OpenWithRetry(Dir.File("never.wav")).IsOpen());
+    EXPECT_EQ(second.ErrorCode(), ErrOpenGaveUp);
 }
 
 TEST_F(Faults, BreakEndsARealTenSecondPauseWithinAMoment)
@@ -224,7 +226,7 @@ TEST_F(Faults, BreakEndsARealTenSecondPauseWithinAMoment)
     EXPECT_FALSE(job.WaitForFile(Dir.File("never.wav")));
     const auto took = std::chrono::steady_clock::now() - started;
     breaker.join();
-    EXPECT_EQ(job.ErrorCode, ErrWaitGaveUp);
+    EXPECT_EQ(job.ErrorCode(), ErrWaitGaveUp);
     EXPECT_LT(took, std::chrono::seconds(5)) << "Break waited out the pause";
 }
 
@@ -266,9 +268,9 @@ TEST_F(Faults, TheFreeSpaceWaitSaysWhatItNeedsAndEndsOnBreak)
         if (++pauses == 2)
             log->PressBreak();
     };
-    job.DecodeToFloat(job.SourceName, Dir.File("t.wav"));
+    job.DecodeToFloat(job.Facts().SourceName, Dir.File("t.wav"));
     EXPECT_EQ(pauses, 2);
-    EXPECT_EQ(job.ErrorCode, ErrStopped);
+    EXPECT_EQ(job.ErrorCode(), ErrStopped);
     const auto lines = log->Texts(WM_ADDLINE);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting for Temp Disk Space. This is just 5GB"), 2);
     EXPECT_TRUE(
@@ -284,17 +286,24 @@ TEST_F(Faults, AShortSongDoesNotWaitForRoomAFilmWouldNeed)
     TConversionJob job(Host, EConvertMode::Headphone, Dir.File("song.mpg"), Dir.File("song_HP.wav"),
                        StageSettings(HRTF, false, false, tags, ""));
     Host.FreeBytes = std::int64_t(1) << 30; // 1 GiB: plenty for three minutes
-    job.DecodeToFloat(job.SourceName, Dir.File("t.wav"));
+    job.DecodeToFloat(job.Facts().SourceName, Dir.File("t.wav"));
     EXPECT_TRUE(Host.Pauses().empty());
-    EXPECT_EQ(job.ErrorCode, ErrNotSupportedInput); // and the refusal of the type is a failure
+    EXPECT_EQ(job.ErrorCode(), ErrNotSupportedInput); // and the refusal of the type is a failure
 }
 
+// What the stage-by-stage road writes in the temporary folder at its fullest moment: the float
+// files (a quarter and 64 MiB more) and the rendered stereo floats that spill beyond the spool's
+// memory share. The rows after the first ones are those the old demand (decoded file plus a
+// stereo float file, or plus the 5.1 expansion even for the sofalizer) got wrong; its figure is
+// in each comment.
 struct TSpaceCase
 {
     const char* Name;
     double Seconds;
     int Channels;
     int Rate;
+    EConvertMode Mode;
+    std::int64_t Share;    // the spool's memory share
     std::int64_t Expected; // bytes
 };
 
@@ -302,24 +311,48 @@ class SpaceEstimate : public ::testing::TestWithParam<TSpaceCase>
 {
 };
 
-TEST_P(SpaceEstimate, IsTheFilesNeedWithAMarginCappedByTheFixedDemand)
+TEST_P(SpaceEstimate, IsWhatTheRoadWritesWithAMarginCappedByTheFixedDemand)
 {
     const TSpaceCase& c = GetParam();
     const std::int64_t cap = (c.Channels > 2 ? std::int64_t(16) : std::int64_t(8)) << 30;
-    EXPECT_EQ(TempSpaceEstimate(c.Seconds, c.Channels, c.Rate, cap), c.Expected);
+    EXPECT_EQ(TempSpaceEstimate(c.Seconds, c.Channels, c.Rate, c.Mode, c.Share, cap), c.Expected);
 }
 
 constexpr std::int64_t MiB64 = std::int64_t(64) << 20;
+constexpr std::int64_t MiB256 = std::int64_t(256) << 20;
+constexpr EConvertMode HP = EConvertMode::Headphone;
+constexpr EConvertMode Sofa = EConvertMode::Sofa;
 INSTANTIATE_TEST_SUITE_P(
     Table, SpaceEstimate,
     ::testing::Values(
-        // decoded stereo + raw stereo: 4 channels of 4 bytes, a quarter more, 64 MiB more
-        TSpaceCase{"ThreeMinutesStereo", 180.0, 2, 44100, std::int64_t(180.0 * 44100 * 16 * 1.25) + MiB64},
-        // 4.0 + its 5.1 expansion: 10 channels
-        TSpaceCase{"TenMinutesQuad", 600.0, 4, 48000, std::int64_t(600.0 * 48000 * 40 * 1.25) + MiB64},
-        TSpaceCase{"UnknownLengthStereo", 0.0, 2, 44100, std::int64_t(8) << 30},
-        TSpaceCase{"UnknownLengthSurround", 0.0, 6, 48000, std::int64_t(16) << 30},
-        TSpaceCase{"ThreeHourFilmIsCapped", 10800.0, 6, 48000, std::int64_t(16) << 30}),
+        // 4.0 + its 5.1 expansion: 10 channels of 4 bytes, a quarter more, 64 MiB more (the
+        // rendered floats fit in memory)
+        TSpaceCase{"TenMinutesQuad", 600.0, 4, 48000, HP, MiB256,
+                   std::int64_t(600.0 * 48000 * 40 * 1.25) + MiB64},
+        TSpaceCase{"UnknownLengthStereo", 0.0, 2, 44100, HP, MiB256, std::int64_t(8) << 30},
+        TSpaceCase{"UnknownLengthSurround", 0.0, 6, 48000, HP, MiB256, std::int64_t(16) << 30},
+        TSpaceCase{"ThreeHourFilmIsCapped", 10800.0, 6, 48000, HP, MiB256, std::int64_t(16) << 30},
+        // The sofalizer's stereo beside the decoded 5.1: 8 channels, as before.
+        TSpaceCase{"TwoHourFilmSofalized", 7200.0, 6, 48000, Sofa, MiB256, 13891108864},
+        // Only the decoded stereo: 79,380,000 + 64 MiB (was 225,868,864 with a stereo float file).
+        TSpaceCase{"ThreeMinutesStereo", 180.0, 2, 44100, HP, MiB256, 146488864},
+        // No memory: decoded stereo 1,587,600,000 + 64 MiB, and every rendered float spills:
+        // (158,760,000 + 8192 frames of ring-out) x 8 = 1,270,145,536, 1/64 more, 64 MiB more
+        // (was 3,242,308,864).
+        TSpaceCase{"OneHourStereoWithoutMemory", 3600.0, 2, 44100, HP, 0, 3011809288},
+        // The sofalizer takes four channels as they are: decoded 4 + its stereo output = 6
+        // channels (was 1,507,108,864 with an expansion that does not happen).
+        TSpaceCase{"TenMinutesQuadSofalized", 600.0, 4, 48000, Sofa, MiB256, 931108864},
+        // Four jobs share 256 MiB: decoded 5.1 864,000,000 + 64 MiB, and 230,465,536 bytes of
+        // rendered floats of which 64 MiB stay in memory: 230,465,536 - 64 MiB + 3,601,024 + 64 MiB
+        // (was 1,219,108,864).
+        TSpaceCase{"TenMinutes51ShareOfFourJobs", 600.0, 6, 48000, HP, MiB64, 1165175424},
+        // Decoded 5.1 10,368,000,000 + 64 MiB; spill 2,764,865,536 - 256 MiB + 43,201,024 + 64 MiB
+        // (was 13,891,108,864: "needs 12.94 GiB").
+        TSpaceCase{"TwoHourFilm", 7200.0, 6, 48000, HP, MiB256, 13041848832},
+        // Decoded 7.1 6,912,000,000 + 64 MiB; spill 1,382,465,536 - 256 MiB + 21,601,024 + 64 MiB
+        // (was 8,707,108,864).
+        TSpaceCase{"OneHourSevenOne", 3600.0, 8, 48000, HP, MiB256, 8181848832}),
     [](const ::testing::TestParamInfo<TSpaceCase>& row) { return row.param.Name; });
 
 // ---- full disks --------------------------------------------------------------------------------
@@ -391,7 +424,7 @@ TEST_F(Faults, ADeviceAsTheResultIsRefusedAndStaysADevice)
         TConversionJob job(Host, EConvertMode::Headphone, source, "/dev/full",
                            SettingsFor(HRTF, TagsFor(2, 0, Rate), "", false, streamed));
         job.Execute();
-        EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
+        EXPECT_EQ(job.ErrorCode(), ErrNotRegularFile);
     }
     struct stat info;
     ASSERT_EQ(::stat("/dev/full", &info), 0);
@@ -417,7 +450,7 @@ TEST_F(Faults, AWriteErrorOfTheWavLeavesNothingUnderItsName)
     job.Execute();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(job.ErrorCode, ErrWriteFailed);
+    EXPECT_EQ(job.ErrorCode(), ErrWriteFailed);
     EXPECT_FALSE(FileExists(Dir.File("a_HP.wav")));
 }
 
@@ -470,7 +503,7 @@ TEST_F(Faults, ADecodedLengthFarBelowTheProbedOneFailsUnlessAShortResultIsAccept
         TConversionJob job(Host, EConvertMode::Headphone, source, Dir.File("cut_HP.wav"), settings);
         const std::string temp = job.MakeTempName(".wav");
         job.DecodeToFloat(source, temp);
-        EXPECT_EQ(job.ErrorCode, c.Code) << c.Announced;
+        EXPECT_EQ(job.ErrorCode(), c.Code) << c.Announced;
         EXPECT_EQ(Host.Logs().back()->Contains("ended after 1.0 s of the 60.0 s it announces"),
                   c.Announced > 2.0);
         ::unlink(temp.c_str());

@@ -524,7 +524,7 @@ TEST_P(JobWriter, WritesTheWavAndReportsCaptionStartAndProgress)
     const std::string wav = Dir.File("result.wav");
     auto job = MakeJob(wav);
     job->Execute();
-    EXPECT_EQ(job->ErrorCode, 0);
+    EXPECT_EQ(job->ErrorCode(), 0);
     const TWav16 result = ReadWav16(wav);
     ASSERT_TRUE(result.Valid);
     EXPECT_EQ(result.Frames(), 2u * 4096u); // no whole block, and the two of the ring-out
@@ -565,7 +565,7 @@ TEST_P(JobWriter, BreakLeavesNothingUnderTheFinalName)
             WriteBytes(wav, {1, 2, 3});
         auto job = MakeJob(wav);
         job->Execute();
-        EXPECT_EQ(job->ErrorCode, ErrStopped);
+        EXPECT_EQ(job->ErrorCode(), ErrStopped);
         EXPECT_EQ(FileExists(wav), older);
         if (older)
         {
@@ -583,7 +583,7 @@ TEST_P(JobWriter, AFailedJobLeavesAnExistingWavUntouched)
     ::unlink(Source.c_str()); // nothing to decode
     auto job = MakeJob(wav);
     job->Execute();
-    EXPECT_NE(job->ErrorCode, 0);
+    EXPECT_NE(job->ErrorCode(), 0);
     EXPECT_EQ(ReadBytes(wav), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
@@ -591,7 +591,7 @@ TEST_P(JobWriter, AnOutputThatCannotBeCreatedGivesUpWithCodeSeven)
 {
     auto job = MakeJob(Dir.File("no/folder/result.wav"));
     job->Execute();
-    EXPECT_EQ(job->ErrorCode, ErrCreateGaveUp);
+    EXPECT_EQ(job->ErrorCode(), ErrCreateGaveUp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, JobWriter, ::testing::Bool(),

@@ -112,20 +112,20 @@ TEST_F(JobTest, ConstructionFillsTheFieldsAndCountsTheJob)
         auto first = MakeJob("/music/a.dts", "");
         auto second = MakeJob("/music/b.ac3", "/out/b.flac");
         EXPECT_EQ(RunningJobs, before + 2);
-        EXPECT_EQ(first->JobNumber, before + 1);
-        EXPECT_EQ(second->JobNumber, before + 2);
-        EXPECT_EQ(first->OutputName, "/music/a_HP.wav");
-        EXPECT_EQ(second->OutputName, "/out/b.flac");
-        EXPECT_EQ(first->TempCounter, 0);
-        EXPECT_EQ(first->ErrorCode, 0);
-        EXPECT_EQ(first->DelayFront, HRTF.DelayFront);
-        EXPECT_EQ(first->DelayBack, HRTF.DelayBack);
-        EXPECT_EQ(first->SofaPath, "/x/y.sofa");
-        EXPECT_EQ(first->SofaRadius, "2");
-        EXPECT_EQ(first->SofaType, "time");
-        EXPECT_EQ(first->Quality, "standard");
+        EXPECT_EQ(first->Facts().Number, before + 1);
+        EXPECT_EQ(second->Facts().Number, before + 2);
+        EXPECT_EQ(first->Facts().OutputName, "/music/a_HP.wav");
+        EXPECT_EQ(second->Facts().OutputName, "/out/b.flac");
+        EXPECT_EQ(first->Facts().TempNamesMade, 0);
+        EXPECT_EQ(first->ErrorCode(), 0);
+        EXPECT_EQ(first->Facts().DelayFront, HRTF.DelayFront);
+        EXPECT_EQ(first->Facts().DelayBack, HRTF.DelayBack);
+        EXPECT_EQ(first->Facts().SofaPath, "/x/y.sofa");
+        EXPECT_EQ(first->Facts().SofaRadius, "2");
+        EXPECT_EQ(first->Facts().SofaType, "time");
+        EXPECT_EQ(first->Facts().Quality, "standard");
         ASSERT_EQ(Host.Logs().size(), 2u);
-        EXPECT_TRUE(first->LogWindow != nullptr);
+        EXPECT_TRUE(first->Facts().HasLogWindow);
     }
     // Jobs that never ran still leave the count as they found it.
     EXPECT_EQ(RunningJobs, before);
@@ -138,9 +138,9 @@ TEST_F(JobTest, ConstructionFillsTheFieldsAndCountsTheJob)
 TEST_F(JobTest, RelativeNamesBecomeAbsoluteSoFfmpegNeverTakesThemForOptions)
 {
     auto job = MakeJob("-i.wav", "-y.flac");
-    EXPECT_EQ(job->SourceName.front(), '/');
-    EXPECT_EQ(ExtractFileName(job->SourceName), "-i.wav");
-    EXPECT_EQ(job->OutputName.front(), '/');
+    EXPECT_EQ(job->Facts().SourceName.front(), '/');
+    EXPECT_EQ(ExtractFileName(job->Facts().SourceName), "-i.wav");
+    EXPECT_EQ(job->Facts().OutputName.front(), '/');
     EXPECT_EQ(AbsolutePath(""), "");
     EXPECT_EQ(AbsolutePath("/a/b"), "/a/b");
 }
@@ -150,13 +150,15 @@ TEST_F(JobTest, TemporaryNamesArePrivateUniqueFilesInTheTemporaryDirectory)
     auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"));
     const std::string first = job->MakeTempName(".wav");
     const std::string second = job->MakeTempName(".raw");
-    ASSERT_EQ(job->ErrorCode, 0);
-    EXPECT_EQ(job->TempCounter, 2);
+    ASSERT_EQ(job->ErrorCode(), 0);
+    EXPECT_EQ(job->Facts().TempNamesMade, 2);
     const std::string tid = std::to_string(::gettid());
     // The owner's process id before the extension lets a later run remove them after a kill.
     const std::string pid = "." + std::to_string(::getpid());
-    EXPECT_EQ(first, JobTempDir() + "dvdrip" + tid + std::to_string(job->JobNumber) + "1" + pid + ".wav");
-    EXPECT_EQ(second, JobTempDir() + "dvdrip" + tid + std::to_string(job->JobNumber) + "2" + pid + ".raw");
+    EXPECT_EQ(first,
+              JobTempDir() + "dvdrip" + tid + std::to_string(job->Facts().Number) + "1" + pid + ".wav");
+    EXPECT_EQ(second,
+              JobTempDir() + "dvdrip" + tid + std::to_string(job->Facts().Number) + "2" + pid + ".raw");
     for (const std::string& name : {first, second})
     {
         struct stat info
@@ -174,7 +176,7 @@ TEST_F(JobTest, APlantedTemporaryNameIsNeitherUsedNorTouched)
 {
     auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"));
     const std::string stem =
-        JobTempDir() + "dvdrip" + std::to_string(::gettid()) + std::to_string(job->JobNumber);
+        JobTempDir() + "dvdrip" + std::to_string(::gettid()) + std::to_string(job->Facts().Number);
     // Someone else's link where the next name would be, and a file where the one after would be.
     const std::string target = Dir.File("victim");
     WriteBytes(target, {'k', 'e', 'e', 'p'});
@@ -211,14 +213,14 @@ TEST_P(RetryingOperations, GiveUpAfterTheAttemptsWithAPauseAfterEachAndSetTheirC
     auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"));
     const std::string missing = Dir.File("no/such/file");
     EXPECT_FALSE(GetParam().Run(*job, missing));
-    EXPECT_EQ(job->ErrorCode, GetParam().Code);
+    EXPECT_EQ(job->ErrorCode(), GetParam().Code);
     EXPECT_EQ(Host.Pauses(), std::vector<int>(3, 10000));
 }
 
 TEST_P(RetryingOperations, DoNothingOnceTheJobHasFailedExceptDelete)
 {
     auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"));
-    job->ErrorCode = 5;
+    ASSERT_EQ(FailByWaiting(*job, Host, Dir.File("never")), ErrWaitGaveUp);
     const std::string present = Dir.File("present");
     WriteBytes(present, {'1'});
     const bool ok = GetParam().Run(*job, present);
@@ -232,7 +234,7 @@ TEST_P(RetryingOperations, DoNothingOnceTheJobHasFailedExceptDelete)
         EXPECT_FALSE(ok);
         EXPECT_TRUE(FileExists(present));
     }
-    EXPECT_EQ(job->ErrorCode, 5);
+    EXPECT_EQ(job->ErrorCode(), ErrWaitGaveUp);
     EXPECT_TRUE(Host.Pauses().empty());
 }
 
@@ -263,7 +265,7 @@ TEST_F(JobTest, AFileThatAppearsDuringTheRetriesEndsTheWaitAtOnce)
     };
     EXPECT_TRUE(job->WaitForFile(late));
     EXPECT_EQ(pauses, 2);
-    EXPECT_EQ(job->ErrorCode, 0);
+    EXPECT_EQ(job->ErrorCode(), 0);
     TFileStream opened = job->OpenWithRetry(late);
     EXPECT_TRUE(opened.IsOpen());
     EXPECT_EQ(pauses, 2); // success at the first attempt: no pause
@@ -283,9 +285,9 @@ TEST_F(JobTest, ALaterFailureOverwritesTheCode)
 {
     auto job = MakeJob(Dir.File("s.wav"), Dir.File("o.wav"));
     EXPECT_FALSE(job->WaitForFile(Dir.File("none")));
-    EXPECT_EQ(job->ErrorCode, ErrWaitGaveUp);
+    EXPECT_EQ(job->ErrorCode(), ErrWaitGaveUp);
     EXPECT_FALSE(job->DeleteWithRetry(Dir.File("none")));
-    EXPECT_EQ(job->ErrorCode, ErrDeleteGaveUp);
+    EXPECT_EQ(job->ErrorCode(), ErrDeleteGaveUp);
 }
 
 TEST_F(JobTest, BreakFollowsTheLogWindowAndOutlivesIt)

@@ -357,13 +357,13 @@ protected:
         EXPECT_TRUE(ProbeMediaFile(source, tags, false, false)) << source;
         TJobSettings settings = SettingsFor(HRTF, tags, "96000", true, streamed);
         settings.Level = level;
+        settings.DitherKey = FixedKey;
         const EConvertMode mode = kind == "speaker" ? EConvertMode::Speaker
                                   : kind == "sofa"  ? EConvertMode::Sofa
                                                     : EConvertMode::Headphone;
         auto job = std::make_unique<TConversionJob>(Host, mode, source, output, settings);
-        job->DitherKey = FixedKey;
         job->Execute();
-        return job->ErrorCode;
+        return job->ErrorCode();
     }
 
     std::vector<std::string> Lines() const { return Host.Logs().back()->Texts(WM_ADDLINE); }

@@ -557,7 +557,7 @@ TEST_P(JobRenderer, RendersTheFloatWavIntoTheSpoolAndReportsProgress)
     ASSERT_TRUE(job->ReadWavHeader(in));
     const std::size_t linesBefore = Log()->Texts(WM_ADDLINE).size();
     const auto out = Render(*job, in, Dir.Folder());
-    EXPECT_EQ(job->ErrorCode, 0);
+    EXPECT_EQ(job->ErrorCode(), 0);
 
     const bool copy = GetParam().Kind == TJobKind::Speaker && GetParam().Channels == 2;
     ASSERT_EQ(out.size(), copy ? 2u * 2048 : 2u * 2 * RenderBlockFrames);
@@ -567,7 +567,7 @@ TEST_P(JobRenderer, RendersTheFloatWavIntoTheSpoolAndReportsProgress)
     if (GetParam().Kind == TJobKind::Headphone)
     {
         // The far ear hears it through the front filter, after the front delay.
-        EXPECT_EQ(job->FrontDelaySamples, 7);
+        EXPECT_EQ(job->Facts().FrontDelaySamples, 7);
         float farEar = 0.0f;
         for (int n = 0; n < 100 + 7; ++n)
             ASSERT_EQ(out[2 * static_cast<std::size_t>(n) + 1], 0.0f) << n;
@@ -576,7 +576,7 @@ TEST_P(JobRenderer, RendersTheFloatWavIntoTheSpoolAndReportsProgress)
         EXPECT_GT(farEar, 0.0f);
         if (GetParam().Channels == 6)
         {
-            EXPECT_EQ(job->SideDelaySamples, 26);
+            EXPECT_EQ(job->Facts().SideDelaySamples, 26);
         }
     }
     else
@@ -584,7 +584,7 @@ TEST_P(JobRenderer, RendersTheFloatWavIntoTheSpoolAndReportsProgress)
 
     const auto captions = Log()->Texts(WM_CAPTION);
     ASSERT_FALSE(captions.empty());
-    EXPECT_EQ(captions.back(), GetParam().Caption + job->SourceName);
+    EXPECT_EQ(captions.back(), GetParam().Caption + job->Facts().SourceName);
     auto lines = Log()->Texts(WM_ADDLINE);
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
     ASSERT_GE(lines.size(), 2u);
@@ -600,7 +600,7 @@ TEST_P(JobRenderer, BreakBeforeTheFirstBlockLeavesAnEmptySpoolAndStopsTheJob)
     ASSERT_TRUE(job->ReadWavHeader(in));
     Log()->PressBreak();
     EXPECT_TRUE(Render(*job, in, Dir.Folder()).empty());
-    EXPECT_EQ(job->ErrorCode, ErrStopped);
+    EXPECT_EQ(job->ErrorCode(), ErrStopped);
     EXPECT_FALSE(FileExists(in)) << "the decoded file is the job's own and goes";
 }
 
@@ -609,11 +609,11 @@ TEST_P(JobRenderer, DoesNothingOnceTheJobHasFailed)
     auto job = MakeJob();
     const std::string in = MakeInput(100 + 1);
     ASSERT_TRUE(job->ReadWavHeader(in));
-    job->ErrorCode = ErrWaitGaveUp;
+    ASSERT_EQ(FailByWaiting(*job, Host, Dir.File("never.wav")), ErrWaitGaveUp);
     const std::size_t posted = Log()->Messages().size();
     EXPECT_TRUE(Render(*job, in, Dir.Folder()).empty());
     EXPECT_EQ(Log()->Messages().size(), posted);
-    EXPECT_EQ(job->ErrorCode, ErrWaitGaveUp);
+    EXPECT_EQ(job->ErrorCode(), ErrWaitGaveUp);
     EXPECT_TRUE(FileExists(in));
 }
 
@@ -624,7 +624,7 @@ TEST_P(JobRenderer, AMissingInputGivesUpWithCodeOneAndRendersNothing)
     ASSERT_TRUE(job->ReadWavHeader(in));
     Host.ClearPauses();
     EXPECT_TRUE(Render(*job, Dir.File("gone.wav"), Dir.Folder()).empty());
-    EXPECT_EQ(job->ErrorCode, ErrOpenGaveUp);
+    EXPECT_EQ(job->ErrorCode(), ErrOpenGaveUp);
     EXPECT_EQ(Host.Pauses().size(), 2u); // one recorded pause per attempt, none slept
 }
 

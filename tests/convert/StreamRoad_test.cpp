@@ -199,11 +199,11 @@ protected:
                            bool deleteWav = false)
     {
         const Mp3TagRecord tags = Probe(source, kind);
-        auto job = std::make_unique<TConversionJob>(Host, KindOf(kind), source, output,
-                                                    StageSettings(HRTF, false, deleteWav, tags, "standard"));
-        job->DitherKey = FixedKey;
+        TJobSettings settings = StageSettings(HRTF, false, deleteWav, tags, "standard");
+        settings.DitherKey = FixedKey;
+        auto job = std::make_unique<TConversionJob>(Host, KindOf(kind), source, output, settings);
         job->Execute();
-        return job->ErrorCode;
+        return job->ErrorCode();
     }
 
     // The streamed job of `kind`; `log` gets its log window.
@@ -211,13 +211,13 @@ protected:
                              bool deleteWav = false, std::int64_t* spilled = nullptr,
                              const Mp3TagRecord* tags = nullptr)
     {
-        TConversionJob job(Host, KindOf(kind), source, output,
-                           SettingsFor(HRTF, tags ? *tags : Probe(source, kind), "standard", deleteWav));
-        job.DitherKey = FixedKey;
+        TJobSettings settings = SettingsFor(HRTF, tags ? *tags : Probe(source, kind), "standard", deleteWav);
+        settings.DitherKey = FixedKey;
+        TConversionJob job(Host, KindOf(kind), source, output, settings);
         job.Execute();
         if (spilled)
-            *spilled = job.SpilledBytes;
-        return job.ErrorCode;
+            *spilled = job.Outcome().SpilledBytes;
+        return job.ErrorCode();
     }
 
     std::shared_ptr<TRecordingLog> LastLog() const { return Host.Logs().back(); }
@@ -538,7 +538,7 @@ TEST_F(StreamRoadFailure, AnUnreadableSourceIsAnErrorWithFFmpegsWords)
     TConversionJob job(Host, EConvertMode::Headphone, Dir.File("in.wav"), Dir.File("out.wav"),
                        SettingsFor(HRTF, TagsFor(2, 0, 44100), "standard", false));
     job.Execute();
-    EXPECT_EQ(job.ErrorCode, ErrDecodeFailed);
+    EXPECT_EQ(job.ErrorCode(), ErrDecodeFailed);
     EXPECT_NE(AllErrors().find("exit status"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
@@ -608,7 +608,7 @@ TEST_P(StreamRoadBreak, StopsFFmpegAndLeavesNothingBehind)
     TConversionJob job(Host, EConvertMode::Headphone, Dir.File("in.wav"), Dir.File("out" + c.Ext),
                        SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
     job.Execute();
-    EXPECT_EQ(job.ErrorCode, ErrStopped);
+    EXPECT_EQ(job.ErrorCode(), ErrStopped);
     EXPECT_NE(AllErrors().find("stopped by Break"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
@@ -636,7 +636,7 @@ TEST_F(StreamRoadFailure, AWriteErrorWhileWritingTheWavIsAnErrorAndLeavesNothing
     job.Execute();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(job.ErrorCode, ErrWriteFailed);
+    EXPECT_EQ(job.ErrorCode(), ErrWriteFailed);
     EXPECT_NE(AllErrors().find("File too large"), std::string::npos) << AllErrors();
     ExpectOnlySourceLeft();
 }
@@ -649,7 +649,7 @@ TEST_F(StreamRoadFailure, ADeviceUnderTheResultsNameIsRefusedAndStaysADevice)
     TConversionJob job(Host, EConvertMode::Headphone, Dir.File("in.wav"), device,
                        SettingsFor(HRTF, Probe(Dir.File("in.wav"), "hp"), "standard", true));
     job.Execute();
-    EXPECT_EQ(job.ErrorCode, ErrNotRegularFile);
+    EXPECT_EQ(job.ErrorCode(), ErrNotRegularFile);
     struct stat info;
     ASSERT_EQ(::lstat(device.c_str(), &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));

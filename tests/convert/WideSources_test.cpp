@@ -181,7 +181,7 @@ protected:
                            c.Streamed ? SettingsFor(HRTF, tags, "standard", false)
                                       : StageSettings(HRTF, false, false, tags, "standard"));
         job.Execute();
-        const std::int32_t code = job.ErrorCode;
+        const std::int32_t code = job.ErrorCode();
         EXPECT_EQ(code, 0);
         return ReadWav16(output);
     }

@@ -319,6 +319,13 @@ std::vector<int> TTestHost::Pauses() const
     return Recorded;
 }
 
+std::int32_t FailByWaiting(TConversionJob& job, TTestHost& host, const std::string& missing)
+{
+    job.WaitForFile(missing);
+    host.ClearPauses();
+    return job.ErrorCode();
+}
+
 void TTestHost::ClearPauses()
 {
     std::lock_guard<std::mutex> lock(Lock);

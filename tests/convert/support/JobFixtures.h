@@ -115,6 +115,10 @@ private:
     std::vector<TJobOutcome> Ended;
 };
 
+// Makes `job` fail for real before a test's step: it waits for `missing`, a file that never comes
+// (code 2), and the pauses of that wait are forgotten. Returns the job's code.
+std::int32_t FailByWaiting(TConversionJob& job, TTestHost& host, const std::string& missing);
+
 THrtfSet DefaultHRTF();
 // Settings of a started job: `set`, the tags and quality, the WAV flag, no forced rate, and the
 // program's current SOFA settings (tests set CurrentSofaFile).
