@@ -428,8 +428,12 @@ def make_tone(ffmpeg, path, channels, rate, seconds, title=None, artist=None):
     for f in freqs:
         args += ["-f", "lavfi", "-i", "sine=f=%d:d=%s:sample_rate=%d" % (f, seconds, rate)]
     layout = {2: "stereo", 6: "5.1"}[channels]
-    args += ["-filter_complex", "%sjoin=inputs=%d:channel_layout=%s[a]"
-             % ("".join("[%d]" % i for i in range(channels)), channels, layout), "-map", "[a]", "-ar", str(rate)]
+    # join places a mono input by its own channel name (centre) unless told; the map keeps the list's order.
+    names = {2: ["FL", "FR"], 6: ["FL", "FR", "FC", "LFE", "BL", "BR"]}[channels]
+    mapping = "|".join("%d.0-%s" % (i, n) for i, n in enumerate(names))
+    args += ["-filter_complex", "%sjoin=inputs=%d:channel_layout=%s:map=%s[a]"
+             % ("".join("[%d]" % i for i in range(channels)), channels, layout, mapping), "-map", "[a]",
+             "-ar", str(rate)]
     if title:
         args += ["-metadata", "title=" + title]
     if artist:
