@@ -764,9 +764,12 @@ class FilmLevel : public FilmProgram, public ::testing::WithParamInterface<TFilm
 TEST_P(FilmLevel, LoudnessTargetHoldsForTheNewTrack)
 {
     const TFilmLevelCase& c = GetParam();
-    const TRunResult r =
-        RunTool(Converter(), Args({"--add-to-film", "--track-codec", c.Codec, "--loudness=-16", "-o",
-                                   Dir.File("copy.mkv"), Dir.File("film.mkv")}));
+    std::vector<std::string> args = {
+        "--add-to-film",      "--track-codec",     c.Codec, "--loudness=-16", "-o",
+        Dir.File("copy.mkv"), Dir.File("film.mkv")};
+    if (*c.Road != '\0')
+        args.insert(args.begin(), c.Road);
+    const TRunResult r = RunTool(Converter(), Args(args));
     ASSERT_EQ(r.ExitCode, 0) << Joined(r);
     const int added = Probe(Dir.File("film.mkv")).AudioCount();
     const TTrackReading track = Ebur128(Dir.File("copy.mkv"), added);
@@ -778,8 +781,9 @@ TEST_P(FilmLevel, LoudnessTargetHoldsForTheNewTrack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Film, FilmLevel,
-                         ::testing::Values(TFilmLevelCase{"flac", "flac", 0.0},
-                                           TFilmLevelCase{"opus", "opus", 0.1}),
+                         ::testing::Values(TFilmLevelCase{"flac", "flac", 0.0, ""},
+                                           TFilmLevelCase{"opus", "opus", 0.1, ""},
+                                           TFilmLevelCase{"flac_staged", "flac", 0.0, "--described-road"}),
                          [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(FilmProgram, PeakNormalisedTrackPeaksAsTheAudioOnlyResult)
