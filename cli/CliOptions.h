@@ -5,8 +5,8 @@
 // caller owns.
 #pragma once
 
-#include "convert/BatchRules.h"
 #include "convert/AddToFilm.h"
+#include "convert/BatchRules.h"
 #include "convert/LevelSettings.h"
 
 #include <string>

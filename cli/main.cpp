@@ -3,7 +3,10 @@
 // it starts jobs within the limit, runs their synchronised calls and draws the progress.
 #include "SonvexaVersion.h"
 #include "cli/CliOptions.h"
+#include "cli/ConverterState.h"
 #include "cli/Extract.h"
+#include "cli/FilmSteps.h"
+#include "cli/Progress.h"
 #include "convert/AddToFilm.h"
 #include "convert/BatchPlan.h"
 #include "convert/Level.h"
@@ -38,34 +41,9 @@ using namespace sonvexa;
 namespace
 {
 
-std::atomic<bool> interrupted{false};
-
 void OnInterrupt(int)
 {
-    interrupted.store(true);
-}
-
-// What one input has come to, written by its job's thread through the log window's posts.
-struct TJobStatus
-{
-    std::mutex Lock;
-    std::string Caption;
-    std::string Progress; // last "N%" line
-    std::string Error;    // first error the job posted
-    std::string Loudness; // the closing loudness line of a finished result
-};
-
-// The progress a log line tells: our stages' "N%" lines, or the "time=..." of ffmpeg's status lines.
-std::string ProgressOf(const std::string& line)
-{
-    if (line.size() >= 2 && line.size() <= 4 && line.back() == '%' &&
-        line.find_first_not_of("0123456789") == line.size() - 1)
-        return line;
-    const size_t time = line.find("time=");
-    if (time == std::string::npos)
-        return {};
-    const size_t end = line.find(' ', time);
-    return line.substr(time, end == std::string::npos ? std::string::npos : end - time);
+    Interrupted().store(true);
 }
 
 std::string YesNo(bool value)
@@ -128,7 +106,7 @@ int MeasureFiles(const TCliOptions& options)
         const std::string path = AbsolutePath(file);
         if (!FileExists(path) || access(path.c_str(), R_OK) != 0)
             error = "cannot read it";
-        else if (MeasureFileLoudness(FFmpegPath, path, result, error, [] { return interrupted.load(); }))
+        else if (MeasureFileLoudness(FFmpegPath, path, result, error, [] { return Interrupted().load(); }))
         {
             std::cout << file << ": " << LoudnessLine(result) << "\n";
             continue;
@@ -180,111 +158,6 @@ bool LoadHRTF(const TCliOptions& options, THrtfSet& hrtf, std::string& error)
     return true;
 }
 
-class TProgress
-{
-public:
-    explicit TProgress(std::vector<TJobStatus>& statuses)
-        : Statuses(statuses), Printed(statuses.size()), Terminal(isatty(2) != 0)
-    {
-    }
-
-    // Main thread, every ~100 ms. On a terminal: one line per running job, redrawn in place.
-    // Otherwise: a plain line per stage caption.
-    void Draw(const std::vector<bool>& running, const std::vector<TPlannedJob>& plan)
-    {
-        if (!Terminal)
-        {
-            for (size_t i = 0; i < Statuses.size(); ++i)
-            {
-                std::lock_guard<std::mutex> lock(Statuses[i].Lock);
-                if (!Statuses[i].Caption.empty() && Statuses[i].Caption != Printed[i])
-                {
-                    std::cerr << "[" << i + 1 << "] " << Statuses[i].Caption << "\n";
-                    Printed[i] = Statuses[i].Caption;
-                }
-            }
-            return;
-        }
-        std::string frame;
-        if (LinesDrawn > 0)
-            frame += "\x1b[" + std::to_string(LinesDrawn) + "F";
-        int lines = 0;
-        for (size_t i = 0; i < Statuses.size(); ++i)
-        {
-            if (!running[i])
-                continue;
-            std::lock_guard<std::mutex> lock(Statuses[i].Lock);
-            std::string text =
-                "[" + std::to_string(i + 1) + "] " +
-                (Statuses[i].Caption.empty() ? ExtractFileName(plan[i].Input) : Statuses[i].Caption);
-            if (!Statuses[i].Progress.empty())
-                text += "  " + Statuses[i].Progress;
-            if (text.size() > 150)
-                text = text.substr(0, 147) + "...";
-            frame += "\x1b[2K" + text + "\n";
-            ++lines;
-        }
-        for (int k = lines; k < LinesDrawn; ++k)
-            frame += "\x1b[2K\n";
-        if (lines < LinesDrawn)
-            frame += "\x1b[" + std::to_string(LinesDrawn - lines) + "F";
-        LinesDrawn = lines;
-        // Only a changed picture is drawn again: a terminal log is not flooded with copies.
-        if (frame == LastFrame)
-            return;
-        LastFrame = frame;
-        std::cerr << frame << std::flush;
-    }
-
-    void Finish()
-    {
-        if (Terminal && LinesDrawn > 0)
-        {
-            std::string frame = "\x1b[" + std::to_string(LinesDrawn) + "F";
-            for (int k = 0; k < LinesDrawn; ++k)
-                frame += "\x1b[2K\n";
-            frame += "\x1b[" + std::to_string(LinesDrawn) + "F";
-            std::cerr << frame << std::flush;
-            LinesDrawn = 0;
-        }
-    }
-
-private:
-    std::vector<TJobStatus>& Statuses;
-    std::vector<std::string> Printed;
-    bool Terminal;
-    int LinesDrawn = 0;
-    std::string LastFrame;
-};
-
-// Follows a job's log: its captions and progress into `status` for the progress lines, its first
-// error for the end report, and a waiting job's note at once where the user looks.
-void FollowJobLog(TRecordingLog& log, TJobStatus* status, const std::string& tag)
-{
-    log.OnPost = [status, tag](TRecordingLog&, int number, const std::string& text)
-    {
-        // A job that waits says so where the user looks, not only in its log.
-        if (number == WM_ADDLINE && (text.rfind("Waiting for ", 0) == 0 || text.rfind("Note: ", 0) == 0))
-            std::cerr << (tag + text + "\n") << std::flush;
-        std::lock_guard<std::mutex> lock(status->Lock);
-        if (number == WM_CAPTION)
-        {
-            status->Caption = text;
-            status->Progress.clear();
-        }
-        else if (number == WM_ADDLINE && text.rfind(LoudnessLinePrefix, 0) == 0)
-            status->Loudness = text;
-        else if (number == WM_ADDLINE)
-        {
-            const std::string progress = ProgressOf(text);
-            if (!progress.empty())
-                status->Progress = progress;
-        }
-        else if (number == WM_ERROR && status->Error.empty())
-            status->Error = text;
-    };
-}
-
 // The tags given on the command line replace the probed ones.
 void ApplyTagOptions(const TCliOptions& options, Mp3TagRecord& info)
 {
@@ -297,161 +170,6 @@ void ApplyTagOptions(const TCliOptions& options, Mp3TagRecord& info)
     if (options.HasYear)
         info.Year = options.Year;
 }
-
-// --add-to-film: each film's conversion writes its track to a hidden WAV beside the copy; when
-// the conversion has made it, a thread of its own adds it to the film (convert/AddToFilm.h), and
-// the WAV goes when that thread has ended. Main thread, but for the copying threads.
-class TFilmSteps
-{
-public:
-    TFilmSteps(std::vector<TJobStatus>& statuses, std::vector<std::string>& failure)
-        : Statuses(statuses), Failure(failure), Tasks(statuses.size())
-    {
-    }
-    ~TFilmSteps()
-    {
-        for (TTask& task : Tasks)
-            if (task.Thread.joinable())
-                task.Thread.join();
-    }
-
-    // Reserves the hidden WAV the conversion of input `i` writes; "" (and `error`) when none can be made.
-    std::string ReserveWav(size_t i, const std::string& filmOutput, std::string& error)
-    {
-        const std::string folder = ExtractFilePath(filmOutput);
-        const std::string base = ChangeFileExt(ExtractFileName(filmOutput), "").substr(0, 180);
-        for (int unique = 0; unique < 100; ++unique)
-        {
-            char digits[16];
-            std::snprintf(digits, sizeof digits, "%08x",
-                          static_cast<unsigned>(RandomUniform() * 4294967296.0));
-            // A part name with our process id: a killed run's WAV is removed as a leftover.
-            const std::string name = PartFileName(folder, base + ".track", digits, ".wav");
-            try
-            {
-                TFileStream::CreateNew(name).Close();
-                Tasks[i].Wav = name;
-                return name;
-            }
-            catch (const EFileError& e)
-            {
-                if (e.ErrorNumber() != EEXIST)
-                {
-                    error = "Cannot create a file in " + folder + ": " + e.what();
-                    return std::string();
-                }
-            }
-        }
-        error = "Cannot create a file in " + folder;
-        return std::string();
-    }
-
-    void Prepare(size_t i, TFilmRequest request) { Tasks[i].Request = std::move(request); }
-
-    // A conversion has ended (main thread): its film copy starts, or its WAV goes.
-    void ConversionEnded(const TJobOutcome& outcome)
-    {
-        for (size_t i = 0; i < Tasks.size(); ++i)
-        {
-            TTask& task = Tasks[i];
-            if (task.Wav.empty() || outcome.OutputName != task.Wav || task.Started)
-                continue;
-            if (!outcome.ResultMade || interrupted.load())
-            {
-                ::unlink(task.Wav.c_str());
-                task.Wav.clear();
-                return;
-            }
-            Start(i);
-            return;
-        }
-    }
-
-    bool Busy() const
-    {
-        for (const TTask& task : Tasks)
-            if (task.Started && !task.Collected)
-                return true;
-        return false;
-    }
-    bool Running(size_t i) const { return Tasks[i].Started && !Tasks[i].Collected; }
-    int Count() const
-    {
-        int n = 0;
-        for (const TTask& task : Tasks)
-            n += task.Started && !task.Collected ? 1 : 0;
-        return n;
-    }
-
-    // Joins the copies that have ended: their failures, and their WAVs removed.
-    void Collect(std::vector<bool>& running)
-    {
-        for (size_t i = 0; i < Tasks.size(); ++i)
-        {
-            TTask& task = Tasks[i];
-            if (!task.Started || task.Collected || !task.Done.load())
-                continue;
-            task.Thread.join();
-            task.Collected = true;
-            running[i] = false;
-            ::unlink(task.Wav.c_str());
-            if (!task.Result.Made)
-                Failure[i] = task.Result.Error.empty() ? "the film copy failed" : task.Result.Error;
-        }
-    }
-
-private:
-    struct TTask
-    {
-        std::string Wav;
-        TFilmRequest Request;
-        bool Started = false;
-        bool Collected = false;
-        std::atomic<bool> Done{false};
-        TFilmResult Result;
-        std::thread Thread;
-    };
-
-    void Start(size_t i)
-    {
-        TTask& task = Tasks[i];
-        task.Started = true;
-        task.Request.TrackWav = task.Wav;
-        TJobStatus* status = &Statuses[i];
-        {
-            std::lock_guard<std::mutex> lock(status->Lock);
-            status->Caption = "Adding the track to " + task.Request.Output;
-            status->Progress.clear();
-        }
-        task.Request.Cancelled = [] { return interrupted.load(); };
-        task.Request.OnLine = [status](const std::string& line)
-        {
-            const std::string progress = ProgressOf(line);
-            if (progress.empty())
-                return;
-            std::lock_guard<std::mutex> lock(status->Lock);
-            status->Progress = progress;
-        };
-        try
-        {
-            task.Thread = std::thread(
-                [&task]
-                {
-                    task.Result = AddTrackToFilm(task.Request);
-                    task.Done.store(true);
-                });
-        }
-        catch (const std::exception& e)
-        {
-            task.Result.Error = std::string("no thread for the film copy: ") + e.what();
-            task.Done.store(true);
-        }
-    }
-
-    std::vector<TJobStatus>& Statuses;
-    std::vector<std::string>& Failure;
-    std::vector<TTask> Tasks;
-};
 
 // The headless host; tells the film steps when a conversion has ended.
 class TConverterHost : public TSimpleJobHost
@@ -492,7 +210,7 @@ void ServeUntilAllEnded(TSimpleJobHost& host, std::vector<bool>& running,
         films.Collect(running);
         if (host.ActiveJobs() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100)); // only film copies run
-        if (interrupted.load() && !breakSent)
+        if (Interrupted().load() && !breakSent)
         {
             for (const auto& log : host.Logs())
                 log->PressBreak();
@@ -529,14 +247,14 @@ int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::s
         // Every job that ends without its result posts why; one that posted nothing finished,
         // also when an interrupt came after it.
         if (error.empty() && !FileExists(job.Output))
-            error = interrupted.load() ? "interrupted" : "no result was written";
+            error = Interrupted().load() ? "interrupted" : "no result was written";
         if (error.empty() && host.ReplacedSince(job.Output))
             error = "its result " + job.Output +
                     " was replaced by another writer of that name after it was written";
         if (error.empty())
         {
             std::cout << job.Input << " -> " << job.Output;
-            if (interrupted.load())
+            if (Interrupted().load())
                 std::cout << " (finished before the interrupt)";
             if (job.Renamed)
                 std::cout << " (renamed: another input of this batch has the same output name)";
@@ -552,88 +270,6 @@ int ReportResults(const std::vector<TPlannedJob>& plan, const std::vector<std::s
         }
     }
     return failed;
-}
-
-// What --add-to-film does with one input, decided just before its conversion starts.
-struct TFilmDecision
-{
-    std::string Error;      // the input fails with this
-    bool AudioOnly = false; // no video (in a batch of several): converted as without --add-to-film
-    std::string Wav;        // else: the hidden WAV the conversion writes (stage-by-stage road)
-    std::shared_ptr<TFilmTrackFeed> Feed; // or the copy its second pass feeds (streamed road)
-    int AudioStream = 0;
-};
-
-// The copy's choices as the command line gives them.
-TFilmOptions FilmOptionsFor(const TCliOptions& options)
-{
-    TFilmOptions filmOptions;
-    filmOptions.Codec = options.TrackCodec;
-    filmOptions.Container = options.FilmFormat;
-    filmOptions.AudioStream = options.AudioStream >= 0 ? options.AudioStream : 0;
-    filmOptions.TrackTitle =
-        options.HasTrackTitle ? options.TrackTitle : DefaultFilmTrackTitle(options.Mode, CurrentSofaFile);
-    filmOptions.OpusBitrate = options.OpusBitrate;
-    return filmOptions;
-}
-
-// Reads the film, tells what the copy leaves out (before anything is written) and reserves the
-// WAV of its conversion. Main thread.
-TFilmDecision DecideFilm(const TCliOptions& options, const std::vector<TPlannedFilm>& films, size_t i,
-                         const std::string& ffprobe, TFilmSteps& steps)
-{
-    TFilmDecision decision;
-    const TPlannedFilm& film = films[i];
-    const std::string tag = "[" + std::to_string(i + 1) + "] ";
-    TFilmSource source;
-    try
-    {
-        source = ProbeFilmSource(ffprobe, film.Input);
-    }
-    catch (const EFilmError& e)
-    {
-        if (films.size() > 1 && IsDvdSource(film.Input) && !DirectoryExists(film.Input))
-        {
-            std::cerr << tag << film.Input << " is part of a DVD: converted as without --add-to-film\n";
-            decision.AudioOnly = true;
-            return decision;
-        }
-        decision.Error = e.what();
-        return decision;
-    }
-    const TFilmOptions filmOptions = FilmOptionsFor(options);
-    if (!source.HasVideo() && films.size() > 1)
-    {
-        std::cerr << tag << film.Input << " has no video stream: converted as without --add-to-film\n";
-        decision.AudioOnly = true;
-        return decision;
-    }
-    const TFilmCheck check = CheckFilmRequest(source, filmOptions);
-    if (!check.Refusal.empty())
-    {
-        decision.Error = check.Refusal;
-        return decision;
-    }
-    for (const std::string& warning : check.Warnings)
-        std::cerr << tag << film.FilmOutput << ": " << warning << "\n";
-    decision.AudioStream = filmOptions.AudioStream;
-    TFilmRequest request;
-    request.Source = film.Input;
-    request.Output = film.FilmOutput;
-    request.Options = filmOptions;
-    request.FFmpeg = FFmpegPath;
-    request.FFprobe = ffprobe;
-    if (!options.DescribedRoad)
-    {
-        // The copy runs beside the conversion's second pass, which feeds it the track.
-        request.Cancelled = [] { return interrupted.load(); };
-        decision.Feed = std::make_shared<TFilmTrackFeed>(request);
-        return decision;
-    }
-    decision.Wav = steps.ReserveWav(i, film.FilmOutput, decision.Error);
-    if (!decision.Wav.empty())
-        steps.Prepare(i, request);
-    return decision;
 }
 
 void ReportPeakMemory()
@@ -764,7 +400,7 @@ void SetUpHost(TConverterHost& host, TBatchRun& run, TFilmSteps& filmSteps)
 // Waits for a free slot, serving the running jobs meanwhile; false when interrupted.
 bool WaitForSlot(TBatchRun& run, TConverterHost& host, TFilmSteps& filmSteps, TProgress& progress)
 {
-    while (RunningJobs + filmSteps.Count() >= run.Limit && !interrupted.load())
+    while (RunningJobs + filmSteps.Count() >= run.Limit && !Interrupted().load())
     {
         filmSteps.Collect(run.Running);
         if (host.ActiveJobs() == 0)
@@ -772,7 +408,7 @@ bool WaitForSlot(TBatchRun& run, TConverterHost& host, TFilmSteps& filmSteps, TP
         host.RunFor(100);
         progress.Draw(run.Running, run.Plan);
     }
-    return !interrupted.load();
+    return !Interrupted().load();
 }
 
 // The output of job `i` and the audio stream it converts (a film's hidden WAV, or the audio-only
@@ -822,7 +458,7 @@ EProbed ProbeJobSource(TBatchRun& run, size_t i, TConverterHost& host, Mp3TagRec
                                 [&host]
                                 {
                                     host.RunFor(0);
-                                    if (interrupted.load())
+                                    if (Interrupted().load())
                                         throw std::runtime_error("interrupted");
                                 });
     }
@@ -831,7 +467,7 @@ EProbed ProbeJobSource(TBatchRun& run, size_t i, TConverterHost& host, Mp3TagRec
         run.Failure[i] = e.what();
         return EProbed::Skipped;
     }
-    if (interrupted.load())
+    if (Interrupted().load())
         return EProbed::Interrupted;
     if (usable)
         return EProbed::Usable;
@@ -880,7 +516,7 @@ void StartJob(TBatchRun& run, size_t i, const THrtfSet& hrtf, TConverterHost& ho
 void StartJobs(TBatchRun& run, const THrtfSet& hrtf, TConverterHost& host, TFilmSteps& filmSteps,
                TProgress& progress)
 {
-    for (size_t i = 0; i < run.Plan.size() && !interrupted.load(); ++i)
+    for (size_t i = 0; i < run.Plan.size() && !Interrupted().load(); ++i)
     {
         if (!run.Plan[i].Error.empty())
         {
