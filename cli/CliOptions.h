@@ -1,5 +1,8 @@
 // Command line and output planning of sonvexa-convert, the headless batch converter. Pure
-// functions over text: no files are touched except existence tests, no child is started.
+// functions over text: no files are touched except existence tests, no child is started. Any
+// thread may call them (the converter calls them from its main thread before any job starts).
+// Nothing throws: a bad command line comes back as the message to print. Results are values the
+// caller owns.
 #pragma once
 
 #include "convert/BatchRules.h"

@@ -701,6 +701,97 @@ TEST_F(FilmProgram, UnitLeavesNothingWhenTheDiskFillsOrTheSourceVanishes)
     EXPECT_FALSE(FileExists(Dir.File("copy.mkv")));
 }
 
+struct TTrackReading
+{
+    double Integrated = NAN, TruePeak = NAN;
+};
+
+// A figure after `key` up to `unit` on the same line.
+double FigureAfter(const std::string& line, const std::string& key, const std::string& unit)
+{
+    const std::size_t at = line.find(key);
+    double value = NAN;
+    if (at != std::string::npos)
+        TryStrToFloat(line.substr(at + key.size(), line.find(unit, at) - at - key.size()), value);
+    return value;
+}
+
+// ffmpeg's ebur128 reading of one audio stream of a file, that stream decoded alone.
+TTrackReading Ebur128(const std::string& path, int audioIndex)
+{
+    const TRunResult run = RunTool(FindFFmpeg(), {"-hide_banner", "-nostats", "-i", path, "-map",
+                                                  "0:a:" + std::to_string(audioIndex), "-af",
+                                                  "ebur128=peak=true", "-f", "null", "-"});
+    TTrackReading r;
+    bool summary = false;
+    for (const std::string& line : run.Lines)
+    {
+        summary = summary || line.find("Summary:") != std::string::npos;
+        if (summary && line.find("I:") != std::string::npos)
+            r.Integrated = FigureAfter(line, "I:", "LUFS");
+        if (summary && line.find("Peak:") != std::string::npos)
+            r.TruePeak = FigureAfter(line, "Peak:", "dBFS");
+    }
+    return r;
+}
+
+// The highest absolute sample of both channels of one audio stream, decoded to 16 bits.
+int SamplePeak(const std::string& path, int audioIndex, const std::string& raw)
+{
+    Tool({"-hide_banner", "-loglevel", "error", "-y", "-i", path, "-map", "0:a:" + std::to_string(audioIndex),
+          "-f", "s16le", "-c:a", "pcm_s16le", raw});
+    const std::vector<std::uint8_t> bytes = ReadBytes(raw);
+    ::unlink(raw.c_str());
+    int peak = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::abs(int(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)))));
+    return peak;
+}
+
+struct TFilmLevelCase
+{
+    const char* Name;
+    const char* Codec;
+    double TruePeakSlack; // a lossy track may overshoot the ceiling by what its encoder adds
+    const char* Road;     // "" the streamed road, else the option of the stage-by-stage one
+};
+
+class FilmLevel : public FilmProgram, public ::testing::WithParamInterface<TFilmLevelCase>
+{
+};
+
+// The new track gets the gain of the audio-only result: the loudness asked for, under the ceiling.
+TEST_P(FilmLevel, LoudnessTargetHoldsForTheNewTrack)
+{
+    const TFilmLevelCase& c = GetParam();
+    const TRunResult r =
+        RunTool(Converter(), Args({"--add-to-film", "--track-codec", c.Codec, "--loudness=-16", "-o",
+                                   Dir.File("copy.mkv"), Dir.File("film.mkv")}));
+    ASSERT_EQ(r.ExitCode, 0) << Joined(r);
+    const int added = Probe(Dir.File("film.mkv")).AudioCount();
+    const TTrackReading track = Ebur128(Dir.File("copy.mkv"), added);
+    EXPECT_NEAR(track.Integrated, -16.0, 0.2) << Joined(r);
+    EXPECT_LE(track.TruePeak, -1.0 + c.TruePeakSlack) << Joined(r);
+    // The copied tracks keep their own level.
+    EXPECT_NEAR(Ebur128(Dir.File("copy.mkv"), 0).Integrated, Ebur128(Dir.File("film.mkv"), 0).Integrated,
+                0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Film, FilmLevel,
+                         ::testing::Values(TFilmLevelCase{"flac", "flac", 0.0},
+                                           TFilmLevelCase{"opus", "opus", 0.1}),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
+TEST_F(FilmProgram, PeakNormalisedTrackPeaksAsTheAudioOnlyResult)
+{
+    const TRunResult r = RunTool(Converter(), {"--add-to-film", "--track-codec", "flac", "-o",
+                                               Dir.File("copy.mkv"), Dir.File("film.mkv")});
+    ASSERT_EQ(r.ExitCode, 0) << Joined(r);
+    const int added = Probe(Dir.File("film.mkv")).AudioCount();
+    EXPECT_EQ(SamplePeak(Dir.File("copy.mkv"), added, Dir.File("new.raw")),
+              SamplePeak(Shared->File("ref0.wav"), 0, Dir.File("ref.raw")));
+}
+
 // Feeds the WAV file `wav` to `feed` as a conversion's second pass would: its 44-byte header with
 // the frame count, then its samples in blocks. "" and the part file, or the error.
 std::string FeedWav(TFilmTrackFeed& feed, const std::string& wav, std::string& error)

@@ -59,6 +59,11 @@ OPTIONS_OK = (32 + 45, 584 + 20)
 # The "Add to film" check box and the film track's title edit (the frame lies at 272, 16).
 OPTIONS_FILM_CHECK = (330, 45)
 OPTIONS_FILM_TITLE = (424, 152)
+# The "Level" frame (at 520, 16): the loudness choice of its "Normalise" group, the loudness
+# target's and the dialogue lift's entries.
+OPTIONS_LEVEL_LOUDNESS = (545, 93)
+OPTIONS_LEVEL_TARGET = (660, 152)
+OPTIONS_LEVEL_DIALOGUE = (660, 258)
 
 
 class RoadFailed(Exception):
@@ -183,7 +188,8 @@ class Session:
     def env(self):
         env = dict(os.environ)
         env.update({"DISPLAY": self.display, "HOME": self.home, "TMPDIR": self.tmp, "TMP": self.tmp,
-                    "TEMP": self.tmp, "NO_AT_BRIDGE": "1"})
+                    "TEMP": self.tmp, "NO_AT_BRIDGE": "1",
+                    "XDG_CONFIG_HOME": os.path.join(self.home, ".config")})
         return env
 
     def start_program(self, args=(), cwd=None):
@@ -422,8 +428,12 @@ def make_tone(ffmpeg, path, channels, rate, seconds, title=None, artist=None):
     for f in freqs:
         args += ["-f", "lavfi", "-i", "sine=f=%d:d=%s:sample_rate=%d" % (f, seconds, rate)]
     layout = {2: "stereo", 6: "5.1"}[channels]
-    args += ["-filter_complex", "%sjoin=inputs=%d:channel_layout=%s[a]"
-             % ("".join("[%d]" % i for i in range(channels)), channels, layout), "-map", "[a]", "-ar", str(rate)]
+    # join places a mono input by its own channel name (centre) unless told; the map keeps the list's order.
+    names = {2: ["FL", "FR"], 6: ["FL", "FR", "FC", "LFE", "BL", "BR"]}[channels]
+    mapping = "|".join("%d.0-%s" % (i, n) for i, n in enumerate(names))
+    args += ["-filter_complex", "%sjoin=inputs=%d:channel_layout=%s:map=%s[a]"
+             % ("".join("[%d]" % i for i in range(channels)), channels, layout, mapping), "-map", "[a]",
+             "-ar", str(rate)]
     if title:
         args += ["-metadata", "title=" + title]
     if artist:
@@ -759,6 +769,116 @@ def road_headphone_7_1(s, ffmpeg):
         if side * balance < 1.0:
             s.fail("the %d Hz tone is %.1f dB left of right in %s" % (freq, balance, result))
     s.check_end(sources)
+
+
+def ebur128(ffmpeg, path):
+    """ffmpeg's own meter on a file: (integrated LUFS, true peak dBTP)."""
+    out = subprocess.run([ffmpeg, "-hide_banner", "-nostats", "-i", path, "-af", "ebur128=peak=true", "-f", "null",
+                          "-"], stderr=subprocess.PIPE, text=True).stderr
+    summary = out[out.rfind("Summary:"):]
+    found = re.search(r"I:\s*(-?[\d.]+) LUFS", summary), re.search(r"Peak:\s*(-?[\d.]+) dBFS", summary)
+    if not all(found):
+        raise RoadFailed("ffmpeg's ebur128 gave no summary for %s:\n%s" % (path, out[-2000:]))
+    return float(found[0].group(1)), float(found[1].group(1))
+
+
+def tone_level(ffmpeg, path, freq):
+    """Level in dB of one tone of a stereo file, both ears together (a narrow band around it)."""
+    out = subprocess.run([ffmpeg, "-v", "info", "-i", path, "-af",
+                          "pan=mono|c0=0.5*c0+0.5*c1,bandpass=f=%d:width_type=q:w=30,volumedetect" % freq,
+                          "-f", "null", "-"], stderr=subprocess.PIPE, text=True).stderr
+    return float(out.split("mean_volume: ")[1].split(" dB")[0])
+
+
+def convert_film_to_headphones(s, film, result, why):
+    s.main_button("binaural", "Button2")
+    s.open_files(OPEN_TITLE, [film], why)
+    s.save_as(result, "headphone wav")
+    return s.wait_window(OPTIONS_TITLE, "the options window with the Level frame")
+
+
+def check_level(s, ffmpeg, result, target):
+    integrated, true_peak = ebur128(ffmpeg, result)
+    print("level: %s reads %.1f LUFS integrated, %.1f dBTP true peak" % (os.path.basename(result), integrated,
+                                                                          true_peak))
+    if abs(integrated - target) > 0.2:
+        s.fail("%s reads %.1f LUFS, not %.1f +/- 0.2" % (result, integrated, target))
+    if true_peak > -1.0:
+        s.fail("%s peaks at %.1f dBTP, above the -1 dBTP ceiling" % (result, true_peak))
+
+
+def road_level(s, ffmpeg):
+    """The "Level" frame set to -18 LUFS and +6 dB dialogue: a 5.1 source whose channels carry
+    different tones reads -18 LUFS under -1 dBTP with its centre 6 dB up, and the next start
+    converts the same way without the frame being touched."""
+    src = os.path.join(s.work, "films")
+    out = os.path.join(s.work, "out")
+    os.makedirs(src)
+    os.makedirs(out)
+    film = os.path.join(src, "film.flac")
+    # One tone per channel in 5.1's order: FL 440, FR 550, FC 660, LFE 110, BL 770, BR 880 Hz.
+    tones = "|".join("0.1*sin(2*PI*%d*t)" % f for f in (440, 550, 660, 110, 770, 880))
+    subprocess.run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc=%s:c=5.1:s=48000:d=6" % tones,
+                    film], check=True)
+    sources = {film: sha256(film)}
+    s.start_program()
+    opts = convert_film_to_headphones(s, film, os.path.join(out, "film_HP.wav"), "a 5.1 film track")
+    s.shot("Level frame as at first")
+    s.click(opts, *OPTIONS_LEVEL_LOUDNESS)
+    # The minus goes in by its key name: typed first, xdotool would take it for an option.
+    for place, text in ((OPTIONS_LEVEL_TARGET, "18 LUFS"), (OPTIONS_LEVEL_DIALOGUE, "+6 dB")):
+        s.click(opts, *place, clicks=3)
+        s.key("ctrl+a")
+        s.type(text)
+    s.click(opts, *OPTIONS_LEVEL_TARGET)
+    s.key("Home", "minus")
+    s.shot("Level frame set to -18 LUFS and +6 dB dialogue")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_gone(OPTIONS_TITLE, "Ok closes the options window")
+    result = os.path.join(out, "film_HP.wav")
+    wait_for_files(s, [result])
+    check_result(s, result, "pcm_s16le", 2, 48000, rendered(6, 48000))
+    check_level(s, ffmpeg, result, -18.0)
+    check_centre_lift(s, ffmpeg, film, result, 6.0)
+    conf = os.path.join(s.home, ".config", "sonvexa", "level.conf")
+    if not os.path.exists(conf):
+        s.fail("the Level choices were not remembered in %s" % conf)
+    with open(conf) as f:
+        remembered = dict(line.strip().split("=", 1) for line in f if "=" in line)
+    if (remembered.get("loudness"), remembered.get("target"), remembered.get("dialogue")) != ("1", "-18", "6"):
+        s.fail("level.conf holds %s" % remembered)
+    s.check_end(sources)
+    s.close_program()
+
+    # The next start: the frame shows the remembered choices and the result is made with them.
+    s.start_program()
+    again = os.path.join(out, "again_HP.wav")
+    opts = convert_film_to_headphones(s, film, again, "the film track after a new start")
+    s.shot("Level frame as remembered")
+    s.click(opts, *OPTIONS_OK)
+    s.wait_gone(OPTIONS_TITLE, "Ok closes the options window")
+    wait_for_files(s, [again])
+    check_level(s, ffmpeg, again, -18.0)
+    check_centre_lift(s, ffmpeg, film, again, 6.0)
+    s.check_end(sources)
+
+
+def check_centre_lift(s, ffmpeg, film, result, lift):
+    """The centre's tone over a front speaker's rises by `lift` dB against the converter's result
+    without the lift, made from the same source at the same target."""
+    reference = os.path.join(s.root, "unlifted.wav")
+    if not os.path.exists(reference):
+        converter = os.path.join(os.path.dirname(s.program), "sonvexa-convert")
+        run = subprocess.run([converter, "--loudness=-18", "-o", reference, film], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, env=s.env())
+        if run.returncode != 0:
+            raise RoadFailed("the converter's reference failed:\n" + run.stdout)
+    share = tone_level(ffmpeg, result, 660) - tone_level(ffmpeg, result, 440)
+    before = tone_level(ffmpeg, reference, 660) - tone_level(ffmpeg, reference, 440)
+    print("level: the centre's tone over the front left's is %.1f dB, %.1f dB without the lift"
+          % (share, before))
+    if abs(share - before - lift) > 0.5:
+        s.fail("the centre rose by %.1f dB, not %.1f dB" % (share - before, lift))
 
 
 def road_batch(s, ffmpeg):
@@ -1182,6 +1302,7 @@ ROADS = {
     "windows": road_windows,
     "film_tempspace": road_film_tempspace,
     "film": road_film,
+    "level": road_level,
 }
 
 
