@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Times adding the headphone track to a film with sonvexa-convert --add-to-film against its two
-parts done alone: the audio road of the same track to a WAV, and ffmpeg copying the film's streams
-(-c copy). The film is made with ffmpeg once per run: small H.264 video and 5.1 AC-3 of the given
-length. Runs interleave round after round; the figures are medians.
+"""Times adding the headphone track to a film with sonvexa-convert --add-to-film against its
+parts done alone: the audio road of the same track to a WAV and to the new track's codec (opus and
+flac; aac and ac3 have no audio-only result), and ffmpeg copying the film's streams (-c copy). The
+film is made with ffmpeg once per run: small H.264 video and 5.1 AC-3 of the given length. Runs
+interleave round after round; the figures are medians. The target beside the result: the audio road
+plus the copy. The load average is printed when each round starts (the machine may be shared).
 
 With --baseline PATH an earlier build of sonvexa-convert (with ffmpeg and ffprobe beside it) adds
 the track in the same rounds (before and after on one machine and in one run).
@@ -64,16 +66,20 @@ def main():
             "--add-to-film": lambda out: [converter, "--add-to-film", "--track-codec", opts.codec, film, "-o",
                                           out + ".mkv"],
         }
+        coded = "audio road to " + opts.codec
+        if opts.codec in ("opus", "flac"):
+            roads[coded] = lambda out: [converter, film, "-o", out + "." + opts.codec]
         if opts.baseline:
             baseline = os.path.abspath(opts.baseline)
             roads["--add-to-film (baseline)"] = lambda out: [baseline, "--add-to-film", "--track-codec",
                                                              opts.codec, film, "-o", out + ".mkv"]
         times = {name: [] for name in roads}
-        for _ in range(opts.runs):
+        for round_number in range(opts.runs):
+            print("round %d: load average %.2f %.2f %.2f" % ((round_number + 1,) + os.getloadavg()), flush=True)
             for name, command in roads.items():
                 out = os.path.join(work, "out")
                 times[name].append(timed(command(out), env))
-                for ext in (".wav", ".mkv"):
+                for ext in (".wav", ".mkv", "." + opts.codec):
                     if os.path.exists(out + ext):
                         os.remove(out + ext)
         for name, values in times.items():
@@ -82,7 +88,13 @@ def main():
         road = statistics.median(times["audio road to WAV"])
         copy = statistics.median(times["stream copy (ffmpeg -c copy)"])
         add = statistics.median(times["--add-to-film"])
-        print("--add-to-film costs %.1f s beyond the audio road (the copy alone: %.1f s)" % (add - road, copy))
+        print("--add-to-film costs %.1f s beyond the audio road to WAV (the copy alone: %.1f s)" % (add - road, copy))
+        print("target (audio road to WAV + copy): %7.1f s   --add-to-film: %7.1f s" % (road + copy, add))
+        if coded in times:
+            road_coded = statistics.median(times[coded])
+            print("target (%s + copy): %7.1f s   --add-to-film: %7.1f s" % (coded, road_coded + copy, add))
+        if opts.baseline:
+            print("baseline --add-to-film: %7.1f s" % statistics.median(times["--add-to-film (baseline)"]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
