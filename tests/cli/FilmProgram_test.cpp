@@ -792,8 +792,10 @@ TEST_F(FilmProgram, PeakNormalisedTrackPeaksAsTheAudioOnlyResult)
                                                Dir.File("copy.mkv"), Dir.File("film.mkv")});
     ASSERT_EQ(r.ExitCode, 0) << Joined(r);
     const int added = Probe(Dir.File("film.mkv")).AudioCount();
-    EXPECT_EQ(SamplePeak(Dir.File("copy.mkv"), added, Dir.File("new.raw")),
-              SamplePeak(Shared->File("ref0.wav"), 0, Dir.File("ref.raw")));
+    // Both results are dithered with keys of their own, so the highest sample may land one step
+    // apart; a different gain moves it by thousands.
+    EXPECT_NEAR(SamplePeak(Dir.File("copy.mkv"), added, Dir.File("new.raw")),
+                SamplePeak(Shared->File("ref0.wav"), 0, Dir.File("ref.raw")), 1);
 }
 
 // Feeds the WAV file `wav` to `feed` as a conversion's second pass would: its 44-byte header with
