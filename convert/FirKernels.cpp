@@ -1,6 +1,10 @@
 // The results must not depend on the processor: a fused multiply-add rounds once where the equations
 // round twice, so no contraction anywhere in this file.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#else
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 #include "convert/FirKernels.h"
 

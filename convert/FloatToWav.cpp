@@ -1,6 +1,10 @@
 // 32-bit rounding of every step is part of the result (the carried error is exactly v - q), so no
 // contraction into fused multiply-adds.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#else
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 #include "convert/FloatToWav.h"
 
@@ -135,7 +139,7 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
 {
     constexpr int Group = 16;                        // frames
     constexpr double ToInteger = 6755399441055744.0; // 1.5 * 2^52: rounds a double to an integer
-    double el = errLeft, er = errRight;
+    double el = static_cast<double>(errLeft), er = static_cast<double>(errRight);
     for (std::size_t f0 = 0; f0 < frames; f0 += Group)
     {
         const std::size_t n = std::min<std::size_t>(Group, frames - f0);
@@ -168,8 +172,8 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
                 const double vr = ((partial[r] + er) + toFloat[r]) - toFloat[r];
                 const double ql = (vl + ToInteger) - ToInteger;
                 const double qr = (vr + ToInteger) - ToInteger;
-                el = vl - ql;
-                er = vr - qr;
+                el = static_cast<double>(vl - ql);
+                er = static_cast<double>(vr - qr);
                 q[l] = static_cast<std::int16_t>(ql);
                 q[r] = static_cast<std::int16_t>(qr);
             }
@@ -177,10 +181,10 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
             {
                 const float vl = static_cast<float>(partial[l] + el);
                 const float ql = RoundClipNumber(vl);
-                el = vl - ql;
+                el = static_cast<double>(vl - ql);
                 const float vr = static_cast<float>(partial[r] + er);
                 const float qr = RoundClipNumber(vr);
-                er = vr - qr;
+                er = static_cast<double>(vr - qr);
                 q[l] = static_cast<std::int16_t>(ql);
                 q[r] = static_cast<std::int16_t>(qr);
             }

@@ -190,7 +190,7 @@ bool HRTFUsableForRendering(const THrtfSet& set, int rate, std::string& why)
         const int samples = DelayToSamples(rate, delay);
         if (!std::isfinite(delay) || samples < 0 || samples > MaxDelaySamples)
         {
-            why = "the HRTF delay " + FloatToStrG(delay) + " s is out of range at " + std::to_string(rate) +
+            why = "the HRTF delay " + FloatToStrG(static_cast<double>(delay)) + " s is out of range at " + std::to_string(rate) +
                   " Hz";
             return false;
         }

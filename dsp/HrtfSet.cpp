@@ -196,7 +196,7 @@ void THrtfSet::ReadTable(const std::vector<std::string>& lines, long long lastRo
             continue;
         if (!(row.Front <= MaxHRTFDamping && row.Side <= MaxHRTFDamping && row.Rear <= MaxHRTFDamping))
             throw EHRTFLoadError(shownName + ", line " + std::to_string(i) + ": a damping of \"" + text +
-                                 "\" is outside 0 .. " + FloatToStrG(MaxHRTFDamping));
+                                 "\" is outside 0 .. " + FloatToStrG(static_cast<double>(MaxHRTFDamping)));
         AddRow(row.Freq, row.Front, row.Side, row.Rear);
     }
 }
