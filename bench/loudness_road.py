@@ -15,18 +15,7 @@ import subprocess
 import tempfile
 import time
 
-
-def make_film(ffmpeg, path, seconds):
-    """Six tones, one per channel, with a little pink noise on each, as 448 kb/s AC-3."""
-    inputs = []
-    for i in range(6):
-        inputs += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (110 * (i + 2), seconds)]
-    inputs += ["-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:duration=%d" % seconds]
-    graph = "[6]asplit=6" + "".join("[n%d]" % i for i in range(6)) + ";" + \
-        "".join("[%d][n%d]amix=inputs=2:normalize=0[c%d];" % (i, i, i) for i in range(6)) + \
-        "".join("[c%d]" % i for i in range(6)) + "join=inputs=6:channel_layout=5.1[out]"
-    subprocess.run([ffmpeg, "-v", "error", "-y"] + inputs +
-                   ["-filter_complex", graph, "-map", "[out]", "-c:a", "ac3", "-b:a", "448k", path], check=True)
+from whole_road import make_source  # the same source as the whole-road figures
 
 
 def main():
@@ -51,7 +40,7 @@ def cpu_of_children():
 
 def measure(args, converter, ffmpeg, work):
     src = os.path.join(work, "in.ac3")
-    make_film(ffmpeg, src, int(args.minutes * 60))
+    make_source(ffmpeg, src, int(args.minutes * 60))
     env = dict(os.environ, TMPDIR=work)
     out = lambda name: os.path.join(work, name)
     commands = [("wav", [converter, "-o", out("r.wav"), src]),

@@ -120,6 +120,19 @@ def run(cmd, env=None, temp_dir=None, drain=False):
     return elapsed, err.decode(errors="replace"), peak[0]
 
 
+def make_source(ffmpeg, path, seconds):
+    """Six different tones, one per channel of a 5.1 AC-3 film track, plus a little noise on each."""
+    inputs = []
+    for i in range(6):
+        inputs += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (110 * (i + 2), seconds)]
+    inputs += ["-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:duration=%d" % seconds]
+    graph = "[6]asplit=6" + "".join("[n%d]" % i for i in range(6)) + ";" + \
+        "".join("[%d][n%d]amix=inputs=2:normalize=0[c%d];" % (i, i, i) for i in range(6)) + \
+        "".join("[c%d]" % i for i in range(6)) + "join=inputs=6:channel_layout=5.1[out]"
+    subprocess.run([ffmpeg, "-v", "error", "-y"] + inputs +
+                   ["-filter_complex", graph, "-map", "[out]", "-c:a", "ac3", "-b:a", "448k", path], check=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
@@ -140,16 +153,7 @@ def main():
 def measure(args, converter, ffmpeg, work):
     src = os.path.join(work, "in.ac3")
     seconds = int(args.minutes * 60)
-    # Six different tones, one per channel of a 5.1 AC-3 film track, plus a little noise on each.
-    inputs = []
-    for i in range(6):
-        inputs += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (110 * (i + 2), seconds)]
-    inputs += ["-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:duration=%d" % seconds]
-    graph = "[6]asplit=6" + "".join("[n%d]" % i for i in range(6)) + ";" + \
-        "".join("[%d][n%d]amix=inputs=2:normalize=0[c%d];" % (i, i, i) for i in range(6)) + \
-        "".join("[c%d]" % i for i in range(6)) + "join=inputs=6:channel_layout=5.1[out]"
-    subprocess.run([ffmpeg, "-v", "error", "-y"] + inputs +
-                   ["-filter_complex", graph, "-map", "[out]", "-c:a", "ac3", "-b:a", "448k", src], check=True)
+    make_source(ffmpeg, src, seconds)
     wav_ref = os.path.join(work, "ref.wav")
     temp_dir = os.path.join(work, "tmp")
     os.mkdir(temp_dir)

@@ -1,15 +1,16 @@
 #include "cli/FilmSteps.h"
 
-#include "platform/FileStream.h"
+#include "convert/FilmCopies.h"
+
 #include "platform/Leftovers.h"
 #include "platform/Paths.h"
-#include "platform/Random.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "sources/MediaProbe.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -25,31 +26,14 @@ TFilmSteps::~TFilmSteps()
 
 std::string TFilmSteps::ReserveWav(size_t i, const std::string& filmOutput, std::string& error)
 {
-    const std::string folder = ExtractFilePath(filmOutput);
-    const std::string base = ChangeFileExt(ExtractFileName(filmOutput), "").substr(0, 180);
-    for (int unique = 0; unique < 100; ++unique)
-    {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(RandomUniform() * 4294967296.0));
-        // A part name with our process id: a killed run's WAV is removed as a leftover.
-        const std::string name = PartFileName(folder, base + ".track", digits, ".wav");
-        try
-        {
-            TFileStream::CreateNew(name).Close();
-            Tasks[i].Wav = name;
-            return name;
-        }
-        catch (const EFileError& e)
-        {
-            if (e.ErrorNumber() != EEXIST)
-            {
-                error = "Cannot create a file in " + folder + ": " + e.what();
-                return std::string();
-            }
-        }
-    }
-    error = "Cannot create a file in " + folder;
-    return std::string();
+    int errorNumber = 0;
+    // A part name with our process id: a killed run's WAV is removed as a leftover.
+    const std::string name = ReservePartFile(ChangeFileExt(filmOutput, "") + ".track.wav", errorNumber);
+    if (name.empty())
+        error = "Cannot create a file in " + ExtractFilePath(filmOutput) + ": " + std::strerror(errorNumber);
+    else
+        Tasks[i].Wav = name;
+    return name;
 }
 
 void TFilmSteps::ConversionEnded(const TJobOutcome& outcome)
@@ -106,20 +90,7 @@ void TFilmSteps::Start(size_t i)
         std::lock_guard<std::mutex> lock(status->Lock);
         status->Progress = progress;
     };
-    try
-    {
-        task.Thread = std::thread(
-            [&task]
-            {
-                task.Result = AddTrackToFilm(task.Request);
-                task.Done.store(true);
-            });
-    }
-    catch (const std::exception& e)
-    {
-        task.Result.Error = std::string("no thread for the film copy: ") + e.what();
-        task.Done.store(true);
-    }
+    StartFilmCopyThread(task.Request, task.Thread, task.Result, task.Done);
 }
 
 // The copy's choices as the command line gives them.

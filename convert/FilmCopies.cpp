@@ -37,6 +37,25 @@ TFilmCopies::~TFilmCopies()
     }
 }
 
+void StartFilmCopyThread(const TFilmRequest& request, std::thread& thread, TFilmResult& result,
+                         std::atomic<bool>& done)
+{
+    try
+    {
+        thread = std::thread(
+            [&request, &result, &done]
+            {
+                result = AddTrackToFilm(request);
+                done.store(true);
+            });
+    }
+    catch (const std::exception& e)
+    {
+        result.Error = std::string("no thread for the film copy: ") + e.what();
+        done.store(true);
+    }
+}
+
 std::string TFilmCopies::Reserve(TFilmRequest request, std::string& error)
 {
     const std::string output = AbsolutePath(request.Output);
@@ -102,20 +121,7 @@ bool TFilmCopies::Start(const TJobOutcome& outcome, const TLogHandle& log)
             else if (line.rfind("Left out: ", 0) == 0)
                 PostAddLine(log, line);
         };
-        try
-        {
-            task.Thread = std::thread(
-                [&task]
-                {
-                    task.Result = AddTrackToFilm(task.Request);
-                    task.Done.store(true);
-                });
-        }
-        catch (const std::exception& e)
-        {
-            task.Result.Error = std::string("no thread for the film copy: ") + e.what();
-            task.Done.store(true);
-        }
+        StartFilmCopyThread(task.Request, task.Thread, task.Result, task.Done);
         return true;
     }
     return false;

@@ -20,6 +20,12 @@
 namespace sonvexa
 {
 
+// Main thread. Runs AddTrackToFilm(request) on a thread of its own, held in `thread`; `result` is
+// filled and `done` set when it has ended, or at once (the reason as the result's error) when no
+// thread can be started. request, result and done must outlive the thread.
+void StartFilmCopyThread(const TFilmRequest& request, std::thread& thread, TFilmResult& result,
+                         std::atomic<bool>& done);
+
 class TFilmCopies
 {
 public:
