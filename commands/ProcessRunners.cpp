@@ -114,10 +114,15 @@ bool SplitOutputLine(TOutputBuffer& buffer, const std::function<void(const std::
 std::vector<std::string> RunCollectOutput(TProcess& process, bool pumpMessages,
                                           const std::function<void()>& pump)
 {
+    process.Execute();
+    return CollectOutput(process, pumpMessages, pump);
+}
+
+std::vector<std::string> CollectOutput(TProcess& process, bool pumpMessages, const std::function<void()>& pump)
+{
     const bool pumping = pumpMessages && pump;
     std::string collected;
     char chunk[CollectChunk];
-    process.Execute();
     while (process.Running())
     {
         if (pumping)

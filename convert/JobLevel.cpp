@@ -52,30 +52,25 @@ void TConversionJob::AddGainTags(std::vector<std::string>& args, const std::stri
 
 namespace
 {
-// The codec of the audio stream the decoder takes: the one asked for, else (as ffmpeg picks) the
-// one with the most channels, the first of equals. "" when ffprobe is not there or tells nothing.
-std::string DecodedCodec(const std::string& ffmpeg, const std::string& source, int audioStream)
+// The codec of the audio stream the decoder takes, from ffprobe's list of the source (the probe's,
+// when it listed this file). "" when ffprobe is not there or tells nothing.
+std::string DecodedCodec(const std::string& ffmpeg, const std::string& source, int audioStream,
+                         const Mp3TagRecord& probed)
 {
     TProbedStreams streams;
-    try
-    {
-        if (!ReadStreamList(ffmpeg, source, streams))
+    if (probed.ListedFile == source)
+        streams = probed.Streams;
+    else
+        try
+        {
+            if (!ReadStreamList(ffmpeg, source, streams))
+                return {};
+        }
+        catch (const std::exception&)
+        {
             return {};
-    }
-    catch (const std::exception&)
-    {
-        return {};
-    }
-    const TProbedStream* chosen = nullptr;
-    int audio = 0;
-    for (const TProbedStream& stream : streams)
-    {
-        if (stream.Type != "audio")
-            continue;
-        if (audio++ == audioStream || (audioStream < 0 && (!chosen || stream.Channels > chosen->Channels)))
-            chosen = &stream;
-    }
-    return chosen ? chosen->Codec : std::string();
+        }
+    return DecodedCodecOf(streams, audioStream);
 }
 } // namespace
 
@@ -83,7 +78,7 @@ void TConversionJob::NoteSourceLevel()
 {
     const int channels =
         Mode != EConvertMode::Sofa && Tags.Channels >= 3 && Tags.Channels <= 6 ? 6 : Tags.Channels;
-    SourceCodec = DecodedCodec(FFmpeg, AbsolutePath(SourceName), AudioStream);
+    SourceCodec = DecodedCodec(FFmpeg, AbsolutePath(SourceName), AudioStream, Tags);
     NoteLevel(DynamicRangeLine(Level.DynamicRange, SourceCodec));
     NoteLevel(DialogueLine(Level.DialogueDb, channels));
 }

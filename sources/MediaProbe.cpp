@@ -304,6 +304,20 @@ bool ReadStreamList(const std::string& ffmpeg, const std::string& fileName, TPro
     return true;
 }
 
+std::string DecodedCodecOf(const TProbedStreams& streams, int audioStream)
+{
+    const TProbedStream* chosen = nullptr;
+    int audio = 0;
+    for (const TProbedStream& stream : streams)
+    {
+        if (stream.Type != "audio")
+            continue;
+        if (audio++ == audioStream || (audioStream < 0 && (!chosen || stream.Channels > chosen->Channels)))
+            chosen = &stream;
+    }
+    return chosen ? chosen->Codec : std::string();
+}
+
 std::vector<std::size_t> StreamLines(const std::vector<std::string>& lines, const TProbedStreams* streams)
 {
     std::vector<std::size_t> found;
@@ -522,15 +536,28 @@ bool ProbeMediaFile(const std::string& fileName, Mp3TagRecord& info, bool keepTa
             return false;
         process.Parameters = {"-analyzeduration",    "400M", "-probesize", "400M", "-y", "-i",
                               AbsolutePath(fileName)};
+        // ffmpeg prints tag keys unescaped, so its report alone cannot tell a forged stream line
+        // from its own; ffprobe's stream list can, when it is there. Both run side by side: the
+        // list is read after the report (it is small, so ffprobe never waits on a full pipe).
+        TProcess lister;
+        lister.Executable = FFprobeBeside(process.Executable);
+        const bool listing = !lister.Executable.empty();
+        if (listing)
+        {
+            lister.Parameters = StreamListArguments(fileName);
+            lister.Execute();
+        }
         const std::vector<std::string> lines = RunCollectOutput(process, pumpMessages, pump);
         if (lines.size() < 3)
             EchoShortReport(lines);
-        // ffmpeg prints tag keys unescaped, so its report alone cannot tell a forged stream line
-        // from its own; ffprobe's stream list can, when it is there.
-        TProbedStreams streams;
-        const bool listed = ReadStreamList(process.Executable, fileName, streams,
-                                           pumpMessages ? pump : std::function<void()>());
-        return ParseProbeReport(lines, info, keepTags, listed ? &streams : nullptr);
+        info.ListedFile.clear();
+        info.Streams.clear();
+        if (listing)
+        {
+            info.Streams = ParseStreamList(CollectOutput(lister, pumpMessages, pump));
+            info.ListedFile = AbsolutePath(fileName);
+        }
+        return ParseProbeReport(lines, info, keepTags, listing ? &info.Streams : nullptr);
     }
     catch (...)
     {

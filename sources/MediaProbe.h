@@ -19,6 +19,19 @@
 namespace sonvexa
 {
 
+// One stream as ffprobe lists it in its machine-readable report. Every field is text that ffmpeg
+// generates itself (no tag of the file), so a file cannot forge one.
+struct TProbedStream
+{
+    int Index = -1;
+    std::string Type;  // "audio", "video", ...
+    std::string Codec; // codec name, "unknown" when ffmpeg has none
+    std::int32_t SampleRate = 0;
+    std::int32_t Channels = 0;
+    std::string Layout; // channel layout as ffmpeg describes it; empty when unknown
+};
+using TProbedStreams = std::vector<TProbedStream>;
+
 // The probe result and tag record, carried by value into every job. Strings are bytes as ffmpeg
 // printed them (UTF-8), untrimmed.
 struct Mp3TagRecord
@@ -30,6 +43,10 @@ struct Mp3TagRecord
     std::int32_t SampleRate = 0; // Hz; -1 when none was chosen
     double Duration = 0.0;       // seconds, from the report's "Duration:" line; 0 when unknown
     std::string Layout;          // chosen stream's layout as ffmpeg names it, lower case; "" when none
+    // ffprobe's stream list of the file probed last (absolute name), so a job need not ask again;
+    // empty when ffprobe was not there.
+    std::string ListedFile;
+    TProbedStreams Streams;
 };
 
 // Why the probe refused the record's stream for its layout (UnsupportedLayoutText of its layout
@@ -43,19 +60,6 @@ std::string TagValue(const std::string& line);
 // The first step of a full probe: the five tag strings empty, Channels 0, LFE -1, SampleRate 0,
 // Duration 0, Layout empty; Comment and MultipleAudio keep their values.
 void ClearProbeRecord(Mp3TagRecord& info);
-
-// One stream as ffprobe lists it in its machine-readable report. Every field is text that ffmpeg
-// generates itself (no tag of the file), so a file cannot forge one.
-struct TProbedStream
-{
-    int Index = -1;
-    std::string Type;  // "audio", "video", ...
-    std::string Codec; // codec name, "unknown" when ffmpeg has none
-    std::int32_t SampleRate = 0;
-    std::int32_t Channels = 0;
-    std::string Layout; // channel layout as ffmpeg describes it; empty when unknown
-};
-using TProbedStreams = std::vector<TProbedStream>;
 
 // ffprobe's arguments for the stream list of `fileName` (absolute form, as for ffmpeg).
 std::vector<std::string> StreamListArguments(const std::string& fileName);
@@ -72,6 +76,11 @@ std::string FFprobeBeside(const std::string& ffmpeg);
 // ffprobe cannot be started.
 bool ReadStreamList(const std::string& ffmpeg, const std::string& fileName, TProbedStreams& streams,
                     const std::function<void()>& pump = {});
+
+// The codec of the audio stream ffmpeg decodes from `streams`: number `audioStream` among the audio
+// streams, or with -1 (as ffmpeg picks) the one with the most channels, the first of equals. ""
+// when there is none.
+std::string DecodedCodecOf(const TProbedStreams& streams, int audioStream);
 
 // The positions of the report lines that are ffmpeg's own stream lines: lines that begin, after
 // their blanks, with "Stream #" and do not sit inside a "Metadata:" block (indented deeper than its

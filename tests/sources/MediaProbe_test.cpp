@@ -688,6 +688,43 @@ TEST_F(ProbeFiles, TagsCannotAddOrChangeAStream)
     EXPECT_TRUE(NoChildLeft());
 }
 
+TEST_F(ProbeFiles, KeepsTheStreamListOfTheFileForTheDecodersCodec)
+{
+    if (FFprobeBeside(FFmpegBesideTests()).empty())
+        GTEST_SKIP() << "no ffprobe beside the test program";
+    // Two audio streams: flac stereo, then AC-3 5.1; ffmpeg decodes the one with more channels.
+    const std::string path = Make("two.mka", {"stereo@48000", "5.1@48000"}, {"-c:a:0", "flac", "-c:a:1", "ac3"});
+    Mp3TagRecord info;
+    EXPECT_TRUE(ProbeMediaFile(path, info, false, false));
+    EXPECT_EQ(info.ListedFile, path);
+    ASSERT_EQ(info.Streams.size(), 2u);
+    EXPECT_EQ(DecodedCodecOf(info.Streams, -1), "ac3");
+    EXPECT_EQ(DecodedCodecOf(info.Streams, 0), "flac");
+    EXPECT_EQ(DecodedCodecOf(info.Streams, 2), "");
+    // A file that is not there leaves no list that could be taken for it.
+    EXPECT_FALSE(ProbeMediaFile(Dir + "gone.mka", info, false, false));
+    EXPECT_NE(info.ListedFile, Dir + "gone.mka");
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(DecodedCodecOf, TheAskedAudioStreamElseTheFirstWithMostChannels)
+{
+    const auto stream = [](const char* type, const char* codec, int channels)
+    {
+        TProbedStream s;
+        s.Type = type;
+        s.Codec = codec;
+        s.Channels = channels;
+        return s;
+    };
+    const TProbedStreams streams = {stream("video", "h264", 0), stream("audio", "aac", 2),
+                                    stream("audio", "dts", 6), stream("audio", "ac3", 6)};
+    EXPECT_EQ(DecodedCodecOf(streams, -1), "dts");
+    EXPECT_EQ(DecodedCodecOf(streams, 0), "aac");
+    EXPECT_EQ(DecodedCodecOf(streams, 2), "ac3");
+    EXPECT_EQ(DecodedCodecOf({stream("video", "h264", 0)}, -1), "");
+}
+
 TEST_F(ProbeFiles, WithoutFFprobeKeyLinesUnderTheHeaderAreStillNoStreams)
 {
     // ffmpeg alone (no ffprobe beside it): a key's line that keeps the block's indentation.
