@@ -175,6 +175,37 @@ void BM_DitherToInt16(benchmark::State& state)
     ReportFrames(state, frames);
 }
 BENCHMARK(BM_DitherToInt16);
+// Its two steps apart: the part beside the chains (which the second pass runs on its reading
+// thread) and the chains themselves.
+void BM_DitherPrepare(benchmark::State& state)
+{
+    constexpr std::size_t frames = 1 << 16;
+    const auto samples = Noise(2 * frames, 6);
+    TPreparedFrames prepared;
+    for (auto _ : state)
+    {
+        prepared.Prepare(samples.data(), frames, 32766.0f, 7, 0);
+        benchmark::DoNotOptimize(prepared.Partial.data());
+    }
+    ReportFrames(state, frames);
+}
+BENCHMARK(BM_DitherPrepare);
+void BM_DitherChains(benchmark::State& state)
+{
+    constexpr std::size_t frames = 1 << 16;
+    const auto samples = Noise(2 * frames, 6);
+    std::vector<std::int16_t> out(2 * frames);
+    TPreparedFrames prepared;
+    prepared.Prepare(samples.data(), frames, 32766.0f, 7, 0);
+    float errLeft = 0.0f, errRight = 0.0f;
+    for (auto _ : state)
+    {
+        prepared.Dither(errLeft, errRight, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    ReportFrames(state, frames);
+}
+BENCHMARK(BM_DitherChains);
 
 BENCHMARK(BM_FloatToWav)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

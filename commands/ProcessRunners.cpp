@@ -118,7 +118,8 @@ std::vector<std::string> RunCollectOutput(TProcess& process, bool pumpMessages,
     return CollectOutput(process, pumpMessages, pump);
 }
 
-std::vector<std::string> CollectOutput(TProcess& process, bool pumpMessages, const std::function<void()>& pump)
+std::vector<std::string> CollectOutput(TProcess& process, bool pumpMessages,
+                                       const std::function<void()>& pump)
 {
     const bool pumping = pumpMessages && pump;
     std::string collected;

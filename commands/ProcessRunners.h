@@ -52,7 +52,8 @@ std::vector<std::string> RunCollectOutput(TProcess& process, bool pumpMessages,
                                           const std::function<void()>& pump = {});
 
 // The same for a process that was started already (so that two can run side by side).
-std::vector<std::string> CollectOutput(TProcess& process, bool pumpMessages, const std::function<void()>& pump = {});
+std::vector<std::string> CollectOutput(TProcess& process, bool pumpMessages,
+                                       const std::function<void()>& pump = {});
 
 // GUI thread. Clears the window, sets its caption, runs the process and posts its output lines
 // until it has ended and its output is drained. pump() processes pending GUI events; it is called

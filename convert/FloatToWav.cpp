@@ -27,8 +27,11 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample files are l
 // thread-checking build keeps the portable loop.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #define SONVEXA_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+// The error chains are scalar; the shifts by a variable count take one step with BMI2.
+#define SONVEXA_SHIFT_CLONES __attribute__((target_clones("bmi2", "default")))
 #else
 #define SONVEXA_VECTOR_CLONES
+#define SONVEXA_SHIFT_CLONES
 #endif
 
 namespace
@@ -98,51 +101,82 @@ inline double Centred(std::uint32_t u)
     return static_cast<double>(static_cast<std::int32_t>(u ^ 0x80000000u));
 }
 
-// For a partial sum p with 2^k <= |p| < 2^(k+1): toFloat := 1.5 * 2^(k+29), which rounds a double in
-// that binade to the float grid, and oneBinade := whether p plus an error within 0.5 stays at least
-// 0.5 inside the binade and below the clipping level.
-__attribute__((always_inline)) inline void BinadeStep(double p, double& toFloat, std::uint8_t& oneBinade)
+// The fast steps count in units of 2^-33. Where a partial sum p lies at least 0.5 inside one binade
+// [2^k, 2^(k+1)) between 3 and 32766 (the carried error being at most 0.5), p, the error and
+// their sum are whole numbers of units (the dither is one, x * gain is a float of at least 2.5,
+// the error a difference of two floats of that range), and the sum in double is exact. Rounding
+// it to 32 bits is then rounding to a multiple of 2^(k+10) units, and rounding to an integer is
+// rounding to a multiple of 2^33 units: integer adds, shifts and masks, ties to even.
+constexpr double UnitsPerOne = 8589934592.0; // 2^33
+
+// v rounded to a multiple of 2^shift, ties to even; exact for negative v too (shifts floor). The
+// masks depend on the shift alone, so they are made beside the chain through v.
+__attribute__((always_inline)) inline std::int64_t RoundUnits(std::int64_t v, std::int64_t shift)
 {
-    const double a = std::fabs(p);
-    std::uint64_t bits;
-    std::memcpy(&bits, &a, sizeof bits);
-    bits &= 0x7FF0000000000000ull;
-    double binade; // 2^k <= a < 2^(k+1)
-    std::memcpy(&binade, &bits, sizeof binade);
-    toFloat = binade * 805306368.0; // * 1.5 * 2^29
-    oneBinade = static_cast<std::uint8_t>(static_cast<int>(a >= 3.0) & static_cast<int>(a < 32766.0) &
-                                          static_cast<int>(a - binade >= 1.0) &
-                                          static_cast<int>(2.0 * binade - a > 1.0));
+    const std::int64_t halfLess = (std::int64_t(1) << (shift - 1)) - 1;
+    const std::int64_t keep = -(std::int64_t(1) << shift);
+    return (v + halfLess + ((v >> shift) & 1)) & keep;
 }
 
-// The second pass over `frames` interleaved stereo frames: for each sample, left then right,
-//     v := (r1 - r2) * 0.5 + x * Gain + Err    (x * Gain rounded to 32 bits, the sum in double,
-//                                               then rounded to 32 bits)
-//     q := ClipToInt16(v);  Err := v - q
-// with r = u / 2^32 and the draws taken from the stream in the order left r1, left r2, right r1,
-// right r2, starting at draw number `index`. (r1 - r2) * 0.5 is formed as (u1 - u2) * 2^-33, the
-// same number exactly. A sample that is not a number, or an infinite one (the gain is then 0),
-// counts as silence, so it cannot poison the rest of its channel through the carried error.
-//
-// The error chain of each channel is serial; everything else (draws, dither, scaling) is done for
-// a group of frames ahead of it in vector code, so the processor overlaps it with the chain.
-// The chain itself is the pass's cost. Where a sum is sure to stay within one binade of 2 to 32766
-// (known ahead from the partial sum, the carried error being at most 0.5), its rounding to 32 bits
-// is done in double by adding and taking away 1.5 * 2^(k+29) for the binade [2^k, 2^(k+1)):
-// exactly the float's rounding (same grid, ties to even), without the slow conversions between
-// double and float on the chain. Everything else takes the plain steps above. The carried error
-// is held in double; it is always a float's value, so both steps see the same numbers.
-// Compiled for the wider vector units too and chosen when the program starts.
-SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, float gain, std::uint64_t key,
-                                        std::uint64_t index, float& errLeft, float& errRight,
-                                        std::int16_t* out)
+// A carried error in units, when it is a whole number of them and at most 0.5 (only then may the
+// fast steps take it).
+inline bool ErrorInUnits(double e, std::int64_t& units)
 {
-    constexpr int Group = 16;                        // frames
-    constexpr double ToInteger = 6755399441055744.0; // 1.5 * 2^52: rounds a double to an integer
-    double el = static_cast<double>(errLeft), er = static_cast<double>(errRight);
-    for (std::size_t f0 = 0; f0 < frames; f0 += Group)
+    const double scaled = e * UnitsPerOne;
+    if (!(std::fabs(e) <= 0.5) || scaled != std::trunc(scaled))
+        return false;
+    units = static_cast<std::int64_t>(scaled);
+    return true;
+}
+
+// One channel's carried error: in units while the fast steps run, else the double the plain steps
+// take (always a float's value).
+struct TCarriedError
+{
+    explicit TCarriedError(float e) : Plain(static_cast<double>(e)) { Fast = ErrorInUnits(Plain, Units); }
+    double Value() const { return Fast ? static_cast<double>(Units) / UnitsPerOne : Plain; }
+    void Set(double e)
     {
-        const std::size_t n = std::min<std::size_t>(Group, frames - f0);
+        Plain = e;
+        Fast = ErrorInUnits(e, Units);
+    }
+    double Plain;
+    std::int64_t Units = 0;
+    bool Fast;
+};
+
+// One fast step of one channel (p in units, the shift of its grid): the carried error becomes
+// v - q; q is returned.
+__attribute__((always_inline)) inline std::int16_t FastStep(std::int64_t p, std::int64_t shift,
+                                                            std::int64_t& err)
+{
+    const std::int64_t v = RoundUnits(p + err, shift);
+    const std::int64_t q = RoundUnits(v, 33);
+    err = v - q;
+    return static_cast<std::int16_t>(q >> 33);
+}
+
+// One plain step of one channel, for every other case.
+__attribute__((always_inline)) inline std::int16_t PlainStep(double p, TCarriedError& err)
+{
+    const float v = static_cast<float>(p + err.Value());
+    const float q = RoundClipNumber(v);
+    err.Set(static_cast<double>(v - q));
+    return static_cast<std::int16_t>(q);
+}
+
+// The part of the second pass beside the chains, for whole groups of 16 frames (samples past
+// `frames` count as silence): the shift k + 10 of each sample's grid where its partial sum p lies
+// at least 0.5 inside one binade of 3 to 32766, and then p in units; else 0 and the bits of p.
+// Vector code.
+constexpr std::size_t PrepareGroup = 16; // frames
+SONVEXA_VECTOR_CLONES void PrepareFrames(const float* x, std::size_t frames, float gain, std::uint64_t key,
+                                         std::uint64_t index, std::int64_t* partial, std::uint8_t* shift)
+{
+    constexpr int Group = static_cast<int>(PrepareGroup);
+    for (std::size_t f0 = 0; f0 < frames; f0 += PrepareGroup)
+    {
+        const std::size_t n = std::min(PrepareGroup, frames - f0);
         float samples[2 * Group] = {};
         std::memcpy(samples, x + 2 * f0, 2 * n * sizeof(float));
         std::uint32_t draws[4 * Group];
@@ -151,47 +185,79 @@ SONVEXA_VECTOR_CLONES void DitherFrames(const float* x, std::size_t frames, floa
         // times 0 is no number either (a finite sample times 0 is 0, so nothing else changes).
         for (float& sample : samples)
             sample = std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
-        double partial[2 * Group];
-        double toFloat[2 * Group]; // 1.5 * 2^(k+29) for the binade of the partial sum
-        std::uint8_t oneBinade[2 * Group];
+        std::int64_t p[2 * Group];
+        std::uint8_t grid[2 * Group];
         for (int s = 0; s < 2 * Group; ++s)
         {
             const double dither = (Centred(draws[2 * s]) - Centred(draws[2 * s + 1])) * 0x1p-33;
-            partial[s] = dither + static_cast<double>(samples[s] * gain);
-            BinadeStep(partial[s], toFloat[s], oneBinade[s]);
+            const double sum = dither + static_cast<double>(samples[s] * gain);
+            const double a = std::fabs(sum);
+            std::uint64_t bits;
+            std::memcpy(&bits, &a, sizeof bits);
+            bits &= 0x7FF0000000000000ull;
+            double binade; // 2^k <= a < 2^(k+1)
+            std::memcpy(&binade, &bits, sizeof binade);
+            const int inside = static_cast<int>(a >= 3.0) & static_cast<int>(a < 32766.0) &
+                               static_cast<int>(a - binade >= 1.0) & static_cast<int>(2.0 * binade - a > 1.0);
+            grid[s] = static_cast<std::uint8_t>((static_cast<int>(bits >> 52) - 1013) & -inside);
+            // For the fast steps p in units: p * 2^33 is a whole number below 2^48 there, and the
+            // bits of it plus 1.5 * 2^52 hold it. For the plain steps the double itself.
+            const double held = sum * UnitsPerOne + 6755399441055744.0;
+            std::int64_t heldBits, sumBits;
+            std::memcpy(&heldBits, &held, sizeof heldBits);
+            std::memcpy(&sumBits, &sum, sizeof sumBits);
+            const std::int64_t fastMask = -static_cast<std::int64_t>(inside);
+            p[s] = ((heldBits - 0x4338000000000000) & fastMask) | (sumBits & ~fastMask);
         }
-        std::int16_t* q = out + 2 * f0;
-        for (std::size_t f = 0; f < n; ++f)
+        // Whole groups: the buffers are made for them.
+        std::memcpy(partial + 2 * f0, p, sizeof p);
+        std::memcpy(shift + 2 * f0, grid, sizeof grid);
+    }
+}
+
+// The sum of a sample the plain steps take, from its bits.
+inline double PlainSum(std::int64_t bits)
+{
+    double p;
+    std::memcpy(&p, &bits, sizeof p);
+    return p;
+}
+
+// The two error chains over prepared frames: the pass's serial part.
+SONVEXA_SHIFT_CLONES void ChainFrames(const std::int64_t* partial, const std::uint8_t* shift,
+                                      std::size_t frames, float& errLeft, float& errRight, std::int16_t* out)
+{
+    TCarriedError el(errLeft), er(errRight);
+    // The fast steps' errors live in registers; the carried errors take them back for a plain step.
+    std::int64_t unitsLeft = el.Units, unitsRight = er.Units;
+    bool fast = el.Fast && er.Fast;
+    for (std::size_t f = 0; f < frames; ++f)
+    {
+        const std::size_t l = 2 * f;
+        const std::size_t r = 2 * f + 1;
+        if (__builtin_expect((shift[l] != 0) & (shift[r] != 0) & fast, 1))
         {
-            const std::size_t l = 2 * f;
-            const std::size_t r = 2 * f + 1;
-            if (__builtin_expect(
-                    (oneBinade[l] & oneBinade[r]) != 0 && std::fabs(el) <= 0.5 && std::fabs(er) <= 0.5, 1))
-            {
-                const double vl = ((partial[l] + el) + toFloat[l]) - toFloat[l];
-                const double vr = ((partial[r] + er) + toFloat[r]) - toFloat[r];
-                const double ql = (vl + ToInteger) - ToInteger;
-                const double qr = (vr + ToInteger) - ToInteger;
-                el = static_cast<double>(vl - ql);
-                er = static_cast<double>(vr - qr);
-                q[l] = static_cast<std::int16_t>(ql);
-                q[r] = static_cast<std::int16_t>(qr);
-            }
-            else
-            {
-                const float vl = static_cast<float>(partial[l] + el);
-                const float ql = RoundClipNumber(vl);
-                el = static_cast<double>(vl - ql);
-                const float vr = static_cast<float>(partial[r] + er);
-                const float qr = RoundClipNumber(vr);
-                er = static_cast<double>(vr - qr);
-                q[l] = static_cast<std::int16_t>(ql);
-                q[r] = static_cast<std::int16_t>(qr);
-            }
+            out[l] = FastStep(partial[l], shift[l], unitsLeft);
+            out[r] = FastStep(partial[r], shift[r], unitsRight);
+        }
+        else
+        {
+            // A sample with a fast grid holds units: exactly its sum times 2^33.
+            const auto sum = [&](std::size_t s)
+            { return shift[s] != 0 ? static_cast<double>(partial[s]) / UnitsPerOne : PlainSum(partial[s]); };
+            el.Units = unitsLeft;
+            er.Units = unitsRight;
+            out[l] = PlainStep(sum(l), el);
+            out[r] = PlainStep(sum(r), er);
+            unitsLeft = el.Units;
+            unitsRight = er.Units;
+            fast = el.Fast && er.Fast;
         }
     }
-    errLeft = static_cast<float>(el);
-    errRight = static_cast<float>(er);
+    el.Units = unitsLeft;
+    er.Units = unitsRight;
+    errLeft = static_cast<float>(el.Value());
+    errRight = static_cast<float>(er.Value());
 }
 
 void PutLe32(std::uint8_t* p, std::uint32_t v)
@@ -251,11 +317,52 @@ std::uint32_t TDitherStream::Next()
     return u;
 }
 
+// The pass over the frames, for each sample, left then right:
+//     v := (r1 - r2) * 0.5 + x * Gain + Err    (x * Gain rounded to 32 bits, the sum in double,
+//                                               then rounded to 32 bits)
+//     q := ClipToInt16(v);  Err := v - q
+// with r = u / 2^32 and the draws taken from the stream in the order left r1, left r2, right r1,
+// right r2. (r1 - r2) * 0.5 is formed as (u1 - u2) * 2^-33, the same number exactly. A sample
+// that is not a number, or an infinite one (the gain is then 0), counts as silence, so it cannot
+// poison the rest of its channel through the carried error.
+//
+// The error chain of each channel is serial; everything else (draws, dither, scaling, the grid)
+// is prepared ahead of it in vector code, on another thread when the caller has one. Where a sum
+// is sure to stay within one binade of 3 to 32766 (known ahead from the partial sum, the carried
+// error being at most 0.5), the chain takes the fast steps in integer units above, a few one-cycle
+// operations per sample; everything else takes the plain steps as written. Both give the same
+// numbers.
+void TPreparedFrames::Prepare(const float* x, std::size_t frames, float gain, std::uint64_t key,
+                              std::uint64_t index)
+{
+    const std::size_t rounded = (frames + PrepareGroup - 1) / PrepareGroup * PrepareGroup;
+    if (Partial.size() < 2 * rounded)
+    {
+        Partial.resize(2 * rounded);
+        Shift.resize(2 * rounded);
+    }
+    Frames = frames;
+    PrepareFrames(x, frames, gain, key, index, Partial.data(), Shift.data());
+}
+
+void TPreparedFrames::Dither(float& errLeft, float& errRight, std::int16_t* out) const
+{
+    ChainFrames(Partial.data(), Shift.data(), Frames, errLeft, errRight, out);
+}
+
 void DitherToInt16(const float* x, std::size_t frames, float gain, TDitherStream& random, float& errLeft,
                    float& errRight, std::int16_t* out)
 {
-    DitherFrames(x, frames, gain, random.Key(), random.Position(), errLeft, errRight, out);
-    random.Skip(4 * static_cast<std::uint64_t>(frames));
+    // In blocks that stay in the first-level cache between the two steps.
+    constexpr std::size_t Block = 1024;
+    thread_local TPreparedFrames prepared;
+    for (std::size_t f0 = 0; f0 < frames; f0 += Block)
+    {
+        const std::size_t n = std::min(Block, frames - f0);
+        prepared.Prepare(x + 2 * f0, n, gain, random.Key(), random.Position());
+        prepared.Dither(errLeft, errRight, out + 2 * f0);
+        random.Skip(4 * static_cast<std::uint64_t>(n));
+    }
 }
 
 std::array<std::uint8_t, 44> MakeWavHeader(std::int64_t frames, std::int32_t rate)

@@ -55,6 +55,22 @@ private:
     std::uint64_t Counter = 0;
 };
 
+// The second pass in two steps, so that the work beside the serial error chains can be done on
+// another thread: Prepare takes `frames` interleaved stereo frames x whose first draw is number
+// `index` of the stream with `key`; Dither then runs the chains over them, carrying
+// errLeft/errRight in and out. Together, and with the stream moved on by 4 * frames draws, they
+// write exactly what DitherToInt16 writes. Any thread; one object per thread at a time.
+struct TPreparedFrames
+{
+    void Prepare(const float* x, std::size_t frames, float gain, std::uint64_t key, std::uint64_t index);
+    void Dither(float& errLeft, float& errRight, std::int16_t* out) const;
+    std::size_t Frames = 0;
+    // Per sample: its sum dither + x * gain, in units of 2^-33 where it takes the fast steps (Shift,
+    // its grid, is not 0), else the bits of the double.
+    std::vector<std::int64_t> Partial;
+    std::vector<std::uint8_t> Shift;
+};
+
 // The second pass over `frames` interleaved stereo frames x, for each sample left then right:
 //     v := (r1 - r2) * 0.5 + x * gain + err   (x * gain rounded to 32 bits, the sum in double,
 //                                              then rounded to 32 bits)

@@ -58,23 +58,26 @@ void WriteAll(int fd, const void* data, std::size_t count, std::int64_t at)
     }
 }
 
-// The second pass in three threads: one reads the rendered floats back, the job's own thread
-// dithers them (a serial chain per channel, the pass's real work), one hands the 16-bit samples to
-// the sink (a file or the encoder's pipe). Reading and writing are mostly system time, so with
-// them beside the chain the pass takes about as long as the dither alone.
+// The second pass in three threads: one reads the rendered floats back and prepares them (the
+// dither's draws, the gain, each sample's grid: vector work), the job's own thread runs the two
+// error chains over them (serial, the pass's real work), one hands the 16-bit samples to the sink
+// (a file or the encoder's pipe). With reading, preparing and writing beside the chains the pass
+// takes about as long as the chains alone.
 class TSecondPassPipeline
 {
 public:
     static constexpr std::size_t Frames = 65536; // per piece: 512 KiB of floats
     static constexpr int Pieces = 4;             // in flight in each direction
 
-    TSecondPassPipeline(TFloatSpool& spool, std::int64_t frames,
+    // The draws start at `random`'s position; the caller moves the stream on after the pass.
+    TSecondPassPipeline(TFloatSpool& spool, std::int64_t frames, float gain, const TDitherStream& random,
                         const std::function<bool(const void*, std::size_t)>& sink)
-        : Spool(spool), TotalFrames(frames), Sink(sink)
+        : Spool(spool), TotalFrames(frames), Gain(gain), Key(random.Key()), FirstDraw(random.Position()),
+          Sink(sink)
     {
         for (int i = 0; i < Pieces; ++i)
         {
-            FreeFloats.push_back(std::make_unique<float[]>(2 * Frames));
+            FreePrepared.push_back(std::make_unique<TPreparedFrames>());
             FreeSamples.push_back(std::make_unique<std::int16_t[]>(2 * Frames));
         }
         Reader = std::thread([this] { ReadAll(); });
@@ -83,21 +86,20 @@ public:
 
     ~TSecondPassPipeline() { Stop(); }
 
-    // The next piece of floats in order and its frames; 0 frames at the end or when reading failed.
-    std::size_t NextFloats(std::unique_ptr<float[]>& piece)
+    // The next prepared piece in order and its frames; 0 frames at the end or when reading failed.
+    std::size_t NextPrepared(std::unique_ptr<TPreparedFrames>& piece)
     {
         std::unique_lock<std::mutex> lock(Lock);
         Changed.wait(lock, [this] { return !ReadPieces.empty() || ReadDone || Stopping; });
         if (ReadPieces.empty())
             return 0;
-        piece = std::move(ReadPieces.front().first);
-        const std::size_t frames = ReadPieces.front().second;
+        piece = std::move(ReadPieces.front());
         ReadPieces.pop_front();
-        return frames;
+        return piece->Frames;
     }
-    void ReturnFloats(std::unique_ptr<float[]> piece)
+    void ReturnPrepared(std::unique_ptr<TPreparedFrames> piece)
     {
-        Update([&] { FreeFloats.push_back(std::move(piece)); });
+        Update([&] { FreePrepared.push_back(std::move(piece)); });
     }
 
     // A buffer for 16-bit samples; empty when the sink has stopped taking them.
@@ -159,23 +161,26 @@ private:
         try
         {
             Spool.Rewind();
+            const auto floats = std::make_unique<float[]>(2 * Frames);
             for (std::int64_t done = 0; done < TotalFrames;)
             {
-                std::unique_ptr<float[]> piece;
+                std::unique_ptr<TPreparedFrames> piece;
                 {
                     std::unique_lock<std::mutex> lock(Lock);
-                    Changed.wait(lock, [this] { return !FreeFloats.empty() || Stopping; });
+                    Changed.wait(lock, [this] { return !FreePrepared.empty() || Stopping; });
                     if (Stopping)
                         break;
-                    piece = std::move(FreeFloats.front());
-                    FreeFloats.pop_front();
+                    piece = std::move(FreePrepared.front());
+                    FreePrepared.pop_front();
                 }
                 const auto want = static_cast<std::size_t>(
                     std::min<std::int64_t>(static_cast<std::int64_t>(Frames), TotalFrames - done));
-                if (Spool.Consume(piece.get(), 2 * want) != 2 * want)
+                if (Spool.Consume(floats.get(), 2 * want) != 2 * want)
                     throw EFileError("The rendered samples could not be read back");
+                piece->Prepare(floats.get(), want, Gain, Key,
+                               FirstDraw + 4 * static_cast<std::uint64_t>(done));
                 done += static_cast<std::int64_t>(want);
-                Update([&] { ReadPieces.emplace_back(std::move(piece), want); });
+                Update([&] { ReadPieces.push_back(std::move(piece)); });
             }
         }
         catch (...)
@@ -222,11 +227,14 @@ private:
 
     TFloatSpool& Spool;
     const std::int64_t TotalFrames;
+    const float Gain;
+    const std::uint64_t Key;
+    const std::uint64_t FirstDraw;
     const std::function<bool(const void*, std::size_t)>& Sink;
     std::mutex Lock;
     std::condition_variable Changed;
-    std::deque<std::unique_ptr<float[]>> FreeFloats;
-    std::deque<std::pair<std::unique_ptr<float[]>, std::size_t>> ReadPieces;
+    std::deque<std::unique_ptr<TPreparedFrames>> FreePrepared;
+    std::deque<std::unique_ptr<TPreparedFrames>> ReadPieces;
     std::deque<std::unique_ptr<std::int16_t[]>> FreeSamples;
     std::deque<std::pair<std::unique_ptr<std::int16_t[]>, std::size_t>> WritePieces;
     bool ReadDone = false;
@@ -423,7 +431,7 @@ TWavPassResult WriteWavPass(TFloatSpool& spool, float gain, std::int32_t rate, T
     float errLeft = 0.0f;
     float errRight = 0.0f;
     TProgressLines progress(hooks);
-    TSecondPassPipeline pipeline(spool, result.Frames, sink);
+    TSecondPassPipeline pipeline(spool, result.Frames, gain, random, sink);
     const auto breakRequested = [&hooks] { return hooks.BreakRequested && hooks.BreakRequested(); };
     while (result.Written < result.Frames)
     {
@@ -435,18 +443,19 @@ TWavPassResult WriteWavPass(TFloatSpool& spool, float gain, std::int32_t rate, T
         }
         progress.Show(static_cast<int>(std::nearbyint(static_cast<double>(result.Written) /
                                                       static_cast<double>(result.Frames) * 100.0)));
-        std::unique_ptr<float[]> source;
-        const std::size_t got = pipeline.NextFloats(source);
+        std::unique_ptr<TPreparedFrames> source;
+        const std::size_t got = pipeline.NextPrepared(source);
         if (got == 0)
             break; // reading failed: Finish tells why
         auto target = pipeline.TakeSampleBuffer();
         if (!target)
         {
-            pipeline.ReturnFloats(std::move(source));
+            pipeline.ReturnPrepared(std::move(source));
             break; // the sink stopped taking samples
         }
-        DitherToInt16(source.get(), got, gain, random, errLeft, errRight, target.get());
-        pipeline.ReturnFloats(std::move(source));
+        source->Dither(errLeft, errRight, target.get());
+        random.Skip(4 * static_cast<std::uint64_t>(got));
+        pipeline.ReturnPrepared(std::move(source));
         pipeline.Write(std::move(target), got);
         result.Written += static_cast<std::int64_t>(got);
     }

@@ -125,17 +125,27 @@ TEST_P(Dither, MatchesTheEquationsBitForBitAcrossCalls)
     fast.Skip(c.StartAt);
     plain.Skip(c.StartAt);
     float fastLeft = 0.0f, fastRight = 0.0f, plainLeft = 0.0f, plainRight = 0.0f;
+    // The second pass's own way: prepared on one thread, the chains run on another.
+    TPreparedFrames prepared;
+    float splitLeft = 0.0f, splitRight = 0.0f;
+    std::uint64_t splitAt = c.StartAt;
     // Pieces of odd lengths, so the carried error and the stream position cross every boundary.
-    for (std::size_t frames : {1u, 15u, 17u, 1024u, 333u})
+    for (std::size_t frames : {1u, 15u, 17u, 1024u, 333u, 2500u})
     {
         const auto x = RandomSamples(2 * frames, c.Magnitude, static_cast<unsigned>(frames));
-        std::vector<std::int16_t> got(2 * frames), want;
+        std::vector<std::int16_t> got(2 * frames), split(2 * frames), want;
         DitherToInt16(x.data(), frames, c.Gain, fast, fastLeft, fastRight, got.data());
         ReferenceDither(x, c.Gain, plain, plainLeft, plainRight, want);
         ASSERT_EQ(got, want) << frames;
         ASSERT_EQ(fastLeft, plainLeft);
         ASSERT_EQ(fastRight, plainRight);
         ASSERT_EQ(fast.Position(), plain.Position());
+        prepared.Prepare(x.data(), frames, c.Gain, fast.Key(), splitAt);
+        prepared.Dither(splitLeft, splitRight, split.data());
+        splitAt += 4 * frames;
+        ASSERT_EQ(split, want) << frames;
+        ASSERT_EQ(splitLeft, plainLeft);
+        ASSERT_EQ(splitRight, plainRight);
     }
 }
 

@@ -693,7 +693,8 @@ TEST_F(ProbeFiles, KeepsTheStreamListOfTheFileForTheDecodersCodec)
     if (FFprobeBeside(FFmpegBesideTests()).empty())
         GTEST_SKIP() << "no ffprobe beside the test program";
     // Two audio streams: flac stereo, then AC-3 5.1; ffmpeg decodes the one with more channels.
-    const std::string path = Make("two.mka", {"stereo@48000", "5.1@48000"}, {"-c:a:0", "flac", "-c:a:1", "ac3"});
+    const std::string path =
+        Make("two.mka", {"stereo@48000", "5.1@48000"}, {"-c:a:0", "flac", "-c:a:1", "ac3"});
     Mp3TagRecord info;
     EXPECT_TRUE(ProbeMediaFile(path, info, false, false));
     EXPECT_EQ(info.ListedFile, path);
