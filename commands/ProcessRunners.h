@@ -3,7 +3,7 @@
 // (commands/LogTarget.h), so they run without any GTK.
 //
 // Threads: as stated at each runner: RunCommandLogged on the GUI thread, RunJobCommand on a job's
-// worker thread, RunCollectOutput and SplitOutputLine on any thread.
+// worker thread, RunCollectOutput, CollectOutput and SplitOutputLine on any thread.
 // Failure: none of them looks at the exit status; an executable that cannot be started raises
 // EProcessError (platform/Process.h) out of the runner. An exception thrown by a pump leaves the
 // runner as it is; the caller's TProcess then ends the child when it is destroyed.

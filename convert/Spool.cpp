@@ -58,16 +58,18 @@ void WriteAll(int fd, const void* data, std::size_t count, std::int64_t at)
     }
 }
 
-// The second pass in three threads: one reads the rendered floats back and prepares them (the
-// dither's draws, the gain, each sample's grid: vector work), the job's own thread runs the two
-// error chains over them (serial, the pass's real work), one hands the 16-bit samples to the sink
-// (a file or the encoder's pipe). With reading, preparing and writing beside the chains the pass
-// takes about as long as the chains alone.
+// The second pass in four threads: two read the rendered floats back in turn and prepare them
+// (the dither's draws, the gain, each sample's grid: vector work, more than the chains take once
+// the floats come from the spill file), the job's own thread runs the two error chains over them
+// in order (serial, the pass's real work), one hands the 16-bit samples to the sink (a file or
+// the encoder's pipe). With reading, preparing and writing beside the chains the pass takes about
+// as long as the chains alone.
 class TSecondPassPipeline
 {
 public:
     static constexpr std::size_t Frames = 65536; // per piece: 512 KiB of floats
-    static constexpr int Pieces = 4;             // in flight in each direction
+    static constexpr int Pieces = 6;             // in flight in each direction
+    static constexpr int ReaderCount = 2;
 
     // The draws start at `random`'s position; the caller moves the stream on after the pass.
     TSecondPassPipeline(TFloatSpool& spool, std::int64_t frames, float gain, const TDitherStream& random,
@@ -80,7 +82,8 @@ public:
             FreePrepared.push_back(std::make_unique<TPreparedFrames>());
             FreeSamples.push_back(std::make_unique<std::int16_t[]>(2 * Frames));
         }
-        Reader = std::thread([this] { ReadAll(); });
+        for (std::thread& reader : Readers)
+            reader = std::thread([this] { ReadAll(); });
         Writer = std::thread([this] { WriteAll(); });
     }
 
@@ -90,11 +93,19 @@ public:
     std::size_t NextPrepared(std::unique_ptr<TPreparedFrames>& piece)
     {
         std::unique_lock<std::mutex> lock(Lock);
-        Changed.wait(lock, [this] { return !ReadPieces.empty() || ReadDone || Stopping; });
-        if (ReadPieces.empty())
+        const auto next = [this]
+        {
+            return std::find_if(ReadPieces.begin(), ReadPieces.end(),
+                                [this](const auto& read) { return read.first == NextToTake; });
+        };
+        Changed.wait(lock,
+                     [&] { return next() != ReadPieces.end() || ReadersDone == ReaderCount || Stopping; });
+        const auto found = next();
+        if (found == ReadPieces.end())
             return 0;
-        piece = std::move(ReadPieces.front());
-        ReadPieces.pop_front();
+        piece = std::move(found->second);
+        ReadPieces.erase(found);
+        ++NextToTake;
         return piece->Frames;
     }
     void ReturnPrepared(std::unique_ptr<TPreparedFrames> piece)
@@ -137,13 +148,12 @@ public:
     void Stop()
     {
         Update([this] { Stopping = true; });
-        if (Reader.joinable())
-            Reader.join();
+        for (std::thread& reader : Readers)
+            if (reader.joinable())
+                reader.join();
         if (Writer.joinable())
             Writer.join();
     }
-
-    bool ReadFailed() const { return ReadFailure != nullptr; }
 
 private:
     // Changes the shared state under the lock and tells every waiting thread.
@@ -156,38 +166,57 @@ private:
         Changed.notify_all();
     }
 
+    // One of the readers: takes the next piece of the spool (in turn with the other), prepares it
+    // and hands it over with its number.
     void ReadAll()
     {
+        const auto floats = std::make_unique<float[]>(2 * Frames);
         try
         {
-            Spool.Rewind();
-            const auto floats = std::make_unique<float[]>(2 * Frames);
-            for (std::int64_t done = 0; done < TotalFrames;)
+            for (;;)
             {
                 std::unique_ptr<TPreparedFrames> piece;
                 {
                     std::unique_lock<std::mutex> lock(Lock);
-                    Changed.wait(lock, [this] { return !FreePrepared.empty() || Stopping; });
-                    if (Stopping)
+                    Changed.wait(lock, [this] { return !FreePrepared.empty() || Stopping || ReadFailure; });
+                    if (Stopping || ReadFailure)
                         break;
                     piece = std::move(FreePrepared.front());
                     FreePrepared.pop_front();
                 }
-                const auto want = static_cast<std::size_t>(
-                    std::min<std::int64_t>(static_cast<std::int64_t>(Frames), TotalFrames - done));
-                if (Spool.Consume(floats.get(), 2 * want) != 2 * want)
-                    throw EFileError("The rendered samples could not be read back");
+                std::uint64_t number = 0;
+                std::int64_t first = 0;
+                std::size_t want = 0;
+                {
+                    std::lock_guard<std::mutex> reading(ReadLock);
+                    if (!Rewound)
+                        Spool.Rewind();
+                    Rewound = true;
+                    if (FramesRead >= TotalFrames)
+                        break; // the piece goes with this thread
+                    want = static_cast<std::size_t>(
+                        std::min<std::int64_t>(static_cast<std::int64_t>(Frames), TotalFrames - FramesRead));
+                    if (Spool.Consume(floats.get(), 2 * want) != 2 * want)
+                        throw EFileError("The rendered samples could not be read back");
+                    first = FramesRead;
+                    FramesRead += static_cast<std::int64_t>(want);
+                    number = PiecesRead++;
+                }
                 piece->Prepare(floats.get(), want, Gain, Key,
-                               FirstDraw + 4 * static_cast<std::uint64_t>(done));
-                done += static_cast<std::int64_t>(want);
-                Update([&] { ReadPieces.push_back(std::move(piece)); });
+                               FirstDraw + 4 * static_cast<std::uint64_t>(first));
+                Update([&] { ReadPieces.emplace_back(number, std::move(piece)); });
             }
         }
         catch (...)
         {
-            ReadFailure = std::current_exception();
+            Update(
+                [this]
+                {
+                    if (!ReadFailure)
+                        ReadFailure = std::current_exception();
+                });
         }
-        Update([this] { ReadDone = true; });
+        Update([this] { ++ReadersDone; });
     }
 
     void WriteAll()
@@ -234,16 +263,21 @@ private:
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<std::unique_ptr<TPreparedFrames>> FreePrepared;
-    std::deque<std::unique_ptr<TPreparedFrames>> ReadPieces;
+    std::deque<std::pair<std::uint64_t, std::unique_ptr<TPreparedFrames>>> ReadPieces; // by number
+    std::uint64_t NextToTake = 0; // the job's thread takes the pieces in this order
+    std::mutex ReadLock;          // the spool is read by one reader at a time, in order:
+    bool Rewound = false;         //   these three under it
+    std::int64_t FramesRead = 0;
+    std::uint64_t PiecesRead = 0;
     std::deque<std::unique_ptr<std::int16_t[]>> FreeSamples;
     std::deque<std::pair<std::unique_ptr<std::int16_t[]>, std::size_t>> WritePieces;
-    bool ReadDone = false;
+    int ReadersDone = 0;
     bool WriteDone = false;
     bool SinkFailed = false;
     bool Stopping = false;
     std::exception_ptr ReadFailure;
     std::exception_ptr WriteFailure;
-    std::thread Reader;
+    std::thread Readers[ReaderCount];
     std::thread Writer;
 };
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -707,6 +708,74 @@ TEST(StreamRoadPieces, ASpoolReadForTheLastTimeGivesBackWhatItRead)
         EXPECT_THROW(spool.Rewind(), std::logic_error);
     }
     SetStreamMemoryBound(std::int64_t(256) << 20);
+}
+
+// A second pass of many pieces, partly from the spool's file: the pieces are prepared by more than
+// one thread, yet the samples come out in order and equal the pass done in one piece.
+TEST(StreamRoadPieces, TheSecondPassOfManyPiecesEqualsOnePass)
+{
+    TScratchDir dir;
+    SetStreamMemoryBound(std::int64_t(2) << 20); // one chunk in memory, the rest in the file
+    constexpr std::size_t Frames = 700001;       // eleven pieces and a bit
+    std::vector<float> samples(2 * Frames);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::sin(0.001f * static_cast<float>(i)) * (i % 3 == 0 ? 0.9f : 0.4f);
+    TFloatSpool spool(dir.Folder());
+    spool.Append(samples.data(), samples.size());
+    ASSERT_GT(spool.FileBytes(), 0);
+    std::vector<std::uint8_t> bytes;
+    TDitherStream random(11);
+    const TWavPassResult pass =
+        WriteWavPass(spool, 1.3f, 48000, random,
+                     [&bytes](const void* data, std::size_t count)
+                     {
+                         bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(data),
+                                      static_cast<const std::uint8_t*>(data) + count);
+                         return true;
+                     },
+                     {});
+    SetStreamMemoryBound(std::int64_t(256) << 20);
+    ASSERT_EQ(pass.Written, static_cast<std::int64_t>(Frames));
+    std::vector<std::int16_t> want(2 * Frames);
+    TDitherStream whole(11);
+    float errLeft = 0.0f, errRight = 0.0f;
+    DitherToInt16(samples.data(), Frames, 1.3f, whole, errLeft, errRight, want.data());
+    ASSERT_EQ(bytes.size(), 44 + want.size() * 2);
+    EXPECT_EQ(std::memcmp(bytes.data() + 44, want.data(), want.size() * 2), 0);
+    EXPECT_EQ(random.Position(), whole.Position());
+}
+
+// The spool's file cut short under the pass: a write error, not a hang and not a short result.
+TEST(StreamRoadPieces, ASpoolFileCutShortIsAnErrorOfTheSecondPass)
+{
+    TScratchDir dir;
+    SetStreamMemoryBound(std::int64_t(2) << 20);
+    std::vector<float> samples(2 * 600000, 0.25f);
+    TFloatSpool spool(dir.Folder());
+    spool.Append(samples.data(), samples.size());
+    SetStreamMemoryBound(std::int64_t(256) << 20);
+    ASSERT_GT(spool.FileBytes(), 0);
+    // The file has no name: find it among this process's open descriptors and cut it.
+    bool cut = false;
+    for (const std::string& fd : FilesIn("/proc/self/fd/"))
+    {
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(dir.Folder(), 0) == 0)
+            cut = ::ftruncate(std::stoi(fd), spool.FileBytes() / 2) == 0;
+    }
+    ASSERT_TRUE(cut);
+    std::size_t written = 0;
+    TDitherStream random(3);
+    EXPECT_THROW(WriteWavPass(spool, 1.0f, 48000, random,
+                              [&written](const void*, std::size_t count)
+                              {
+                                  written += count;
+                                  return true;
+                              },
+                              {}),
+                 EFileError);
+    EXPECT_LT(written, 44 + samples.size() * 2);
 }
 
 // ------------------------------------------------------------------------------------------------
