@@ -355,7 +355,7 @@ void DitherToInt16(const float* x, std::size_t frames, float gain, TDitherStream
 {
     // In blocks that stay in the first-level cache between the two steps.
     constexpr std::size_t Block = 1024;
-    thread_local TPreparedFrames prepared;
+    TPreparedFrames prepared;
     for (std::size_t f0 = 0; f0 < frames; f0 += Block)
     {
         const std::size_t n = std::min(Block, frames - f0);

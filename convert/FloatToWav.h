@@ -78,7 +78,8 @@ struct TPreparedFrames
 // r1, r2 are the stream's next two draws as u / 2^32 (four per frame: left r1, left r2, right r1,
 // right r2). A sample that is not a finite number (NaN, or infinite, which makes the writer's gain
 // 0) counts as silence (its dither and carried error stay).
-// errLeft/errRight carry in and out. Writes 2 * frames samples to out.
+// errLeft/errRight carry in and out. Writes 2 * frames samples to out. The pass's contract in
+// one call, both steps on the calling thread (the second pass itself splits them over threads).
 void DitherToInt16(const float* x, std::size_t frames, float gain, TDitherStream& random, float& errLeft,
                    float& errRight, std::int16_t* out);
 

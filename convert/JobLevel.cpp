@@ -57,19 +57,18 @@ namespace
 std::string DecodedCodec(const std::string& ffmpeg, const std::string& source, int audioStream,
                          const Mp3TagRecord& probed)
 {
-    TProbedStreams streams;
     if (probed.ListedFile == source)
-        streams = probed.Streams;
-    else
-        try
-        {
-            if (!ReadStreamList(ffmpeg, source, streams))
-                return {};
-        }
-        catch (const std::exception&)
-        {
+        return DecodedCodecOf(probed.Streams, audioStream);
+    TProbedStreams streams;
+    try
+    {
+        if (!ReadStreamList(ffmpeg, source, streams))
             return {};
-        }
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
     return DecodedCodecOf(streams, audioStream);
 }
 } // namespace

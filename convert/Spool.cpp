@@ -77,6 +77,7 @@ public:
         : Spool(spool), TotalFrames(frames), Gain(gain), Key(random.Key()), FirstDraw(random.Position()),
           Sink(sink)
     {
+        Spool.Rewind(); // before any reader starts
         for (int i = 0; i < Pieces; ++i)
         {
             FreePrepared.push_back(std::make_unique<TPreparedFrames>());
@@ -189,9 +190,6 @@ private:
                 std::size_t want = 0;
                 {
                     std::lock_guard<std::mutex> reading(ReadLock);
-                    if (!Rewound)
-                        Spool.Rewind();
-                    Rewound = true;
                     if (FramesRead >= TotalFrames)
                         break; // the piece goes with this thread
                     want = static_cast<std::size_t>(
@@ -266,8 +264,7 @@ private:
     std::deque<std::pair<std::uint64_t, std::unique_ptr<TPreparedFrames>>> ReadPieces; // by number
     std::uint64_t NextToTake = 0; // the job's thread takes the pieces in this order
     std::mutex ReadLock;          // the spool is read by one reader at a time, in order:
-    bool Rewound = false;         //   these three under it
-    std::int64_t FramesRead = 0;
+    std::int64_t FramesRead = 0;  //   these two under it
     std::uint64_t PiecesRead = 0;
     std::deque<std::unique_ptr<std::int16_t[]>> FreeSamples;
     std::deque<std::pair<std::unique_ptr<std::int16_t[]>, std::size_t>> WritePieces;

@@ -291,16 +291,28 @@ std::string FFprobeBeside(const std::string& ffmpeg)
     return FileExists(path) ? path : std::string();
 }
 
+namespace
+{
+// Starts ffprobe beside `ffmpeg` on the stream list of `fileName`; false when there is none.
+bool StartStreamList(const std::string& ffmpeg, const std::string& fileName, TProcess& process)
+{
+    process.Executable = FFprobeBeside(ffmpeg);
+    if (process.Executable.empty())
+        return false;
+    process.Parameters = StreamListArguments(fileName);
+    process.Execute();
+    return true;
+}
+} // namespace
+
 bool ReadStreamList(const std::string& ffmpeg, const std::string& fileName, TProbedStreams& streams,
                     const std::function<void()>& pump)
 {
     streams.clear();
     TProcess process;
-    process.Executable = FFprobeBeside(ffmpeg);
-    if (process.Executable.empty())
+    if (!StartStreamList(ffmpeg, fileName, process))
         return false;
-    process.Parameters = StreamListArguments(fileName);
-    streams = ParseStreamList(RunCollectOutput(process, static_cast<bool>(pump), pump));
+    streams = ParseStreamList(CollectOutput(process, static_cast<bool>(pump), pump));
     return true;
 }
 
@@ -540,13 +552,7 @@ bool ProbeMediaFile(const std::string& fileName, Mp3TagRecord& info, bool keepTa
         // from its own; ffprobe's stream list can, when it is there. Both run side by side: the
         // list is read after the report (it is small, so ffprobe never waits on a full pipe).
         TProcess lister;
-        lister.Executable = FFprobeBeside(process.Executable);
-        const bool listing = !lister.Executable.empty();
-        if (listing)
-        {
-            lister.Parameters = StreamListArguments(fileName);
-            lister.Execute();
-        }
+        const bool listing = StartStreamList(process.Executable, fileName, lister);
         const std::vector<std::string> lines = RunCollectOutput(process, pumpMessages, pump);
         if (lines.size() < 3)
             EchoShortReport(lines);
